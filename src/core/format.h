@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+namespace ov {
+
+// printf into a std::string; the attribute lets the compiler check every call.
+std::string strformat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string vstrformat(const char* format, va_list ap) __attribute__((format(printf, 1, 0)));
+
+}  // namespace ov

@@ -1,0 +1,25 @@
+// Small file helpers shared by every subsystem. Errors read "op path: reason".
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "core/error.h"
+
+namespace ov {
+
+Result<std::string> readFile(const std::string& path);
+// Creates (with mode, under the file-creation mask) or truncates path and writes data.
+Error writeFile(const std::string& path, const std::string& data, mode_t mode);
+// Writes to a fresh name beside path and renames it into place, so readers never see a
+// partial file; the temporary is removed on failure.
+Error writeFileAtomic(const std::string& path, const std::string& data, mode_t mode);
+// Creates path and any missing parents.
+Error mkdirAll(const std::string& path, mode_t mode);
+// Removes path and everything below it without following links; a missing path is no error.
+Error removeAll(const std::string& path);
+bool pathExists(const std::string& path);  // follows links
+bool isDirectory(const std::string& path);  // follows links
+
+}  // namespace ov
