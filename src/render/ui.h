@@ -1,0 +1,67 @@
+// The renderer's state for the launcher window: layout, pointer, patch-notes scroll, the frame
+// every Paint fills and the backdrop it starts from. Used on one thread only (the window thread).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "render/image.h"
+#include "session/view.h"
+
+namespace ov {
+
+class Face;  // render/font.h; a null Face* is an absent face, which draws nothing
+
+struct UI {
+    UI() = default;
+    UI(const UI&) = delete;
+    UI& operator=(const UI&) = delete;
+
+    int w = 0;
+    int h = 0;
+    Image frame;     // (0, 0) to (w, h); the same image is returned by every Paint
+    Image backdrop;  // the static background, painted once by newUI
+    int mouseX = 0;
+    int mouseY = 0;
+    bool mouseDown = false;
+    int newsScroll = 0;     // patch-notes scroll offset in pixels, 0 at the top
+    int newsMaxScroll = 0;  // recomputed by every paint of the patch-notes panel
+    Rect playRect;
+    Rect quitRect;
+    Rect newsRect;
+    Face* titleFace = nullptr;
+    Face* uiFace = nullptr;
+    Face* smallFace = nullptr;
+    Face* buttonFace = nullptr;
+    Face* headingFace = nullptr;
+    std::vector<std::string> newsLines;  // wrapped patch notes
+    std::string newsSrc;                 // the text newsLines was wrapped from
+
+    // 1 on the Play button, else 2 on the Quit button, else 0; ignores whether Play is enabled.
+    int Hit(int x, int y) const;
+    // Moves the patch-notes offset by delta within 0..newsMaxScroll; true when it changed.
+    bool ScrollNews(int delta);
+    // Stores the pointer state; true when any of the three values changed.
+    bool SetMouse(int x, int y, bool down);
+    // Paints the whole screen for the view into frame and returns frame. The result stays
+    // valid until the next Paint.
+    const Image& Paint(const SessionView& view);
+
+    // Parts of Paint, exposed for tests and the frame renderer.
+    void paintNews(Image& dst, const SessionView& view);
+    void paintProgress(Image& dst, const SessionView& view) const;
+    void paintButtons(Image& dst, const SessionView& view) const;
+    Image makeBackdrop() const;
+    // Outline of square corners drawn inside r; a thickness of 0 or less draws 1 pixel.
+    void stroke(Image& dst, Rect r, Color c, int thickness) const;
+};
+
+// Loads the shared faces (once per process) and paints the backdrop for a w x h window.
+std::unique_ptr<UI> newUI(int w, int h);
+
+// "dev" for an empty or "dev" version, else the version with a leading "v" (kept when present).
+std::string displayVer(std::string_view v);
+
+}  // namespace ov
