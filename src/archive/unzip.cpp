@@ -1,0 +1,195 @@
+#include "archive/unzip.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "core/fsutil.h"
+#include "core/paths.h"
+#include "core/strings.h"
+
+namespace ov {
+
+namespace {
+
+// Maker systems in the high byte of an entry's version-made-by field.
+constexpr zip_uint8_t kMadeByMSDOS = 0;
+constexpr zip_uint8_t kMadeByUnix = 3;
+constexpr zip_uint8_t kMadeByNTFS = 11;
+constexpr zip_uint8_t kMadeByVFAT = 14;
+constexpr zip_uint8_t kMadeByOSX = 19;
+
+constexpr zip_uint32_t kMSDOSReadOnly = 0x01;
+constexpr zip_uint32_t kMSDOSDirectory = 0x10;
+
+struct EntryMode {
+    bool dir = false;
+    mode_t perm = 0;  // permission bits plus set-user-id, set-group-id and sticky
+};
+
+EntryMode entryMode(zip_uint8_t opsys, zip_uint32_t attr, const std::string& name) {
+    EntryMode m;
+    switch (opsys) {
+        case kMadeByUnix:
+        case kMadeByOSX: {
+            mode_t unixMode = static_cast<mode_t>(attr >> 16);
+            m.dir = S_ISDIR(unixMode);
+            m.perm = unixMode & (07777);
+            break;
+        }
+        case kMadeByMSDOS:
+        case kMadeByNTFS:
+        case kMadeByVFAT:
+            if (attr & kMSDOSDirectory) {
+                m.dir = true;
+                m.perm = 0777;
+            } else {
+                m.perm = 0666;
+            }
+            if (attr & kMSDOSReadOnly) m.perm &= ~mode_t(0222);
+            break;
+        default:
+            break;
+    }
+    if (!name.empty() && name.back() == '/') m.dir = true;
+    return m;
+}
+
+// The texts callers and logs see for libzip's failures, in the words the rest of the launcher
+// uses for damaged archives.
+Error zipError(zip_error_t* ze, const std::string& path) {
+    switch (zip_error_code_zip(ze)) {
+        case ZIP_ER_NOZIP:
+        case ZIP_ER_INCONS:
+            return Error("zip: not a valid zip file");
+        case ZIP_ER_CRC:
+            return Error("zip: checksum error");
+        case ZIP_ER_COMPNOTSUPP:
+            return Error("zip: unsupported compression algorithm");
+        case ZIP_ER_NOENT:
+            return errnoError("open", path, ENOENT);
+        default:
+            break;
+    }
+    if (zip_error_system_type(ze) == ZIP_ET_SYS && zip_error_code_system(ze) != 0) {
+        return errnoError("open", path, zip_error_code_system(ze));
+    }
+    return Error("zip: " + toLowerASCII(zip_error_strerror(ze)));
+}
+
+Error zipErrorFromCode(int code, const std::string& path) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, code);
+    Error err = zipError(&ze, path);
+    zip_error_fini(&ze);
+    return err;
+}
+
+struct ArchiveCloser {
+    void operator()(zip_t* za) const { zip_discard(za); }
+};
+struct EntryCloser {
+    void operator()(zip_file_t* zf) const { zip_fclose(zf); }
+};
+using ArchivePtr = std::unique_ptr<zip_t, ArchiveCloser>;
+using EntryPtr = std::unique_ptr<zip_file_t, EntryCloser>;
+
+Result<std::string> absolutePath(const std::string& p) {
+    if (!p.empty() && p[0] == '/') return cleanPath(p);
+    std::vector<char> buf(4096);
+    while (::getcwd(buf.data(), buf.size()) == nullptr) {
+        if (errno != ERANGE) return errnoError("getwd", "", errno);
+        buf.resize(buf.size() * 2);
+    }
+    return joinPath(buf.data(), p);
+}
+
+bool passedOver(const std::string& cleaned) {
+    return cleaned == "." || hasPrefix(cleaned, "..") || contains(cleaned, ":");
+}
+
+Error writeAll(int fd, const char* p, size_t n, const std::string& path) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return errnoError("write", path, errno);
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return {};
+}
+
+Error copyEntry(zip_file_t* zf, int fd, const std::string& dest, const std::string& archivePath,
+                std::vector<char>& buf) {
+    for (;;) {
+        zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
+        if (n < 0) return zipError(zip_file_get_error(zf), archivePath);
+        if (n == 0) return {};
+        if (Error e = writeAll(fd, buf.data(), static_cast<size_t>(n), dest)) return e;
+    }
+}
+
+Error extractFile(zip_t* za, zip_uint64_t index, const EntryMode& mode, const std::string& dest,
+                  const std::string& archivePath, std::vector<char>& buf) {
+    if (Error e = mkdirAll(dirName(dest), 0755)) return e;
+    EntryPtr zf(zip_fopen_index(za, index, 0));
+    if (!zf) return zipError(zip_get_error(za), archivePath);
+    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.perm);
+    if (fd < 0) return errnoError("open", dest, errno);
+    Error err = copyEntry(zf.get(), fd, dest, archivePath, buf);
+    ::close(fd);
+    return err;
+}
+
+}  // namespace
+
+Error unzip(const std::string& archivePath, const std::string& targetDir) {
+    // Opening the descriptor ourselves keeps the system's reason for a missing or unreadable
+    // file, which libzip would reduce to a bare code.
+    int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errnoError("open", archivePath, errno);
+    int code = 0;
+    ArchivePtr za(zip_fdopen(fd, 0, &code));
+    if (!za) {
+        ::close(fd);  // zip_fdopen takes the descriptor only on success
+        return zipErrorFromCode(code, archivePath);
+    }
+
+    Result<std::string> base = absolutePath(targetDir);
+    if (!base) return base.error();
+    const std::string prefix = *base == "/" ? "/" : *base + "/";
+
+    std::vector<char> buf(1 << 18);
+    zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const zip_uint64_t index = static_cast<zip_uint64_t>(i);
+        const char* rawName = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
+        if (rawName == nullptr) return zipError(zip_get_error(za.get()), archivePath);
+        const std::string name = rawName;
+
+        const std::string cleaned = cleanPath(name);
+        if (passedOver(cleaned)) continue;
+        const std::string dest = joinPath(*base, cleaned);
+        if (dest != *base && !hasPrefix(dest, prefix)) continue;
+
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attr = 0;
+        if (zip_file_get_external_attributes(za.get(), index, 0, &opsys, &attr) != 0) {
+            return zipError(zip_get_error(za.get()), archivePath);
+        }
+        const EntryMode mode = entryMode(opsys, attr, name);
+        if (mode.dir) {
+            if (Error e = mkdirAll(dest, 0755)) return e;
+            continue;
+        }
+        if (Error e = extractFile(za.get(), index, mode, dest, archivePath, buf)) return e;
+    }
+    return {};
+}
+
+}  // namespace ov
