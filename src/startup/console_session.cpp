@@ -1,0 +1,33 @@
+#include "startup/console_session.h"
+
+#include "core/log.h"
+#include "install/game_process.h"
+#include "install/game_update.h"
+#include "install/locate.h"
+#include "selfupdate/launcher_update.h"
+#include "startup/fatal.h"
+
+namespace ov {
+
+void runHeadless(const launcherEnv& env) {
+    Result<ghRelease> release = fetchLatestRelease(env.repo, env.token);
+    if (!release) {
+        if (gameLooksInstalled(env.installDir())) {
+            logf("Could not reach GitHub (%s). Starting local install.",
+                 release.error().message().c_str());
+            if (Error err = runGame(env.root)) fatal("%s", err.message().c_str());
+            return;
+        }
+        fatal("%s", githubHint(release.error(), env.token).c_str());
+    }
+    if (Error err = applyRelease(env, *release, nullptr, true)) fatal("%s", err.message().c_str());
+    if (Error err = runGame(env.root)) fatal("%s", err.message().c_str());
+}
+
+Error applyRelease(const launcherEnv& env, const ghRelease& release, const ProgressFunc& progress,
+                   bool restart) {
+    if (Error err = applyGameRelease(env, release, progress)) return err;
+    return applyLauncherRelease(env.exe, env.root, env.repo, env.token, &release, progress, restart);
+}
+
+}  // namespace ov

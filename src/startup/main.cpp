@@ -1,0 +1,75 @@
+// The launcher's entry point: settle where we live, open the log, pick up a staged update,
+// refuse to run from inside an archive, then hand over to the console or the window session.
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "core/buildinfo.h"
+#include "core/launcher_env.h"
+#include "core/log.h"
+#include "core/target.h"
+#include "selfupdate/relaunch.h"
+#include "session/app.h"
+#include "startup/console_session.h"
+#include "startup/environment.h"
+#include "startup/fatal.h"
+
+namespace ov {
+namespace {
+
+constexpr const char* kTitle = "Orrin Vale";
+constexpr const char* kDefaultRepo = "Maelbrook/orrin-vale";
+constexpr const char* kZipMessage =
+    "Don't run the launcher from inside the zip.\n"
+    "Extract orrin-vale-launcher-windows.zip to a folder, then double-click orrin-vale-launcher.exe.";
+
+[[noreturn]] void launcherMain(const std::string& startCwd, const Error& cwdError) {
+    // Everything below runs on the process's initial thread; the window loop needs it there.
+    Result<std::string> exe = resolveExecutablePath(reportedExecutablePath(), startCwd, cwdError);
+    if (!exe) fatal("locate launcher: %s", exe.error().message().c_str());
+
+    launcherEnv env;
+    env.exe = *exe;
+    env.root = dirName(env.exe);
+    setupLog(env.root);
+    env.repo = getenv("ORRIN_VALE_REPO", kDefaultRepo);
+    env.token = loadGitHubToken(env.root);
+    logf("Orrin Vale launcher %s", build::version);
+    logf("OS=%s arch=%s repo=%s", kTargetOS, kTargetArch, env.repo.c_str());
+
+    applyPendingLauncherUpdate(env.exe);
+
+    if (runningFromTemp(env.exe)) {
+        if (wantGUI()) nativeAlert(kTitle, kZipMessage);
+        fatal("%s", kZipMessage);
+    }
+
+    if (!wantGUI()) {
+        runHeadless(env);
+        exitProcess(0);
+    }
+
+    if (Error err = runGUI(env)) {
+        logf("gui failed: %s", err.message().c_str());
+        if (getenv("ORRIN_VALE_LAUNCHER_HEADLESS", "").empty()) nativeAlert(kTitle, err.message());
+        fatal("%s", err.message().c_str());
+    }
+    exitProcess(0);
+}
+
+}  // namespace
+}  // namespace ov
+
+int main(int argc, char** argv) {
+    ov::setCommandLine(argc, argv);
+    std::string cwd;
+    ov::Error cwdError;
+    if (char* wd = ::getcwd(nullptr, 0)) {
+        cwd = wd;
+        ::free(wd);
+    } else {
+        cwdError = ov::errnoError("getwd", "", errno);
+    }
+    ov::launcherMain(cwd, cwdError);
+}

@@ -1,0 +1,195 @@
+#include "startup/environment.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "core/fsutil.h"
+#include "core/log.h"
+#include "test_support/temp_dir.h"
+
+namespace ov {
+namespace {
+
+// Sets or clears environment variables for one test and restores them afterwards.
+class EnvGuard {
+public:
+    void set(const char* name, const char* value) {
+        saved_.emplace_back(name, std::getenv(name) ? std::optional<std::string>(std::getenv(name))
+                                                    : std::nullopt);
+        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    }
+    ~EnvGuard() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+void setArgs(std::vector<std::string> args) {
+    static std::vector<std::string> storage;
+    storage = std::move(args);
+    std::vector<char*> argv;
+    for (auto& a : storage) argv.push_back(a.data());
+    setCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(Truthy, Table) {
+    struct Case { const char* in; bool want; } cases[] = {
+        {"1", true}, {"true", true}, {" TRUE ", true}, {"Yes", true}, {"on\n", true},
+        {"0", false}, {"", false}, {"no", false}, {"y", false}, {"2", false}, {"truex", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(truthy(c.in), c.want) << '"' << c.in << '"';
+}
+
+TEST(Getenv, KeepsBlanksAndFallsBackOnlyWhenEmpty) {
+    EnvGuard env;
+    env.set("ORRIN_VALE_REPO", " owner/name ");
+    EXPECT_EQ(getenv("ORRIN_VALE_REPO", "Maelbrook/orrin-vale"), " owner/name ");
+    env.set("ORRIN_VALE_REPO", "");
+    EXPECT_EQ(getenv("ORRIN_VALE_REPO", "Maelbrook/orrin-vale"), "Maelbrook/orrin-vale");
+    env.set("ORRIN_VALE_REPO", nullptr);
+    EXPECT_EQ(getenv("ORRIN_VALE_REPO", "fallback"), "fallback");
+}
+
+TEST(WantGUI, SwitchesAndLookalikes) {
+    EnvGuard env;
+    struct Case { std::vector<std::string> args; const char* headlessEnv; bool wantGui; } cases[] = {
+        {{"launcher"}, nullptr, true},
+        {{"launcher", "-headless"}, nullptr, false},
+        {{"launcher", "-demo", "-headless"}, nullptr, false},
+        {{"launcher", "--headless"}, nullptr, true},
+        {{"launcher", "-Headless"}, nullptr, true},
+        {{"-headless"}, nullptr, true},  // the program's own name does not count
+        {{"launcher"}, " TRUE ", false},
+        {{"launcher"}, "0", true},
+        {{"launcher", "-demo"}, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        setArgs(c.args);
+        env.set("ORRIN_VALE_LAUNCHER_HEADLESS", c.headlessEnv);
+        EXPECT_EQ(wantGUI(), c.wantGui) << c.args.back() << " / " << (c.headlessEnv ? c.headlessEnv : "unset");
+    }
+    setArgs({"launcher", "x", "-demo"});
+    EXPECT_TRUE(hasArg("-demo"));
+    EXPECT_FALSE(hasArg("-DEMO"));
+}
+
+TEST(RunningFromTemp, Table) {
+    struct Case { const char* path; bool want; } cases[] = {
+        {"/Users/p/Downloads/orrin-vale-launcher.ZIP/orrin-vale-launcher", true},
+        {"C:\\Users\\p\\AppData\\Local\\Temp\\x\\launcher.exe", true},
+        {"C:\\WINDOWS\\Temp\\launcher.exe", true},
+        {"/home/p/games/orrin-vale-launcher", false},
+        {"/home/p/a.zip", false},  // a file named .zip, not a folder
+        {"/home/p/zip/launcher", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(runningFromTemp(c.path), c.want) << c.path;
+}
+
+TEST(ResolveExecutablePath, Table) {
+    struct Case { const char* reported; const char* cwd; const char* want; } cases[] = {
+        {"./orrin-vale-launcher", "/Users/player/Games", "/Users/player/Games/orrin-vale-launcher"},
+        {"bin/../orrin-vale-launcher", "/g/", "/g/orrin-vale-launcher"},
+        {"../x/l", "/a/b", "/a/x/l"},
+        {"/abs//dir/./l", "/ignored", "/abs/dir/l"},
+        {".", "/g", "/g"},  // "./" is dropped only from longer paths
+    };
+    for (const auto& c : cases) {
+        auto r = resolveExecutablePath(c.reported, c.cwd, Error());
+        ASSERT_TRUE(r.ok()) << c.reported;
+        EXPECT_EQ(*r, c.want) << c.reported;
+    }
+    auto none = resolveExecutablePath("", "/g", Error());
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().message(), "cannot find executable path");
+    auto cwdFailed = resolveExecutablePath("rel", "", errorf("getwd: gone"));
+    ASSERT_FALSE(cwdFailed.ok());
+    EXPECT_EQ(cwdFailed.error().message(), "getwd: gone");
+    auto absIgnoresCwdFailure = resolveExecutablePath("/a/l", "", errorf("getwd: gone"));
+    EXPECT_TRUE(absIgnoresCwdFailure.ok());
+}
+
+// Captures what the log writes to its standard-output side.
+class LogCapture {
+public:
+    LogCapture() {
+        EXPECT_EQ(::pipe(fds_), 0);
+        resetLogForTesting(fds_[1]);
+    }
+    ~LogCapture() {
+        resetLogForTesting(STDOUT_FILENO);
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    std::string take() {
+        resetLogForTesting(STDOUT_FILENO);
+        ::close(fds_[1]);
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+        fds_[1] = ::open("/dev/null", O_WRONLY);
+        return out;
+    }
+
+private:
+    int fds_[2];
+};
+
+TEST(LoadGitHubToken, SourcesInOrder) {
+    EnvGuard env;
+    TempDir root;
+    const std::string secretA = "tok-env-AAAA", secretB = "tok-env-BBBB";
+    struct Case {
+        const char* ovEnv;
+        const char* ghEnv;
+        const char* txtFile;    // nullptr: absent
+        const char* tokenFile;  // nullptr: absent
+        std::string want;
+        std::string wantLog;
+    } cases[] = {
+        {" tok-env-AAAA\n", "tok-env-BBBB", "file-1", "file-2", secretA, ""},
+        {"", "\ttok-env-BBBB ", "file-1", nullptr, secretB, ""},
+        {nullptr, nullptr, "  file-1\n", "file-2", "file-1", "Using GitHub token from github_token.txt\n"},
+        {nullptr, nullptr, " \n\t", "file-2\n", "file-2", "Using GitHub token from github.token\n"},
+        {nullptr, nullptr, nullptr, nullptr, "", ""},
+    };
+    for (const auto& c : cases) {
+        env.set("ORRIN_VALE_GITHUB_TOKEN", c.ovEnv);
+        env.set("GITHUB_TOKEN", c.ghEnv);
+        (void)removeAll(root.path() + "/github_token.txt");
+        (void)removeAll(root.path() + "/github.token");
+        if (c.txtFile) ASSERT_FALSE(writeFile(root.path() + "/github_token.txt", c.txtFile, 0600));
+        if (c.tokenFile) ASSERT_FALSE(writeFile(root.path() + "/github.token", c.tokenFile, 0600));
+        LogCapture log;
+        EXPECT_EQ(loadGitHubToken(root.path()), c.want);
+        std::string logged = log.take();
+        EXPECT_EQ(logged, c.wantLog);
+        if (!c.want.empty()) EXPECT_EQ(logged.find(c.want), std::string::npos) << "token leaked";
+    }
+}
+
+TEST(LoadGitHubToken, UnreadableFileIsPassedOver) {
+    // A folder in the file's place cannot be read whoever runs the test (root ignores modes).
+    EnvGuard env;
+    env.set("ORRIN_VALE_GITHUB_TOKEN", nullptr);
+    env.set("GITHUB_TOKEN", nullptr);
+    TempDir root;
+    ASSERT_FALSE(mkdirAll(root.path() + "/github_token.txt", 0755));
+    ASSERT_FALSE(writeFile(root.path() + "/github.token", "second", 0600));
+    LogCapture log;
+    EXPECT_EQ(loadGitHubToken(root.path()), "second");
+    EXPECT_EQ(log.take(), "Using GitHub token from github.token\n");
+}
+
+}  // namespace
+}  // namespace ov
