@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Packs the sample release into a release-server folder:
+#
+#   scripts/pack-sample-release.sh [--game BIN] [--launcher BIN] [--repo OWNER/NAME] OUTDIR [TAG]
+#
+# writes OUTDIR/OWNER/NAME/TAG/ with
+#   orrin-vale-linux.zip              the sample game as "OrrinVale" (0755)
+#   orrin-vale-macos.zip              the same program as OrrinVale.app/Contents/MacOS/OrrinVale
+#   patchnotes.json                   structured patch notes for TAG
+#   orrin-vale-launcher-linux.zip     only with --launcher: that binary as "orrin-vale-launcher"
+#   release.json                      the release's name and description
+# and OUTDIR/OWNER/NAME/latest naming TAG. Serve it with:
+#   release-server --dir OUTDIR --port 8750
+#
+# TAG defaults to v1.0.61, the launcher's own version, so the sample launcher does not try to
+# replace itself unless asked to. --game defaults to the sample game in $BUILD_DIR (build).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+game="${BUILD_DIR:-$root/build}/tools/sample-game/orrin-vale-sample-game"
+launcher=""
+launcher_asset="orrin-vale-launcher-linux.zip"
+repo="Maelbrook/orrin-vale"
+
+usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --game) [ $# -ge 2 ] || usage; game="$2"; shift 2 ;;
+    --launcher) [ $# -ge 2 ] || usage; launcher="$2"; shift 2 ;;
+    --launcher-asset) [ $# -ge 2 ] || usage; launcher_asset="$2"; shift 2 ;;
+    --repo) [ $# -ge 2 ] || usage; repo="$2"; shift 2 ;;
+    -h|--help) usage ;;
+    -*) echo "pack-sample-release: unknown option $1" >&2; usage ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+[ ${#args[@]} -ge 1 ] && [ ${#args[@]} -le 2 ] || usage
+outdir="${args[0]}"
+tag="${args[1]:-v1.0.61}"
+
+# Names become folder names and JSON text: keep them plain.
+element='^[A-Za-z0-9][A-Za-z0-9._+-]*$'
+[[ "$tag" =~ $element ]] || { echo "pack-sample-release: unusable tag '$tag'" >&2; exit 2; }
+owner="${repo%%/*}"; name="${repo#*/}"
+[[ "$owner" =~ $element && "$name" =~ $element && "$repo" == "$owner/$name" ]] ||
+  { echo "pack-sample-release: --repo must be OWNER/NAME" >&2; exit 2; }
+[ -x "$game" ] || { echo "pack-sample-release: no sample game at $game (build target orrin-vale-sample-game, or pass --game)" >&2; exit 1; }
+if [ -n "$launcher" ] && [ ! -x "$launcher" ]; then
+  echo "pack-sample-release: no launcher at $launcher" >&2; exit 1
+fi
+
+dest="$outdir/$owner/$name/$tag"
+stage="$(mktemp -d "${TMPDIR:-/tmp}/orrin-pack-XXXXXX")"
+trap 'rm -rf "$stage"' EXIT
+mkdir -p "$dest"
+
+pack() {  # zip name, folder to pack (its content becomes the archive's top level)
+  rm -f "$dest/$1"
+  (cd "$2" && zip -q -X -r "$stage/$1" .)
+  mv "$stage/$1" "$dest/$1"
+}
+
+mkdir -p "$stage/linux"
+install -m 0755 "$game" "$stage/linux/OrrinVale"
+pack orrin-vale-linux.zip "$stage/linux"
+
+mkdir -p "$stage/macos/OrrinVale.app/Contents/MacOS"
+install -m 0755 "$game" "$stage/macos/OrrinVale.app/Contents/MacOS/OrrinVale"
+cat > "$stage/macos/OrrinVale.app/Contents/Info.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>CFBundleExecutable</key><string>OrrinVale</string>
+  <key>CFBundleIdentifier</key><string>com.example.orrinvale</string>
+  <key>CFBundleName</key><string>Orrin Vale</string>
+  <key>CFBundleShortVersionString</key><string>${tag#v}</string>
+</dict>
+</plist>
+PLIST
+pack orrin-vale-macos.zip "$stage/macos"
+
+if [ -n "$launcher" ]; then
+  mkdir -p "$stage/launcher"
+  install -m 0755 "$launcher" "$stage/launcher/orrin-vale-launcher"
+  pack "$launcher_asset" "$stage/launcher"
+fi
+
+cat > "$dest/patchnotes.json" <<JSON
+{
+  "schema_version": 1,
+  "version": "$tag",
+  "title": "The Tower Awaits",
+  "summary": "A sample release of Orrin Vale for trying the launcher end to end.",
+  "sections": [
+    {
+      "heading": "New",
+      "items": [
+        "The tower of Orrin Vale opens its gates.",
+        "A lantern now lights the long stair."
+      ]
+    },
+    {
+      "heading": "Fixes",
+      "items": [
+        "The ferryman no longer leaves before the last passenger boards."
+      ]
+    }
+  ]
+}
+JSON
+
+cat > "$dest/release.json" <<JSON
+{
+  "name": "Orrin Vale $tag",
+  "body": "## Orrin Vale $tag\r\n\r\n- The tower of Orrin Vale opens its gates.\r\n- A lantern now lights the long stair.\r\n"
+}
+JSON
+
+printf '%s\n' "$tag" > "$outdir/$owner/$name/latest"
+echo "pack-sample-release: $dest"
+ls -l "$dest"

@@ -1,0 +1,100 @@
+#include "server.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "core/strings.h"
+#include "routes.h"
+
+namespace ov::relserver {
+namespace {
+
+constexpr const char* kBindHost = "127.0.0.1";
+
+std::string randomKey() {
+    std::random_device rd;
+    std::string key;
+    static const char* hex = "0123456789abcdef";
+    for (int i = 0; i < 24; ++i) key += hex[rd() & 15];
+    return key;
+}
+
+}  // namespace
+
+ReleaseServer::ReleaseServer(ServerOptions opts)
+    : opts_(std::move(opts)), server_(std::make_unique<httplib::Server>()) {}
+
+ReleaseServer::~ReleaseServer() {
+    stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+Error ReleaseServer::bind() {
+    if (opts_.port == 0) {
+        port_ = server_->bind_to_any_port(kBindHost);
+        if (port_ <= 0) return errorf("cannot listen on %s", kBindHost);
+    } else {
+        if (!server_->bind_to_port(kBindHost, opts_.port)) {
+            return errorf("cannot listen on %s:%d", kBindHost, opts_.port);
+        }
+        port_ = opts_.port;
+    }
+
+    auto ctx = std::make_shared<Context>(Context{
+        ReleaseStore(opts_.dir),
+        opts_.token,
+        apiRoot(),
+        "http://localhost:" + std::to_string(port_),
+        randomKey(),
+    });
+    registerRoutes(*server_, ctx);
+    server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        std::string line = req.method + " " + req.path + " " + std::to_string(res.status);
+        {
+            std::lock_guard<std::mutex> lock(logMu_);
+            log_.push_back(line);
+            entries_.push_back({req.path, res.status});
+        }
+        if (opts_.printRequests) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        }
+    });
+    return {};
+}
+
+bool ReleaseServer::serve() { return server_->listen_after_bind(); }
+
+Error ReleaseServer::start() {
+    if (Error e = bind()) return e;
+    thread_ = std::thread([this] { serve(); });
+    // httplib has no readiness signal; is_running turns true once the accept loop runs.
+    for (int i = 0; i < 500 && !server_->is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!server_->is_running()) return Error("release server did not start");
+    return {};
+}
+
+void ReleaseServer::stop() { server_->stop(); }
+
+std::string ReleaseServer::apiRoot() const { return std::string("http://") + kBindHost + ":" + std::to_string(port_); }
+
+std::vector<std::string> ReleaseServer::requestLog() const {
+    std::lock_guard<std::mutex> lock(logMu_);
+    return log_;
+}
+
+int ReleaseServer::countRequests(const std::string& pathSuffix, int status) const {
+    std::lock_guard<std::mutex> lock(logMu_);
+    int n = 0;
+    for (const Entry& e : entries_) {
+        if (e.status == status && hasSuffix(e.path, pathSuffix)) ++n;
+    }
+    return n;
+}
+
+}  // namespace ov::relserver
