@@ -1,0 +1,164 @@
+#include "selfupdate/launcher_update.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "core/buildinfo.h"
+#include "core/fsutil.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/strings.h"
+#include "core/target.h"
+#include "install/locate.h"
+#include "selfupdate/relaunch.h"
+
+namespace ov {
+namespace {
+
+constexpr const char* kMarkerName = ".launcher-version";
+constexpr const char* kScratchName = ".launcher-next";
+
+std::string normalisedVersion(const std::string& s) {
+    std::string v = toLowerASCII(trimSpace(s));
+    if (!v.empty() && v[0] == 'v') v.erase(0, 1);
+    return v;
+}
+
+// The marker only saves downloads; a failed write means the next start downloads again.
+void writeMarker(const std::string& marker, const std::string& tag) {
+    (void)writeFile(marker, tag + "\n", 0644);
+}
+
+}  // namespace
+
+std::string launcherAssetName() {
+    std::string os = kTargetOS;
+    if (os == "darwin") {
+        return std::string(kTargetArch) == "amd64" ? "orrin-vale-launcher-macos-amd64.zip"
+                                                   : "orrin-vale-launcher-macos-arm64.zip";
+    }
+    return "orrin-vale-launcher-linux.zip";
+}
+
+bool sameRelease(const std::string& version, const std::string& tag) {
+    std::string v = normalisedVersion(version);
+    if (v.empty() || v == "dev") return false;
+    return v == normalisedVersion(tag);
+}
+
+Result<SHA256Digest> fileSHA256(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errnoError("open", path, errno);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        ::close(fd);
+        return Error("sha256: cannot set up the digest");
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return errnoError("read", path, err);
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), buf, size_t(n));
+    }
+    ::close(fd);
+    SHA256Digest digest{};
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1 || len != digest.size()) {
+        return Error("sha256: cannot finish the digest");
+    }
+    return digest;
+}
+
+bool filesIdentical(const std::string& a, const std::string& b) {
+    Result<SHA256Digest> da = fileSHA256(a);
+    if (!da) return false;
+    Result<SHA256Digest> db = fileSHA256(b);
+    if (!db) return false;
+    return *da == *db;
+}
+
+Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::string& exe,
+                      const std::string& token, const ProgressFunc& progress, bool restart) {
+    return maybeSelfUpdateFrom(build::version, tag, asset, exe, token, progress, restart);
+}
+
+Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& tag, const ghAsset& asset,
+                          const std::string& exe, const std::string& token, const ProgressFunc& progress,
+                          bool restart) {
+    const std::string dir = dirName(exe);
+    const std::string marker = joinPath(dir, kMarkerName);
+
+    if (sameRelease(currentVersion, tag)) {
+        writeMarker(marker, tag);
+        return {};
+    }
+    // Exact comparison: the marker records the tag exactly as the release carries it.
+    if (readTrim(marker) == tag) return {};
+
+    logf("Updating launcher…");
+    const std::string scratch = joinPath(dir, kScratchName);
+    // The scratch folder never outlives this call, whatever goes wrong in it.
+    struct ScratchGuard {
+        const std::string& path;
+        ~ScratchGuard() { (void)removeAll(path); }
+    } guard{scratch};
+
+    if (Error e = downloadZipToDir(&asset, scratch, token, progress)) return e;
+
+    const std::string fresh = findLauncherBinary(scratch);
+    if (fresh.empty()) return Error("zip had no binary");
+
+    if (filesIdentical(exe, fresh)) {
+        writeMarker(marker, tag);
+        (void)removeAll(scratch);
+        logf("Launcher already matches %s", tag.c_str());
+        return {};
+    }
+
+    Result<std::string> bytes = readFile(fresh);
+    (void)removeAll(scratch);
+    if (!bytes) return bytes.error();
+
+    // Written under a temporary name and renamed into place, so a failed write never leaves a
+    // partial "<exe>.new" for the next start to swap in.
+    const std::string staged = exe + ".new";
+    if (Error e = writeFileAtomic(staged, *bytes, 0755)) return e;
+
+    writeMarker(marker, tag);
+
+    if (!restart) {
+        logf("Launcher update staged for next start");
+        return {};
+    }
+    logf("Launcher updated. Restarting…");
+    if (Error e = relaunchReplaced(exe, staged)) {
+        return Error::wrap("restart failed, continuing with this launcher: ", e);
+    }
+    exitProcess(0);
+}
+
+Error applyLauncherRelease(const std::string& exe, const std::string& root, const std::string& repo,
+                           const std::string& token, const ghRelease* release, const ProgressFunc& progress,
+                           bool restart) {
+    (void)root;
+    (void)repo;
+    if (release == nullptr) return {};
+    const ghAsset* asset = findAsset(release, launcherAssetName());
+    if (asset == nullptr) return {};
+    if (Error e = maybeSelfUpdate(release->TagName, *asset, exe, token, progress, restart)) {
+        logf("launcher update skipped: %s", e.message().c_str());
+    }
+    return {};
+}
+
+}  // namespace ov

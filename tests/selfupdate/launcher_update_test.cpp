@@ -1,0 +1,274 @@
+#include "selfupdate/launcher_update.h"
+
+#include <gtest/gtest.h>
+
+#include "selfupdate_fixture.h"
+
+namespace ov::testing {
+namespace {
+
+TEST(SameRelease, ComparesNormalisedVersionAndTag) {
+    struct Case {
+        const char* version;
+        const char* tag;
+        bool same;
+    };
+    const Case cases[] = {
+        {"1.0.61", "v1.0.61", true},
+        {"V1.0.61", " 1.0.61", true},
+        {" v1.0.61\n", "V1.0.61 ", true},
+        {"vv1.0.61", "v1.0.61", false},  // only one leading v goes
+        {"1.0.61", "v1.0.62", false},
+        {"dev", "dev", false},
+        {"vdev", "vdev", false},
+        {"DEV", "dev", false},
+        {"", "", false},
+        {"  ", "v", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sameRelease(c.version, c.tag), c.same) << "'" << c.version << "' vs '" << c.tag << "'";
+    }
+}
+
+std::string hex(const SHA256Digest& d) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : d) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+TEST(FileSHA256, MatchesKnownDigestsAcrossChunkBoundaries) {
+    TempDir tmp;
+    struct Case {
+        std::string content;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        // Many times the read buffer: the digest must cover every chunk.
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) {
+        std::string p = tmp.path() + "/f";
+        ASSERT_FALSE(writeFile(p, c.content, 0644));
+        Result<SHA256Digest> d = fileSHA256(p);
+        ASSERT_TRUE(d.ok()) << d.error().message();
+        EXPECT_EQ(hex(*d), c.digest) << c.content.size() << " bytes";
+    }
+    Result<SHA256Digest> missing = fileSHA256(tmp.path() + "/none");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().message().find("no such file"), std::string::npos) << missing.error().message();
+}
+
+TEST(FilesIdentical, ComparesContentAndTreatsUnreadableAsDifferent) {
+    TempDir tmp;
+    std::string a = tmp.path() + "/a", b = tmp.path() + "/b", c = tmp.path() + "/c";
+    ASSERT_FALSE(writeFile(a, "launcher bytes", 0755));
+    ASSERT_FALSE(writeFile(b, "launcher bytes", 0644));
+    ASSERT_FALSE(writeFile(c, "launcher bytez", 0755));
+    EXPECT_TRUE(filesIdentical(a, b));
+    EXPECT_FALSE(filesIdentical(a, c));
+    EXPECT_FALSE(filesIdentical(a, tmp.path() + "/missing"));
+    EXPECT_FALSE(filesIdentical(tmp.path() + "/missing", tmp.path() + "/missing"));
+}
+
+constexpr const char* kNewLauncher = "#!/bin/sh\necho new launcher\n";
+
+class MaybeSelfUpdate : public SelfUpdateTest {
+protected:
+    // A release v1.0.62 whose launcher archive holds the given entries.
+    void publish(const std::vector<ZipEntry>& launcherZip, const std::string& tag = "v1.0.62") {
+        addZipAsset(tag, launcherAssetName(), launcherZip);
+        startServer();
+        release_ = latest();
+        const ghAsset* a = findAsset(&release_, launcherAssetName());
+        ASSERT_NE(a, nullptr);
+        asset_ = *a;
+    }
+    Error update(const std::string& version, bool restart = false) {
+        return maybeSelfUpdateFrom(version, release_.TagName, asset_, exe_, "", {}, restart);
+    }
+    // What every outcome must leave: no scratch folder and no half-written staged file.
+    void expectNoLeftovers() {
+        EXPECT_FALSE(pathExists(scratch()));
+        for (const std::string& name : listFolder(root_)) {
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << "leftover " << name;
+        }
+    }
+
+    ghRelease release_;
+    ghAsset asset_;
+};
+
+TEST_F(MaybeSelfUpdate, VersionNamingTheTagOnlySetsTheMarker) {
+    publish({unixFile("orrin-vale-launcher", kNewLauncher, 0755)}, "v1.0.61");
+    LogCapture log;
+    EXPECT_FALSE(update("1.0.61"));
+    EXPECT_EQ(readOr(marker()), "v1.0.61\n");
+    EXPECT_EQ(fileMode(marker()), 0644);
+    EXPECT_EQ(downloads(launcherAssetName()), 0);
+    EXPECT_EQ(log.text(), "");
+    EXPECT_FALSE(pathExists(staged()));
+}
+
+TEST_F(MaybeSelfUpdate, MarkerHoldingTheExactTagSkipsTheDownload) {
+    publish({unixFile("orrin-vale-launcher", kNewLauncher, 0755)});
+    ASSERT_FALSE(writeFile(marker(), "  v1.0.62\n", 0644));
+    LogCapture log;
+    EXPECT_FALSE(update("dev"));
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(downloads(launcherAssetName()), 0);
+    EXPECT_FALSE(pathExists(staged()));
+}
+
+TEST_F(MaybeSelfUpdate, DifferentExecutableIsStagedWithoutRestart) {
+    publish({unixFile("README.txt", "read me"), unixFile("bin/orrin-vale-launcher", kNewLauncher, 0644)});
+    // The marker comparison is exact: a differently cased tag does not count.
+    ASSERT_FALSE(writeFile(marker(), "V1.0.62\n", 0644));
+    LogCapture log;
+    EXPECT_FALSE(update("1.0.61"));
+    EXPECT_EQ(log.text(), "Updating launcher…\nLauncher update staged for next start\n");
+    EXPECT_EQ(readOr(staged()), kNewLauncher);
+    EXPECT_EQ(fileMode(staged()), 0755);
+    EXPECT_EQ(readOr(exe_), kRunning);
+    EXPECT_EQ(readOr(marker()), "v1.0.62\n");
+    EXPECT_EQ(downloads(launcherAssetName()), 1);
+    expectNoLeftovers();
+}
+
+TEST_F(MaybeSelfUpdate, IdenticalExecutableOnlySetsTheMarkerAndLaterStartsSkip) {
+    publish({unixFile("orrin-vale-launcher", kRunning, 0755)});
+    for (const char* version : {"dev", "vdev", "DEV", ""}) {
+        SCOPED_TRACE(version);
+        (void)removeAll(marker());
+        LogCapture log;
+        EXPECT_FALSE(update(version));
+        EXPECT_EQ(log.text(), "Updating launcher…\nLauncher already matches v1.0.62\n");
+        EXPECT_EQ(readOr(marker()), "v1.0.62\n");
+        EXPECT_FALSE(pathExists(staged()));
+        expectNoLeftovers();
+    }
+    int before = downloads(launcherAssetName());
+    EXPECT_FALSE(update("dev"));
+    EXPECT_EQ(downloads(launcherAssetName()), before);
+}
+
+TEST_F(MaybeSelfUpdate, ArchiveWithoutExecutableFailsAndLeavesMarker) {
+    publish({unixFile("notes.txt", "no program here"), unixFile("orrin-vale-launcher-linux.zip", "nested", 0755)});
+    ASSERT_FALSE(writeFile(marker(), "v1.0.60\n", 0644));
+    Error e = update("1.0.61");
+    EXPECT_EQ(e.message(), "zip had no binary");
+    EXPECT_EQ(readOr(marker()), "v1.0.60\n");
+    EXPECT_FALSE(pathExists(staged()));
+    expectNoLeftovers();
+}
+
+TEST_F(MaybeSelfUpdate, FailedDownloadOrUnpackReturnsItsErrorAndLeavesNoScratch) {
+    publish({unixFile("orrin-vale-launcher", kNewLauncher, 0755)});
+    struct Case {
+        const char* name;
+        std::function<void(ghAsset&)> damage;
+        const char* errorContains;
+    };
+    const Case cases[] = {
+        {"missing file", [&](ghAsset& a) { a.BrowserDownloadURL += "-gone"; }, "404"},
+        {"no address", [&](ghAsset& a) { a.BrowserDownloadURL.clear(); }, "no download url"},
+        {"not a zip",
+         [&](ghAsset&) { ASSERT_FALSE(writeFile(joinPath(tagDir("v1.0.62"), launcherAssetName()), "junk", 0644)); },
+         "zip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ghAsset damaged = asset_;
+        c.damage(damaged);
+        Error e = maybeSelfUpdateFrom("1.0.61", "v1.0.62", damaged, exe_, "", {}, false);
+        ASSERT_TRUE(e);
+        EXPECT_NE(e.message().find(c.errorContains), std::string::npos) << e.message();
+        EXPECT_FALSE(pathExists(marker()));
+        EXPECT_FALSE(pathExists(staged()));
+        expectNoLeftovers();
+    }
+}
+
+TEST_F(MaybeSelfUpdate, UnwritableStagedFileLeavesNoPartialFileAndNoMarker) {
+    publish({unixFile("orrin-vale-launcher", kNewLauncher, 0755)});
+    // A folder in the staged file's place makes the final rename fail.
+    ASSERT_FALSE(mkdirAll(staged(), 0755));
+    Error e = update("1.0.61");
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(isDirectory(staged()));
+    EXPECT_FALSE(pathExists(marker()));
+    expectNoLeftovers();
+}
+
+TEST_F(MaybeSelfUpdate, RestartSwapsAndHandsOverToTheNewLauncher) {
+    const std::string ran = joinPath(tmp_.path(), "ran");
+    publish({unixFile("orrin-vale-launcher", "#!/bin/sh\necho \"new $#\" > '" + ran + "'\n", 0755)});
+    EXPECT_EXIT(
+        {
+            LogCapture log;
+            (void)update("1.0.61", true);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(waitForFile(ran), "new 0\n");
+    EXPECT_EQ(readOr(exe_ + ".old"), kRunning);
+    EXPECT_FALSE(pathExists(staged()));
+    EXPECT_EQ(readOr(marker()), "v1.0.62\n");
+    expectNoLeftovers();
+}
+
+TEST_F(MaybeSelfUpdate, FailedRestartIsReportedAndThisProcessGoesOn) {
+    // Bytes no system can start: the swap is done, the start fails.
+    publish({unixFile("orrin-vale-launcher", "not a program", 0755)});
+    Error e = update("1.0.61", true);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.message().rfind("restart failed, continuing with this launcher: ", 0), 0u) << e.message();
+    ASSERT_NE(e.cause(), nullptr);
+    EXPECT_EQ(e.message(), "restart failed, continuing with this launcher: " + e.cause()->message());
+    EXPECT_EQ(readOr(exe_), "not a program");
+    EXPECT_EQ(readOr(exe_ + ".old"), kRunning);
+    EXPECT_EQ(readOr(marker()), "v1.0.62\n");
+}
+
+class ApplyLauncherRelease : public SelfUpdateTest {};
+
+TEST_F(ApplyLauncherRelease, NothingHappensWithoutReleaseOrLauncherAsset) {
+    addZipAsset("v1.0.62", "orrin-vale-linux.zip", {unixFile("OrrinVale", "game", 0755)});
+    startServer();
+    ghRelease rel = latest();
+    LogCapture log;
+    EXPECT_FALSE(applyLauncherRelease(exe_, root_, "o/r", "", nullptr, {}, false));
+    EXPECT_FALSE(applyLauncherRelease(exe_, root_, "o/r", "", &rel, {}, false));
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(listFolder(root_), std::vector<std::string>{"orrin-vale-launcher"});
+}
+
+TEST_F(ApplyLauncherRelease, UsesTheFirstAssetOfTheNameAndLogsFailuresOnly) {
+    addZipAsset("v1.0.62", "first.zip", {unixFile("orrin-vale-launcher", kNewLauncher, 0755)});
+    addZipAsset("v1.0.62", "second.zip", {unixFile("readme.txt", "none")});
+    startServer();
+    ghRelease rel = latest();
+    ASSERT_EQ(rel.Assets.size(), 2u);
+    rel.Assets[0].Name = rel.Assets[1].Name = launcherAssetName();
+
+    LogCapture log;
+    EXPECT_FALSE(applyLauncherRelease(exe_, root_, "o/r", "", &rel, {}, false));
+    EXPECT_EQ(readOr(staged()), kNewLauncher);
+
+    // The same names in the other order: the archive without a program is used, and its
+    // failure is only logged.
+    std::swap(rel.Assets[0], rel.Assets[1]);
+    (void)removeAll(marker());
+    (void)removeAll(staged());
+    LogCapture log2;
+    EXPECT_FALSE(applyLauncherRelease(exe_, root_, "o/r", "", &rel, {}, false));
+    EXPECT_EQ(log2.text(), "Updating launcher…\nlauncher update skipped: zip had no binary\n");
+    EXPECT_FALSE(pathExists(staged()));
+}
+
+}  // namespace
+}  // namespace ov::testing

@@ -1,0 +1,141 @@
+// Shared scaffolding for the self-update tests: a root folder with a stand-in launcher
+// executable, a folder of releases served by the release server on 127.0.0.1, and the log
+// captured into a file.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/fsutil.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "release/github.h"
+#include "server.h"
+#include "test_support/temp_dir.h"
+#include "test_support/zip_builder.h"
+
+namespace ov::testing {
+
+inline int fileMode(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+inline std::string readOr(const std::string& path, const std::string& fallback = "<missing>") {
+    Result<std::string> r = readFile(path);
+    return r ? *r : fallback;
+}
+
+// Waits (bounded) for a file that a started process writes; returns its content or "".
+inline std::string waitForFile(const std::string& path, const std::string& mustContain = "\n") {
+    for (int i = 0; i < 500; ++i) {
+        Result<std::string> r = readFile(path);
+        if (r && r->find(mustContain) != std::string::npos) return *r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
+}
+
+// Names of the entries of a folder in byte order, hidden ones included.
+inline std::vector<std::string> listFolder(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Captures every log line written while it lives.
+class LogCapture {
+public:
+    LogCapture() : path_(tmp_.path() + "/log.txt") {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        resetLogForTesting(fd_);
+    }
+    ~LogCapture() {
+        resetLogForTesting(STDOUT_FILENO);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::string text() const { return readOr(path_, ""); }
+
+private:
+    TempDir tmp_;
+    std::string path_;
+    int fd_ = -1;
+};
+
+class SelfUpdateTest : public ::testing::Test {
+protected:
+    static constexpr const char* kOwner = "Maelbrook";
+    static constexpr const char* kRepo = "orrin-vale";
+    static constexpr const char* kRunning = "#!/bin/sh\necho running launcher\n";
+
+    void SetUp() override {
+        root_ = joinPath(tmp_.path(), "root");
+        releases_ = joinPath(tmp_.path(), "releases");
+        ASSERT_FALSE(mkdirAll(root_, 0755));
+        ASSERT_FALSE(mkdirAll(releases_, 0755));
+        exe_ = joinPath(root_, "orrin-vale-launcher");
+        ASSERT_FALSE(writeFile(exe_, kRunning, 0755));
+    }
+
+    // Adds an asset file to a release folder; a zip when entries are given.
+    void addZipAsset(const std::string& tag, const std::string& name, const std::vector<ZipEntry>& entries) {
+        std::string dir = tagDir(tag);
+        ASSERT_FALSE(mkdirAll(dir, 0755));
+        ASSERT_EQ(buildZip(joinPath(dir, name), entries), "");
+    }
+    void addRawAsset(const std::string& tag, const std::string& name, const std::string& bytes) {
+        std::string dir = tagDir(tag);
+        ASSERT_FALSE(mkdirAll(dir, 0755));
+        ASSERT_FALSE(writeFile(joinPath(dir, name), bytes, 0644));
+    }
+    std::string tagDir(const std::string& tag) const {
+        return joinPath(joinPath(joinPath(releases_, kOwner), kRepo), tag);
+    }
+
+    void startServer(const std::string& token = "") {
+        server_ = std::make_unique<relserver::ReleaseServer>(relserver::ServerOptions{releases_, token, 0, false});
+        ASSERT_FALSE(server_->start());
+        ASSERT_EQ(::setenv("ORRIN_VALE_GITHUB_API", server_->apiRoot().c_str(), 1), 0);
+    }
+    void TearDown() override {
+        ::unsetenv("ORRIN_VALE_GITHUB_API");
+        server_.reset();
+    }
+
+    ghRelease latest(const std::string& token = "") {
+        Result<ghRelease> rel = fetchLatestRelease(std::string(kOwner) + "/" + kRepo, token);
+        EXPECT_TRUE(rel.ok()) << rel.error().message();
+        return rel.ok() ? *rel : ghRelease{};
+    }
+    // Downloads of an asset's content, through either address.
+    int downloads(const std::string& assetName) const {
+        return server_->countRequests("/" + assetName, 200);
+    }
+
+    std::string marker() const { return joinPath(root_, ".launcher-version"); }
+    std::string scratch() const { return joinPath(root_, ".launcher-next"); }
+    std::string staged() const { return exe_ + ".new"; }
+
+    TempDir tmp_;
+    std::string root_, releases_, exe_;
+    std::unique_ptr<relserver::ReleaseServer> server_;
+};
+
+}  // namespace ov::testing
