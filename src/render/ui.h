@@ -2,6 +2,7 @@
 // every Paint fills and the backdrop it starts from. Used on one thread only (the window thread).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ struct UI {
     Face* headingFace = nullptr;
     std::vector<std::string> newsLines;  // wrapped patch notes
     std::string newsSrc;                 // the text newsLines was wrapped from
+    // Wall clock in milliseconds since the Unix epoch, which places the busy bar's moving block;
+    // null reads the system clock. Tests and the frame renderer pin it.
+    int64_t (*clockMillis)() = nullptr;
 
     // 1 on the Play button, else 2 on the Quit button, else 0; ignores whether Play is enabled.
     int Hit(int x, int y) const;

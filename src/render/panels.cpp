@@ -1,0 +1,154 @@
+#include <chrono>
+#include <cmath>
+
+#include "core/strings.h"
+#include "render/draw.h"
+#include "render/palette.h"
+#include "render/ui.h"
+
+namespace ov {
+
+namespace {
+
+constexpr int kLineHeight = 22;
+constexpr int kBaselineInSlot = 14;
+constexpr int kMinThumb = 24;
+constexpr int kBlockWidth = 110;
+constexpr int kMillisPerPixel = 8;
+constexpr int kButtonRadius = 9;
+constexpr int kButtonInset = 2;
+constexpr int kAbsentAscent = 12;
+
+int64_t systemMillis() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+struct ButtonLook {
+    Color face;
+    Color edge;
+    Color label;
+    int bottomInset;
+};
+
+}  // namespace
+
+void UI::paintNews(Image& dst, const SessionView& view) {
+    using namespace palette;
+    const Rect n = newsRect;
+    plate(dst, n, parchmentPale, bronze, 10, 2, 2);
+    drawString(dst, headingFace, "Patch notes", n.Min.X + 20, n.Min.Y + 34, inkRust);
+    drawStringClip(dst, smallFace, view.NewsTitle.empty() ? "Orrin Vale" : view.NewsTitle,
+                   n.Min.X + 20, n.Min.Y + 55, inkMuted, n.inset(12));
+    const Rect rule = rect(n.Min.X + 20, n.Min.Y + 68, n.Max.X - 20, n.Min.Y + 69);
+    fillRect(dst, rule, tan);
+    const int left = rule.Min.X, right = rule.Max.X;
+
+    // An error is shown above the notes unless the notes already carry it.
+    // An error is shown above the notes unless the notes already carry it.
+    std::string text = view.NewsBody;
+    if (!view.Error.empty() && !contains(view.NewsBody, view.Error)) text = view.Error + "\n\n" + text;
+    if (text != newsSrc) {
+        newsSrc = std::move(text);
+        newsLines = wrapText(uiFace, newsSrc, n.dx() - 48);
+        newsScroll = 0;
+    }
+
+    const int top = std::min(n.Min.Y + 82, n.Max.Y - 16);
+    const int bottom = std::max(n.Min.Y + 82, n.Max.Y - 16);
+    const int viewH = bottom - top;
+    const int64_t contentH = int64_t(kLineHeight) * int64_t(newsLines.size());
+    newsMaxScroll = int(std::max<int64_t>(0, contentH - viewH));
+    if (newsScroll > newsMaxScroll) newsScroll = newsMaxScroll;
+
+    // Only the slots that can reach the view are visited.
+    const Rect clip = rect(left, top, right, bottom);
+    const size_t firstLine = size_t(std::max(0, (newsScroll - kLineHeight) / kLineHeight));
+    for (size_t i = firstLine; i < newsLines.size(); ++i) {
+        const int64_t y = int64_t(top) + int64_t(kLineHeight) * int64_t(i) - newsScroll + kBaselineInSlot;
+        if (y > bottom - 2) break;
+        if (y < top + 2) continue;
+        drawStringClip(dst, uiFace, newsLines[i], left, int(y), ink, clip);
+    }
+
+    if (newsMaxScroll > 0) {
+        roundedFill(dst, rect(n.Max.X - 7, top, n.Max.X - 4, bottom), tan, 2);
+        const int thumb = int(std::max<int64_t>(kMinThumb, int64_t(viewH) * viewH / contentH));
+        const int thumbTop =
+            top + int(int64_t(viewH - thumb) * newsScroll / newsMaxScroll);
+        roundedFill(dst, rect(n.Max.X - 7, thumbTop, n.Max.X - 4, thumbTop + thumb), bronze, 2);
+    }
+}
+
+void UI::paintProgress(Image& dst, const SessionView& view) const {
+    using namespace palette;
+    const Rect bar = rect(40, h - 148, w - 40, h - 132);
+    plate(dst, bar, tan, bronze, 6, 1, 2);
+    const Rect in = bar.inset(2);
+    const int d = in.dx();
+    if (view.Progress < 0) {
+        const int64_t m = (clockMillis ? clockMillis() : systemMillis()) / kMillisPerPixel;
+        const int64_t period = d + kBlockWidth;
+        const int64_t o = ((m % period) + period) % period;
+        int x1 = in.Min.X + int(o);
+        const int x0 = std::max(in.Min.X, x1 - kBlockWidth);
+        x1 = std::min(in.Max.X, x1);
+        if (x0 < x1) roundedFill(dst, rect(x0, in.Min.Y, x1, in.Max.Y), ember, 4);
+    } else if (!std::isnan(view.Progress)) {
+        // NaN draws an empty bar: there is no amount to show.
+        const int f = int(std::lround(d * std::min(view.Progress, 1.0)));
+        if (f > 0) roundedFill(dst, rect(in.Min.X, in.Min.Y, in.Min.X + f, in.Max.Y), ember, 4);
+    }
+
+    std::string left = view.ProgressLabel;
+    if (left.empty() && !view.LocalVersion.empty()) left = "Installed  " + displayVer(view.LocalVersion);
+    drawString(dst, smallFace, left, 40, h - 112, ink);
+
+    if (!view.LocalVersion.empty() && !view.RemoteVersion.empty() &&
+        view.LocalVersion != view.RemoteVersion) {
+        const std::string change =
+            displayVer(view.LocalVersion) + "  \u2192  " + displayVer(view.RemoteVersion);
+        const int tw = textWidth(smallFace, change);
+        drawString(dst, smallFace, change, w - tw - 40, h - 112, bronzeDark);
+    }
+}
+
+void UI::paintButtons(Image& dst, const SessionView& view) const {
+    using namespace palette;
+    if (view.PlayEnabled) {
+        drawString(dst, uiFace, "Your next ascent awaits.", 40, h - 62, inkRust);
+        drawString(dst, smallFace, "ENTER to play   /   ESC to quit", 40, h - 43, inkMuted);
+    }
+
+    std::string label = view.PlayLabel.empty() ? "PLAY" : view.PlayLabel;
+    if (label == "PLAY") label = "Play";
+    const bool overPlay = playRect.contains({mouseX, mouseY});
+    ButtonLook play{sand, bronze, inkMuted, 4};
+    if (view.PlayEnabled) {
+        if (!overPlay) play = {ember, emberEdge, cream, 4};
+        else if (!mouseDown) play = {emberHot, emberEdge, cream, 4};
+        else play = {emberPressed, emberEdge, cream, 2};
+    }
+    plate(dst, playRect, play.face, play.edge, kButtonRadius, kButtonInset, play.bottomInset);
+    {
+        const int tw = textWidth(buttonFace, label);
+        const int a = ascentPixels(buttonFace, kAbsentAscent);
+        const int x = playRect.Min.X + (playRect.dx() - tw) / 2;
+        const int y = playRect.Min.Y + (playRect.dy() + a) / 2 - play.bottomInset;
+        drawString(dst, buttonFace, label, x, y, play.label);
+    }
+
+    const bool overQuit = quitRect.contains({mouseX, mouseY});
+    ButtonLook quit{parchmentLight, bronze, ink, 4};
+    if (overQuit) quit = mouseDown ? ButtonLook{tan, bronzeDark, ink, 2} : ButtonLook{parchmentPale, bronzeDark, ink, 4};
+    plate(dst, quitRect, quit.face, quit.edge, kButtonRadius, kButtonInset, quit.bottomInset);
+    {
+        const int tw = textWidth(uiFace, "Quit");
+        const int a = ascentPixels(uiFace, kAbsentAscent);
+        const int x = quitRect.Min.X + (quitRect.dx() - tw) / 2;
+        const int y = quitRect.Min.Y + (quitRect.dy() + a) / 2 - quit.bottomInset + 1;
+        drawString(dst, uiFace, "Quit", x, y, quit.label);
+    }
+}
+
+}  // namespace ov

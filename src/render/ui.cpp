@@ -1,0 +1,89 @@
+#include "render/ui.h"
+
+#include <cstring>
+
+#include "core/strings.h"
+#include "render/backdrop.h"
+#include "render/draw.h"
+#include "render/font.h"
+#include "render/palette.h"
+
+namespace ov {
+
+std::unique_ptr<UI> newUI(int w, int h) {
+    const Faces& faces = loadFaces();
+    auto ui = std::make_unique<UI>();
+    ui->w = w;
+    ui->h = h;
+    ui->frame = Image(rect(0, 0, w, h));
+    ui->titleFace = faces.title;
+    ui->uiFace = faces.ui;
+    ui->smallFace = faces.small;
+    ui->buttonFace = faces.button;
+    ui->headingFace = faces.heading;
+    ui->playRect = rect(w - 280, h - 92, w - 40, h - 36);
+    ui->quitRect = rect(w - 430, h - 84, w - 296, h - 44);
+    ui->newsRect = rect(600, 114, w - 40, h - 168);
+    ui->backdrop = ui->makeBackdrop();
+    return ui;
+}
+
+int UI::Hit(int x, int y) const {
+    if (playRect.contains({x, y})) return 1;
+    if (quitRect.contains({x, y})) return 2;
+    return 0;
+}
+
+bool UI::ScrollNews(int delta) {
+    int n = newsScroll + delta;
+    if (n < 0) n = 0;
+    if (n > newsMaxScroll) n = newsMaxScroll;
+    if (n == newsScroll) return false;
+    newsScroll = n;
+    return true;
+}
+
+bool UI::SetMouse(int x, int y, bool down) {
+    const bool changed = x != mouseX || y != mouseY || down != mouseDown;
+    mouseX = x;
+    mouseY = y;
+    mouseDown = down;
+    return changed;
+}
+
+void UI::stroke(Image& dst, Rect r, Color c, int thickness) const {
+    strokeRect(dst, r, c, thickness);
+}
+
+const Image& UI::Paint(const SessionView& view) {
+    using namespace palette;
+    Image& img = frame;
+    const Rect b = img.bounds();
+    if (backdrop.bounds() == b) {
+        const size_t rowBytes = size_t(b.dx()) * 4;
+        for (int y = b.Min.Y; y < b.Max.Y; ++y) std::memcpy(img.row(y), backdrop.row(y), rowBytes);
+    } else {
+        fillRect(img, b, Color{});  // no backdrop: still leave nothing of the last frame
+    }
+    drawString(img, titleFace, "Orrin Vale", 40, 72, cream);
+    drawString(img, smallFace, "Gather your party. Climb the burning tower.", 42, 96, gold);
+    drawString(img, smallFace, "Six classes  /  Four-player raids  /  Solo + AI", 40, h - 188, cream);
+    drawString(img, smallFace, "LAUNCHER  " + displayVer(view.LauncherVer), 650, 48, ink);
+    if (!view.RemoteVersion.empty())
+        drawString(img, smallFace, "LATEST  " + displayVer(view.RemoteVersion), 650, 68, bronzeDark);
+    fillRect(img, rect(600, 91, w - 40, 92), bronze);
+    paintNews(img, view);
+    paintProgress(img, view);
+    paintButtons(img, view);
+    drawStringClip(img, smallFace, view.Status, 40, h - 22, ink, rect(40, h - 36, w - 40, h - 14));
+    return frame;
+}
+
+std::string displayVer(std::string_view v) {
+    std::string s = trimSpace(v);
+    if (s.empty() || s == "dev") return "dev";
+    if (s[0] == 'v' || s[0] == 'V') return s;
+    return "v" + s;
+}
+
+}  // namespace ov
