@@ -1,0 +1,175 @@
+#include "install/game_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "install/locate.h"
+
+extern char** environ;
+
+namespace ov {
+
+// The one-slot channel between the wait thread and waitForGame.
+struct GameWaitState {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Error> result;
+    int exitCode = -1;
+};
+
+namespace {
+
+// Signal descriptions as the system gives them, starting in lower case ("killed",
+// "terminated") but leaving abbreviations such as "CPU time limit exceeded" alone.
+std::string signalText(int sig) {
+    const char* d = ::sigdescr_np(sig);
+    if (d == nullptr) return "signal " + std::to_string(sig);
+    std::string text = d;
+    if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
+        text[0] = char(text[0] - 'A' + 'a');
+    }
+    return text;
+}
+
+void waitInBackground(pid_t pid, std::shared_ptr<GameWaitState> state) {
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+
+    Error result;
+    int code = -1;
+    if (r < 0) {
+        result = errnoError("wait", "", errno);
+    } else if (WIFEXITED(status)) {
+        code = WEXITSTATUS(status);
+        if (code != 0) result = errorf("exit status %d", code);
+    } else if (WIFSIGNALED(status)) {
+        std::string text = "signal: " + signalText(WTERMSIG(status));
+        if (WCOREDUMP(status)) text += " (core dumped)";
+        result = Error(text);
+    }
+    std::lock_guard<std::mutex> lock(state->mu);
+    state->exitCode = code;
+    state->result = result;
+    state->cv.notify_all();
+}
+
+std::string absolute(const std::string& p) {
+    if (!p.empty() && p[0] == '/') return cleanPath(p);
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf) == nullptr) return cleanPath(p);
+    return joinPath(buf, p);
+}
+
+// Owns the spawn attribute objects for the duration of one start.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+int GameProcess::exitCode() const {
+    if (!state) return -1;
+    std::lock_guard<std::mutex> lock(state->mu);
+    return state->exitCode;
+}
+
+void prepareGameCmd(GameCmd& cmd) {
+    cmd.stdoutFd = STDOUT_FILENO;
+    cmd.stderrFd = STDERR_FILENO;
+}
+
+Result<GameProcess> startGame(const GameCmd& cmd) {
+    SpawnSetup s;
+    int rc = posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const int outputs[2][2] = {{cmd.stdoutFd, STDOUT_FILENO}, {cmd.stderrFd, STDERR_FILENO}};
+    for (const auto& [from, to] : outputs) {
+        if (rc != 0) break;
+        rc = from >= 0 ? posix_spawn_file_actions_adddup2(&s.actions, from, to)
+                       : posix_spawn_file_actions_addopen(&s.actions, to, "/dev/null", O_WRONLY, 0);
+    }
+    // The game gets only its three standard streams, none of the launcher's files or sockets.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+    if (rc == 0 && !cmd.dir.empty()) rc = posix_spawn_file_actions_addchdir_np(&s.actions, cmd.dir.c_str());
+    // Signals the launcher ignores or blocks must not stay ignored or blocked in the game.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&s.attr, &all);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&s.attr, &none);
+    if (rc == 0) rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (rc != 0) return errnoError("exec", cmd.path, rc);
+
+    std::vector<char*> argv;
+    for (const std::string& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
+    if (argv.empty()) argv.push_back(const_cast<char*>(cmd.path.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    rc = ::posix_spawn(&pid, cmd.path.c_str(), &s.actions, &s.attr, argv.data(), environ);
+    if (rc != 0) return errnoError("exec", cmd.path, rc);
+    return GameProcess{pid, std::make_shared<GameWaitState>()};
+}
+
+Error waitForGame(const GameProcess& proc, std::chrono::milliseconds limit) {
+    std::shared_ptr<GameWaitState> state = proc.state ? proc.state : std::make_shared<GameWaitState>();
+    // Detached: the game may run for hours, and the launcher must be free to exit meanwhile.
+    std::thread(waitInBackground, proc.pid, state).detach();
+
+    std::unique_lock<std::mutex> lock(state->mu);
+    if (!state->cv.wait_for(lock, limit, [&] { return state->result.has_value(); })) return {};
+    if (*state->result) return *state->result;
+    return Error("exited 0");
+}
+
+Error runGame(const std::string& root, std::chrono::milliseconds watch) {
+    const std::string dir = joinPath(root, "game");
+    const std::string exe = findGameBinary(dir);
+    if (exe.empty()) {
+        return errorf("no game found in %s — wait for a GitHub release or copy a build into that folder",
+                      dir.c_str());
+    }
+    logf("Starting %s", exe.c_str());
+
+    // Absolute, because the working folder changes before the executable is looked up.
+    const std::string path = absolute(exe);
+    GameCmd cmd{path, {path}, dirName(path)};
+    prepareGameCmd(cmd);
+    Result<GameProcess> proc = startGame(cmd);
+    if (!proc) return Error::wrap("start game: ", proc.error());
+
+    Error err = waitForGame(*proc, watch);
+    if (!err) {
+        logf("Game is running.");
+        return {};
+    }
+    return errorf("game closed immediately (exit %d): %s\nCheck launcher.log next to this exe", proc->exitCode(),
+                  err.message().c_str());
+}
+
+}  // namespace ov

@@ -1,0 +1,244 @@
+#include "install/locate.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "core/fsutil.h"
+#include "core/paths.h"
+#include "core/strings.h"
+#include "core/target.h"
+
+namespace ov {
+
+namespace {
+
+constexpr mode_t kAnyExec = S_IXUSR | S_IXGRP | S_IXOTH;
+
+// One entry met by the walk. Its status is read only when a rule asks for it, since most
+// rules decide on the name alone and a large build has thousands of entries.
+class WalkEntry {
+public:
+    WalkEntry(int dirFd, const char* name, const std::string& path, unsigned char type)
+        : dirFd_(dirFd), name_(name), path_(path), type_(type) {}
+
+    const std::string& path() const { return path_; }
+    std::string_view name() const { return name_; }
+    // False when the entry's status cannot be read; the walk then passes it over.
+    bool load() const {
+        if (loaded_) return ok_;
+        loaded_ = true;
+        ok_ = ::fstatat(dirFd_, name_, &st_, AT_SYMLINK_NOFOLLOW) == 0;
+        return ok_;
+    }
+    bool isDir() const {
+        if (type_ != DT_UNKNOWN) return type_ == DT_DIR;
+        return load() && S_ISDIR(st_.st_mode);
+    }
+    bool executable() const { return load() && (st_.st_mode & kAnyExec) != 0; }
+
+private:
+    int dirFd_;
+    const char* name_;
+    const std::string& path_;
+    unsigned char type_;
+    mutable bool loaded_ = false;
+    mutable bool ok_ = false;
+    mutable struct stat st_ {};
+};
+
+using Visitor = std::function<bool(const WalkEntry&)>;  // true: stop here
+
+struct Child {
+    std::string name;
+    unsigned char type;
+};
+
+// Reads a folder's names in byte order; takes ownership of fd.
+bool readSorted(int fd, std::vector<Child>& out) {
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+        out.push_back({e->d_name, e->d_type});
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
+    return true;
+}
+
+// Depth first below the folder at dirFd (taken over), in byte order of names, never
+// following links. Unreadable folders and entries are passed over.
+bool walkBelow(int dirFd, const std::string& dirPath, const Visitor& visit) {
+    std::vector<Child> children;
+    int listFd = ::dup(dirFd);
+    if (listFd < 0 || !readSorted(listFd, children)) {
+        ::close(dirFd);
+        return false;
+    }
+    bool stop = false;
+    for (const Child& c : children) {
+        const std::string path = joinPath(dirPath, c.name);
+        WalkEntry entry(dirFd, c.name.c_str(), path, c.type);
+        if (c.type == DT_UNKNOWN && !entry.load()) continue;
+        if (visit(entry)) {
+            stop = true;
+            break;
+        }
+        if (entry.isDir()) {
+            int sub = ::openat(dirFd, c.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0 && walkBelow(sub, path, visit)) {
+                stop = true;
+                break;
+            }
+        }
+    }
+    ::close(dirFd);
+    return stop;
+}
+
+// Visits root itself and then everything below it; returns the first path the visitor
+// accepts, or "". The root is the caller's own folder, so a link there is followed.
+std::string walk(const std::string& root, const Visitor& visit) {
+    const std::string rootPath = cleanPath(root);
+    int parentFd = ::open(dirName(rootPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) return "";
+    const std::string rootName = baseName(rootPath);
+    struct stat st;
+    if (::fstatat(parentFd, rootName.c_str(), &st, 0) != 0) {
+        ::close(parentFd);
+        return "";
+    }
+    const unsigned char type = S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+    WalkEntry self(parentFd, rootName.c_str(), rootPath, type);
+    bool matched = visit(self);
+    ::close(parentFd);
+    if (matched) return rootPath;
+    if (!S_ISDIR(st.st_mode)) return "";
+    std::string found;
+    int fd = ::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return "";
+    walkBelow(fd, rootPath, [&](const WalkEntry& e) {
+        if (!visit(e)) return false;
+        found = e.path();
+        return true;
+    });
+    return found;
+}
+
+bool isNonFolder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> namedCandidates(std::string_view os) {
+    if (os == "windows") return {"OrrinVale.exe", "ORRIN VALE.exe", "orrin-vale.exe"};
+    if (os == "linux") return {"OrrinVale.x86_64", "OrrinVale", "orrin-vale"};
+    return {};
+}
+
+Visitor searchRule(std::string_view os) {
+    if (os == "windows") {
+        return [](const WalkEntry& e) {
+            if (e.isDir()) return false;
+            const std::string n = toLowerASCII(e.name());
+            return hasSuffix(n, ".exe") && !contains(n, "console") && !contains(n, "launcher");
+        };
+    }
+    if (os == "darwin") {
+        return [](const WalkEntry& e) {
+            return !e.isDir() && contains(e.path(), ".app/Contents/MacOS/") && e.executable();
+        };
+    }
+    if (os == "linux") {
+        return [](const WalkEntry& e) {
+            if (e.isDir()) return false;
+            const std::string n = toLowerASCII(e.name());
+            return !contains(n, "launcher") && !hasSuffix(n, ".zip") && e.executable();
+        };
+    }
+    return [](const WalkEntry&) { return false; };
+}
+
+// Sorted names in dir; empty when it cannot be read.
+std::vector<std::string> listNames(const std::string& dir) {
+    std::vector<Child> children;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || !readSorted(fd, children)) return {};
+    std::vector<std::string> names;
+    names.reserve(children.size());
+    for (Child& c : children) names.push_back(std::move(c.name));
+    return names;
+}
+
+// Bundles named "*.app" in dir, else in its direct subfolders, sorted by whole path.
+std::vector<std::string> appBundles(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const std::string& n : listNames(dir)) {
+        if (hasSuffix(n, ".app")) found.push_back(joinPath(dir, n));
+    }
+    if (found.empty()) {
+        for (const std::string& sub : listNames(dir)) {
+            const std::string subPath = joinPath(dir, sub);
+            if (!isDirectory(subPath)) continue;
+            for (const std::string& n : listNames(subPath)) {
+                if (hasSuffix(n, ".app")) found.push_back(joinPath(subPath, n));
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A bundle whose executable lost its permission bits (an archive made on another system, say)
+// still names its executable as the first entry of Contents/MacOS.
+std::string bundleFallback(const std::string& dir) {
+    std::vector<std::string> bundles = appBundles(dir);
+    if (bundles.empty()) return "";
+    const std::string macos = joinPath(bundles.front(), "Contents/MacOS");
+    std::vector<std::string> names = listNames(macos);
+    if (names.empty()) return "";
+    return joinPath(macos, names.front());
+}
+
+}  // namespace
+
+std::string findGameBinaryFor(const std::string& dir, std::string_view os) {
+    for (const std::string& name : namedCandidates(os)) {
+        const std::string path = joinPath(dir, name);
+        if (isNonFolder(path)) return path;
+    }
+    std::string found = walk(dir, searchRule(os));
+    if (found.empty() && os == "darwin") found = bundleFallback(dir);
+    return found;
+}
+
+std::string findGameBinary(const std::string& dir) { return findGameBinaryFor(dir, kTargetOS); }
+
+bool gameLooksInstalled(const std::string& dir) { return !findGameBinary(dir).empty(); }
+
+std::string findLauncherBinary(const std::string& dir) {
+    std::string found = walk(dir, [](const WalkEntry& e) {
+        if (e.isDir()) return false;
+        const std::string n = toLowerASCII(e.name());
+        return hasPrefix(n, "orrin-vale-launcher") && !hasSuffix(n, ".zip");
+    });
+    if (!found.empty()) return found;
+    return walk(dir, [](const WalkEntry& e) { return !e.isDir() && e.executable(); });
+}
+
+std::string readTrim(const std::string& path) {
+    Result<std::string> data = readFile(path);
+    if (!data) return "";
+    return trimSpace(*data);
+}
+
+}  // namespace ov
