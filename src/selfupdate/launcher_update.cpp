@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/strings.h"
-#include "core/target.h"
+#include "install/game_update.h"
 #include "install/locate.h"
 #include "selfupdate/relaunch.h"
 
@@ -34,15 +34,6 @@ void writeMarker(const std::string& marker, const std::string& tag) {
 }
 
 }  // namespace
-
-std::string launcherAssetName() {
-    std::string os = kTargetOS;
-    if (os == "darwin") {
-        return std::string(kTargetArch) == "amd64" ? "orrin-vale-launcher-macos-amd64.zip"
-                                                   : "orrin-vale-launcher-macos-arm64.zip";
-    }
-    return "orrin-vale-launcher-linux.zip";
-}
 
 bool sameRelease(const std::string& version, const std::string& tag) {
     std::string v = normalisedVersion(version);
@@ -153,7 +144,7 @@ Error applyLauncherRelease(const std::string& exe, const std::string& root, cons
     (void)root;
     (void)repo;
     if (release == nullptr) return {};
-    const ghAsset* asset = findAsset(release, launcherAssetName());
+    const ghAsset* asset = findAsset(release, assetNames().launcher);
     if (asset == nullptr) return {};
     if (Error e = maybeSelfUpdate(release->TagName, *asset, exe, token, progress, restart)) {
         logf("launcher update skipped: %s", e.message().c_str());

@@ -17,9 +17,6 @@
 
 namespace ov {
 
-// The launcher archive's asset name for the build target.
-std::string launcherAssetName();
-
 // Looks for the launcher asset in release and hands it to maybeSelfUpdate. Failures are only
 // logged ("launcher update skipped: ..."); the result is always no error. root and repo are
 // accepted so a session can call this with the same values as the game step. With restart on,

@@ -1,5 +1,7 @@
 #include "selfupdate/launcher_update.h"
 
+#include "install/game_update.h"
+
 #include <gtest/gtest.h>
 
 #include "selfupdate_fixture.h"
@@ -82,21 +84,23 @@ class MaybeSelfUpdate : public SelfUpdateTest {
 protected:
     // A release v1.0.62 whose launcher archive holds the given entries.
     void publish(const std::vector<ZipEntry>& launcherZip, const std::string& tag = "v1.0.62") {
-        addZipAsset(tag, launcherAssetName(), launcherZip);
+        addZipAsset(tag, assetNames().launcher, launcherZip);
         startServer();
         release_ = latest();
-        const ghAsset* a = findAsset(&release_, launcherAssetName());
+        const ghAsset* a = findAsset(&release_, assetNames().launcher);
         ASSERT_NE(a, nullptr);
         asset_ = *a;
     }
     Error update(const std::string& version, bool restart = false) {
         return maybeSelfUpdateFrom(version, release_.TagName, asset_, exe_, "", {}, restart);
     }
-    // What every outcome must leave: no scratch folder and no half-written staged file.
+    // What every outcome must leave: no scratch folder and no half-written staged file, only
+    // the launcher's own files.
     void expectNoLeftovers() {
-        EXPECT_FALSE(pathExists(scratch()));
+        const std::vector<std::string> allowed = {"orrin-vale-launcher", "orrin-vale-launcher.new",
+                                                  "orrin-vale-launcher.old", ".launcher-version"};
         for (const std::string& name : listFolder(root_)) {
-            EXPECT_EQ(name.find(".tmp"), std::string::npos) << "leftover " << name;
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << "leftover " << name;
         }
     }
 
@@ -110,7 +114,7 @@ TEST_F(MaybeSelfUpdate, VersionNamingTheTagOnlySetsTheMarker) {
     EXPECT_FALSE(update("1.0.61"));
     EXPECT_EQ(readOr(marker()), "v1.0.61\n");
     EXPECT_EQ(fileMode(marker()), 0644);
-    EXPECT_EQ(downloads(launcherAssetName()), 0);
+    EXPECT_EQ(downloads(assetNames().launcher), 0);
     EXPECT_EQ(log.text(), "");
     EXPECT_FALSE(pathExists(staged()));
 }
@@ -121,7 +125,7 @@ TEST_F(MaybeSelfUpdate, MarkerHoldingTheExactTagSkipsTheDownload) {
     LogCapture log;
     EXPECT_FALSE(update("dev"));
     EXPECT_EQ(log.text(), "");
-    EXPECT_EQ(downloads(launcherAssetName()), 0);
+    EXPECT_EQ(downloads(assetNames().launcher), 0);
     EXPECT_FALSE(pathExists(staged()));
 }
 
@@ -136,7 +140,7 @@ TEST_F(MaybeSelfUpdate, DifferentExecutableIsStagedWithoutRestart) {
     EXPECT_EQ(fileMode(staged()), 0755);
     EXPECT_EQ(readOr(exe_), kRunning);
     EXPECT_EQ(readOr(marker()), "v1.0.62\n");
-    EXPECT_EQ(downloads(launcherAssetName()), 1);
+    EXPECT_EQ(downloads(assetNames().launcher), 1);
     expectNoLeftovers();
 }
 
@@ -152,13 +156,13 @@ TEST_F(MaybeSelfUpdate, IdenticalExecutableOnlySetsTheMarkerAndLaterStartsSkip) 
         EXPECT_FALSE(pathExists(staged()));
         expectNoLeftovers();
     }
-    int before = downloads(launcherAssetName());
+    int before = downloads(assetNames().launcher);
     EXPECT_FALSE(update("dev"));
-    EXPECT_EQ(downloads(launcherAssetName()), before);
+    EXPECT_EQ(downloads(assetNames().launcher), before);
 }
 
 TEST_F(MaybeSelfUpdate, ArchiveWithoutExecutableFailsAndLeavesMarker) {
-    publish({unixFile("notes.txt", "no program here"), unixFile("orrin-vale-launcher-linux.zip", "nested", 0755)});
+    publish({unixFile("notes.txt", "no program here"), unixFile("orrin-vale-launcher-linux.zip", "nested", 0644)});
     ASSERT_FALSE(writeFile(marker(), "v1.0.60\n", 0644));
     Error e = update("1.0.61");
     EXPECT_EQ(e.message(), "zip had no binary");
@@ -178,7 +182,7 @@ TEST_F(MaybeSelfUpdate, FailedDownloadOrUnpackReturnsItsErrorAndLeavesNoScratch)
         {"missing file", [&](ghAsset& a) { a.BrowserDownloadURL += "-gone"; }, "404"},
         {"no address", [&](ghAsset& a) { a.BrowserDownloadURL.clear(); }, "no download url"},
         {"not a zip",
-         [&](ghAsset&) { ASSERT_FALSE(writeFile(joinPath(tagDir("v1.0.62"), launcherAssetName()), "junk", 0644)); },
+         [&](ghAsset&) { ASSERT_FALSE(writeFile(joinPath(tagDir("v1.0.62"), assetNames().launcher), "junk", 0644)); },
          "zip"},
     };
     for (const Case& c : cases) {
@@ -253,7 +257,7 @@ TEST_F(ApplyLauncherRelease, UsesTheFirstAssetOfTheNameAndLogsFailuresOnly) {
     startServer();
     ghRelease rel = latest();
     ASSERT_EQ(rel.Assets.size(), 2u);
-    rel.Assets[0].Name = rel.Assets[1].Name = launcherAssetName();
+    rel.Assets[0].Name = rel.Assets[1].Name = assetNames().launcher;
 
     LogCapture log;
     EXPECT_FALSE(applyLauncherRelease(exe_, root_, "o/r", "", &rel, {}, false));

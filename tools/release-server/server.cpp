@@ -51,6 +51,15 @@ Error ReleaseServer::bind() {
         randomKey(),
     });
     registerRoutes(*server_, ctx);
+    if (opts_.failWith) {
+        server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            int status = opts_.failWith(req.path);
+            if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
+            res.status = status;
+            res.set_content("{\"message\": \"injected failure\"}\n", "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        });
+    }
     server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
         std::string line = req.method + " " + req.path + " " + std::to_string(res.status);
         {

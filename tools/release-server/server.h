@@ -2,6 +2,7 @@
 // command-line program is a thin shell around it. Binds 127.0.0.1 only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,9 @@ struct ServerOptions {
     std::string token;  // empty: the repositories are public
     int port = 0;       // 0: any free port
     bool printRequests = false;  // also write each request log line to standard output
+    // Consulted before every request with its path: a status other than 0 is answered instead
+    // of the normal answer, for trying how a client copes with a failing service.
+    std::function<int(const std::string& path)> failWith;
 };
 
 class ReleaseServer {
