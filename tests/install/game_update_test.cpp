@@ -1,0 +1,278 @@
+#include "install/game_update.h"
+
+#include <dirent.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/fsutil.h"
+#include "core/log.h"
+#include "install/locate.h"
+#include "test_support/temp_dir.h"
+#include "test_support/zip_builder.h"
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AssetNames, EveryBuildTarget) {
+    const struct {
+        const char* os;
+        const char* arch;
+        const char* game;
+        const char* launcher;
+    } cases[] = {
+        {"darwin", "amd64", "orrin-vale-macos.zip", "orrin-vale-launcher-macos-amd64.zip"},
+        {"darwin", "arm64", "orrin-vale-macos.zip", "orrin-vale-launcher-macos-arm64.zip"},
+        {"darwin", "unknown", "orrin-vale-macos.zip", "orrin-vale-launcher-macos-arm64.zip"},
+        {"linux", "amd64", "orrin-vale-linux.zip", "orrin-vale-launcher-linux.zip"},
+        {"linux", "arm64", "orrin-vale-linux.zip", "orrin-vale-launcher-linux.zip"},
+        {"windows", "amd64", "orrin-vale-linux.zip", "orrin-vale-launcher-linux.zip"},
+    };
+    for (const auto& c : cases) {
+        AssetNames names = assetNames(c.os, c.arch);
+        EXPECT_EQ(names.game, c.game) << c.os << "/" << c.arch;
+        EXPECT_EQ(names.launcher, c.launcher) << c.os << "/" << c.arch;
+    }
+}
+
+TEST(OrDash, EmptyBecomesNone) {
+    EXPECT_EQ(orDash(""), "(none)");
+    EXPECT_EQ(orDash("v1.2.0"), "v1.2.0");
+}
+
+// Serves fixed bodies by path on 127.0.0.1 and counts requests per path.
+class AssetServer {
+public:
+    AssetServer() {
+        server_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                ++hits_[req.path];
+            }
+            auto it = bodies_.find(req.path);
+            if (it == bodies_.end()) {
+                res.status = 404;
+                res.set_content("not found", "text/plain");
+                return;
+            }
+            res.set_content(it->second, "application/zip");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(10ms);
+    }
+    ~AssetServer() {
+        server_.stop();
+        thread_.join();
+    }
+    // Call before the first request.
+    void serve(const std::string& path, std::string body) { bodies_[path] = std::move(body); }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int hits(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mu_);
+        return hits_[path];
+    }
+    bool running() const { return server_.is_running(); }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = -1;
+    std::map<std::string, std::string> bodies_;
+    std::mutex mu_;
+    std::map<std::string, int> hits_;
+};
+
+std::string zipBytes(const std::string& scratchDir, const std::vector<testing::ZipEntry>& entries) {
+    const std::string path = scratchDir + "/build.zip";
+    EXPECT_EQ(testing::buildZip(path, entries), "");
+    Result<std::string> data = readFile(path);
+    (void)::unlink(path.c_str());
+    return data ? *data : "";
+}
+
+class GameUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running());
+        ASSERT_FALSE(mkdirAll(root(), 0755));
+        env.root = root();
+        env.exe = root() + "/orrin-vale-launcher";
+        env.repo = "owner/game";
+        setupLog(root());
+        server.serve("/game.zip", zipBytes(work.path(), {testing::unixFile("orrin-vale", "#!/bin/sh\n", 0755),
+                                                         testing::unixFile("data/level1", "new level")}));
+        testing::ZipEntry damaged = testing::unixFile("orrin-vale", "#!/bin/sh\nBROKEN-PAYLOAD\n", 0755);
+        damaged.store = true;
+        std::string bad = zipBytes(work.path(), {testing::unixFile("data/level1", "x"), damaged});
+        bad.replace(bad.find("BROKEN-PAYLOAD"), 3, "XXX");
+        server.serve("/damaged.zip", bad);
+    }
+    void TearDown() override { resetLogForTesting(STDOUT_FILENO); }
+
+    std::string root() const { return work.path() + "/root"; }
+    std::string game() const { return root() + "/game"; }
+    std::string marker() const { return game() + "/.version"; }
+    std::string logText() const {
+        Result<std::string> r = readFile(root() + "/launcher.log");
+        return r ? *r : "";
+    }
+    ghRelease release(const std::string& tag, const std::string& path = "/game.zip") const {
+        ghRelease r;
+        r.TagName = tag;
+        r.Assets.push_back({"patchnotes.json", "", server.url("/patchnotes.json"), ""});
+        r.Assets.push_back({assetNames().game, "", server.url(path), ""});
+        return r;
+    }
+    void installOldGame() {
+        ASSERT_FALSE(mkdirAll(game(), 0755));
+        ASSERT_FALSE(writeFile(game() + "/orrin-vale", "#!/bin/sh\nold\n", 0755));
+        ASSERT_FALSE(writeFile(marker(), "v1.0.0\n", 0644));
+    }
+    std::string contentOf(const std::string& path) const {
+        Result<std::string> r = readFile(path);
+        return r ? *r : "<missing>";
+    }
+
+    TempDir work;
+    AssetServer server;
+    launcherEnv env;
+};
+
+// The marker and the executable together decide whether a release is downloaded.
+TEST_F(GameUpdateTest, MarkerAndExecutableDecideTheDownload) {
+    const struct {
+        const char* label;
+        const char* marker;  // nullptr: no marker file
+        bool gamePresent;
+        std::string tag;
+        bool download;
+        std::string logLine;
+    } cases[] = {
+        {"same tag, game present", "v1.2.0\n", true, "v1.2.0", false, "Game is up to date (v1.2.0)"},
+        {"same tag, blanks around marker", "  v1.2.0 \r\n", true, "v1.2.0", false, "Game is up to date (v1.2.0)"},
+        {"same tag, game gone", "v1.2.0\n", false, "v1.2.0", true, "Updating game v1.2.0 → v1.2.0"},
+        {"no marker", nullptr, true, "v1.2.0", true, "Updating game (none) → v1.2.0"},
+        {"empty marker", "", true, "v1.2.0", true, "Updating game (none) → v1.2.0"},
+        {"case differs", "V1.2.0\n", true, "v1.2.0", true, "Updating game V1.2.0 → v1.2.0"},
+        {"tag with trailing blank", "v1.2.0\n", true, "v1.2.0 ", true, "Updating game v1.2.0 → v1.2.0 "},
+        {"older marker", "v1.1.0\n", true, "v1.2.0", true, "Updating game v1.1.0 → v1.2.0"},
+    };
+    int downloads = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_FALSE(removeAll(game()));
+        ASSERT_FALSE(mkdirAll(game(), 0755));
+        if (c.gamePresent) {
+            ASSERT_FALSE(writeFile(game() + "/orrin-vale", "#!/bin/sh\nold\n", 0755));
+        }
+        if (c.marker) {
+            ASSERT_FALSE(writeFile(marker(), c.marker, 0644));
+        }
+        resetLogForTesting(STDOUT_FILENO);
+        ASSERT_EQ(::truncate((root() + "/launcher.log").c_str(), 0), 0);
+        setupLog(root());
+
+        ASSERT_FALSE(applyGameRelease(env, release(c.tag), {}));
+
+        if (c.download) ++downloads;
+        EXPECT_EQ(server.hits("/game.zip"), downloads);
+        EXPECT_EQ(logText(), c.logLine + "\n");
+        if (c.download) {
+            EXPECT_EQ(contentOf(marker()), c.tag + "\n");
+            EXPECT_EQ(contentOf(game() + "/data/level1"), "new level");
+            EXPECT_TRUE(gameLooksInstalled(game()));
+        } else {
+            EXPECT_EQ(contentOf(marker()), c.marker);
+            EXPECT_EQ(contentOf(game() + "/orrin-vale"), "#!/bin/sh\nold\n");
+        }
+    }
+    EXPECT_EQ(server.hits("/patchnotes.json"), 0);
+}
+
+TEST_F(GameUpdateTest, SuccessfulUpdateReplacesTheWholeFolder) {
+    installOldGame();
+    ASSERT_FALSE(writeFile(game() + "/stale-from-old-build", "old", 0644));
+    std::vector<std::pair<int64_t, int64_t>> reports;
+    ProgressFunc progress = [&](int64_t done, int64_t total) { reports.emplace_back(done, total); };
+
+    ASSERT_FALSE(applyGameRelease(env, release("v2.0.0"), progress));
+
+    EXPECT_EQ(contentOf(marker()), "v2.0.0\n");
+    EXPECT_EQ(contentOf(game() + "/orrin-vale"), "#!/bin/sh\n");
+    EXPECT_FALSE(pathExists(game() + "/stale-from-old-build"));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_GT(reports.back().first, 0);
+    EXPECT_EQ(reports.back().first, reports.back().second);
+
+    // The marker now matches: the next start downloads nothing.
+    ASSERT_FALSE(applyGameRelease(env, release("v2.0.0"), {}));
+    EXPECT_EQ(server.hits("/game.zip"), 1);
+}
+
+TEST_F(GameUpdateTest, ReleaseWithoutGameAssetLeavesEverythingAlone) {
+    installOldGame();
+    ghRelease r = release("v1.2.0");
+    r.Assets[1].Name = "orrin-vale-linux.ZIP";  // names match exactly, case included
+
+    EXPECT_FALSE(applyGameRelease(env, r, {}));
+
+    EXPECT_EQ(logText(), "Release v1.2.0 has no orrin-vale-linux.zip. Trying local install.\n");
+    EXPECT_EQ(server.hits("/game.zip"), 0);
+    EXPECT_EQ(contentOf(marker()), "v1.0.0\n");
+    EXPECT_EQ(contentOf(game() + "/orrin-vale"), "#!/bin/sh\nold\n");
+}
+
+// A failed update must leave the installed game playable and its marker as it was, so Play
+// still works offline and the next start tries again.
+TEST_F(GameUpdateTest, FailedUpdateKeepsTheInstalledGame) {
+    const struct {
+        const char* label;
+        std::string path;
+        std::string error;
+        std::string cause;
+    } cases[] = {
+        {"not found", "/missing.zip", "update game: download 404 Not Found", "download 404 Not Found"},
+        {"damaged archive", "/damaged.zip", "update game: zip: checksum error", "zip: checksum error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_FALSE(removeAll(game()));
+        installOldGame();
+
+        Error err = applyGameRelease(env, release("v2.0.0", c.path), {});
+
+        EXPECT_EQ(err.message(), c.error);
+        ASSERT_NE(err.cause(), nullptr);
+        EXPECT_EQ(err.cause()->message(), c.cause);
+        EXPECT_EQ(contentOf(marker()), "v1.0.0\n");
+        EXPECT_EQ(contentOf(game() + "/orrin-vale"), "#!/bin/sh\nold\n");
+        EXPECT_FALSE(pathExists(game() + "/data"));
+        EXPECT_EQ(server.hits(c.path), 1);
+    }
+    // Only the game folder and the log: no scratch folder is left beside the game.
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(root().c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"game", "launcher.log"}));
+}
+
+}  // namespace
+}  // namespace ov
