@@ -2,9 +2,12 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include <hb-ft.h>
 #include <hb.h>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -12,6 +15,7 @@
 
 #include "render/composite.h"
 #include "render/embedded.h"
+#include "core/strings.h"
 
 namespace ov {
 
@@ -27,6 +31,25 @@ struct Glyph {
     int rows = 0;
     std::vector<uint8_t> coverage;  // rows x width, 0..255
 };
+
+// The text fonts have no rightwards arrow, which the version-change label needs; it is drawn
+// from a small outline of our own instead of the font's empty-box glyph.
+constexpr uint32_t kArrowGlyph = 0xFFFFFFFFu;
+
+bool isArrowAt(std::string_view text, uint32_t cluster) {
+    if (cluster >= text.size()) return false;
+    char32_t cp = 0;
+    decodeUTF8(text, cluster, &cp);
+    return cp == U'\u2192';
+}
+
+void fillCoverage(int y, int count, const FT_Span* spans, void* user) {
+    auto* g = static_cast<Glyph*>(user);
+    for (int i = 0; i < count; ++i)
+        for (int x = spans[i].x; x < spans[i].x + spans[i].len; ++x)
+            if (x >= 0 && x < g->width && y >= 0 && y < g->rows)
+                g->coverage[size_t(y) * size_t(g->width) + size_t(x)] = spans[i].coverage;
+}
 
 struct PlacedGlyph {
     uint32_t index;
@@ -64,6 +87,7 @@ struct Face::Impl {
     }
 
     int32_t advance(uint32_t index) {
+        if (index == kArrowGlyph) return roundPixel(int32_t(face->size->metrics.x_ppem) * 64 * 19 / 20);
         auto it = advances.find(index);
         if (it != advances.end()) return it->second;
         int32_t adv = 0;
@@ -77,7 +101,9 @@ struct Face::Impl {
         auto it = glyphs.find(index);
         if (it != glyphs.end()) return it->second;
         Glyph g;
-        if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) == 0 &&
+        if (index == kArrowGlyph) {
+            g = arrowGlyph();
+        } else if (index != 0 && FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) == 0 &&
             FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
             const FT_Bitmap& bm = face->glyph->bitmap;
             if (bm.pixel_mode == FT_PIXEL_MODE_GRAY && bm.num_grays == 256) {
@@ -97,6 +123,42 @@ struct Face::Impl {
 
     // Glyphs of the text with whole-pixel advances and whole-pixel pair kerning. Ligatures and
     // contextual forms stay off so that every character keeps its own glyph.
+    // Shaft and head on the text's middle line, in proportion to the em size.
+    Glyph arrowGlyph() {
+        const double em = face->size->metrics.x_ppem;
+        Glyph g;
+        g.width = int(std::ceil(em * 0.95));
+        g.rows = int(std::ceil(em * 0.5));
+        g.left = 0;
+        g.top = int(std::ceil(em * 0.55));
+        g.coverage.assign(size_t(g.width) * size_t(g.rows), 0);
+        const double mid = g.top - em * 0.30;  // row of the shaft's centre, from the top
+        const auto p = [](double x, double y) { return FT_Vector{FT_Pos(x * 64), FT_Pos(y * 64)}; };
+        const double half = std::max(0.5, em * 0.045), tip = em * 0.86;
+        FT_Vector pts[] = {
+            p(em * 0.1, mid - half), p(tip - em * 0.2, mid - half), p(tip - em * 0.2, mid + half),
+            p(em * 0.1, mid + half),  // shaft
+            p(tip - em * 0.3, mid - em * 0.21), p(tip, mid), p(tip - em * 0.3, mid + em * 0.21),
+        };
+        char tags[] = {FT_CURVE_TAG_ON, FT_CURVE_TAG_ON, FT_CURVE_TAG_ON, FT_CURVE_TAG_ON,
+                       FT_CURVE_TAG_ON, FT_CURVE_TAG_ON, FT_CURVE_TAG_ON};
+        short ends[] = {3, 6};
+        FT_Outline outline{};
+        outline.n_contours = 2;
+        outline.n_points = 7;
+        outline.points = pts;
+        outline.tags = tags;
+        outline.contours = ends;
+        FT_Raster_Params params{};
+        params.source = &outline;
+        params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+        params.gray_spans = fillCoverage;
+        params.user = &g;
+        params.clip_box = {0, 0, g.width, g.rows};
+        FT_Outline_Render(library, &outline, &params);
+        return g;
+    }
+
     Run shape(std::string_view text) {
         Run run;
         hb_buffer_clear_contents(buffer);
@@ -109,11 +171,16 @@ struct Face::Impl {
         run.glyphs.reserve(n);
         int32_t pen = 0;
         for (unsigned i = 0; i < n; ++i) {
-            const uint32_t index = info[i].codepoint;
+            uint32_t index = info[i].codepoint;
+            int32_t kern = 0;
+            if (index == 0 && isArrowAt(text, info[i].cluster)) {
+                index = kArrowGlyph;
+            } else {
+                // What shaping added to the plain advance is the kerning towards the next glyph.
+                kern = roundPixel(
+                    int32_t(pos[i].x_advance - hb_font_get_glyph_h_advance(hbFont, index)));
+            }
             const int32_t adv = advance(index);
-            // What shaping added to the plain advance is the kerning towards the next glyph.
-            const int32_t kern =
-                roundPixel(int32_t(pos[i].x_advance - hb_font_get_glyph_h_advance(hbFont, index)));
             run.glyphs.push_back({index, pen});
             pen += adv + kern;
         }

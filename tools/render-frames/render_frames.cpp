@@ -147,7 +147,7 @@ std::vector<Screen> screens() {
         v.Status = "Launch failed";
         v.ProgressLabel = err;
         v.PlayEnabled = true;
-        out.push_back({"09-launch-failed-scrolled", v, 0, 0, false, 4});
+        out.push_back({"09-launch-failed-scrolled", v, 0, 0, false, 2});
     }
     {
         SessionView v = initialView();
