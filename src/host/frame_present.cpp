@@ -1,0 +1,73 @@
+#include "host/frame_present.h"
+
+#include <algorithm>
+#include <string>
+
+namespace ov {
+namespace {
+
+template <class Fn>
+bool bindOne(objc::Framework fw, const char* name, Fn& out, std::string& missing) {
+    out = reinterpret_cast<Fn>(objc::findFunction(fw, name));
+    if (out == nullptr && missing.empty()) missing = name;
+    return out != nullptr;
+}
+
+}  // namespace
+
+Result<CoreGraphicsAPI> bindCoreGraphics(objc::Framework fw) {
+    CoreGraphicsAPI cg;
+    std::string missing;
+    bindOne(fw, "CGColorSpaceCreateDeviceRGB", cg.createDeviceRGB, missing);
+    bindOne(fw, "CGColorSpaceRelease", cg.releaseColorSpace, missing);
+    bindOne(fw, "CGBitmapContextCreate", cg.createBitmapContext, missing);
+    bindOne(fw, "CGBitmapContextCreateImage", cg.createImage, missing);
+    bindOne(fw, "CGContextRelease", cg.releaseContext, missing);
+    bindOne(fw, "CGImageRelease", cg.releaseImage, missing);
+    // Calling a missing function would crash the process; a clear error is better.
+    if (!missing.empty()) return Error(missing + " not found");
+    return cg;
+}
+
+FramePresenter::FramePresenter(const CoreGraphicsAPI& cg, objc::id layer)
+    : cg_(cg), layer_(layer), colorSpace_(cg.createDeviceRGB()), buffer_(kFrameBytes) {}
+
+FramePresenter::~FramePresenter() {
+    if (colorSpace_ != nullptr) cg_.releaseColorSpace(colorSpace_);
+}
+
+void FramePresenter::presentFrame(WindowApp& app) {
+    copyBGRA(buffer_, app.Frame());
+    CoreGraphicsAPI::Ref context = cg_.createBitmapContext(buffer_.data(), kFrameWidth, kFrameHeight, 8,
+                                                           kFrameRowBytes, colorSpace_, kFrameBitmapInfo);
+    if (context == nullptr) return;
+    CoreGraphicsAPI::Ref image = cg_.createImage(context);
+    cg_.releaseContext(context);
+    if (image == nullptr) return;
+    // The layer retains the image; our own reference ends here.
+    objc::send(layer_, objc::selector("setContents:"), static_cast<objc::id>(image));
+    cg_.releaseImage(image);
+}
+
+void copyBGRA(std::span<uint8_t> dst, const Image& src) {
+    const Rect& r = src.bounds();
+    if (r.empty()) return;
+    const size_t rowBytes = size_t(r.dx()) * 4;
+    const size_t n = std::min(dst.size(), rowBytes * size_t(r.dy()));
+    // Row by row through the stride, so a sub-image reads its own pixels; the frame's rows
+    // are packed, which makes this one run.
+    size_t out = 0;
+    for (int y = r.Min.Y; y < r.Max.Y && out < n; ++y) {
+        const uint8_t* s = src.row(y);
+        const size_t end = std::min(n, out + rowBytes);
+        for (uint8_t* d = dst.data() + out; out + 4 <= end; out += 4, s += 4, d += 4) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            d[3] = s[3];
+        }
+        if (out < end) break;  // a destination that ends inside a pixel
+    }
+}
+
+}  // namespace ov

@@ -1,0 +1,68 @@
+// Presentation of painted frames: each frame is copied, red and blue swapped, into one buffer
+// the host owns, wrapped in a CoreGraphics bitmap context and image, and handed to the
+// window's layer as its contents.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/error.h"
+#include "host/objc_bridge.h"
+#include "host/window_app.h"
+#include "render/image.h"
+
+namespace ov {
+
+inline constexpr int kFrameWidth = 1080;
+inline constexpr int kFrameHeight = 720;
+inline constexpr size_t kFrameRowBytes = size_t(kFrameWidth) * 4;
+inline constexpr size_t kFrameBytes = kFrameRowBytes * kFrameHeight;  // 3,110,400
+
+// 32-bit little-endian pixels, alpha in the top byte, premultiplied: B, G, R, A in memory.
+inline constexpr uint32_t kFrameBitmapInfo = (2u << 12) | 2u;
+
+// The six CoreGraphics functions the presentation uses, with the C types they are called
+// with. References are opaque pointers; an image reference can be sent to AppKit as an object.
+struct CoreGraphicsAPI {
+    using Ref = void*;
+    Ref (*createDeviceRGB)() = nullptr;
+    void (*releaseColorSpace)(Ref space) = nullptr;
+    Ref (*createBitmapContext)(void* data, size_t width, size_t height, size_t bitsPerComponent,
+                               size_t bytesPerRow, Ref space, uint32_t bitmapInfo) = nullptr;
+    Ref (*createImage)(Ref context) = nullptr;
+    void (*releaseContext)(Ref context) = nullptr;
+    void (*releaseImage)(Ref image) = nullptr;
+};
+
+// Finds the six functions in the opened framework; an error names the first one missing.
+Result<CoreGraphicsAPI> bindCoreGraphics(objc::Framework coreGraphics);
+
+// The presentation state of one window: the frame buffer (allocated once), the colour space
+// (released with the presenter) and the layer the frames go to.
+class FramePresenter {
+public:
+    FramePresenter(const CoreGraphicsAPI& cg, objc::id layer);
+    ~FramePresenter();
+    FramePresenter(const FramePresenter&) = delete;
+    FramePresenter& operator=(const FramePresenter&) = delete;
+
+    // Takes app.Frame() and makes it the layer's contents. When CoreGraphics cannot make a
+    // context or an image the window keeps its previous contents; the next frame tries again.
+    void presentFrame(WindowApp& app);
+
+    std::span<const uint8_t> buffer() const { return buffer_; }
+
+private:
+    CoreGraphicsAPI cg_;
+    objc::id layer_;
+    CoreGraphicsAPI::Ref colorSpace_ = nullptr;
+    std::vector<uint8_t> buffer_;
+};
+
+// Copies the image's pixels into dst as one packed run of B, G, R, A bytes, row after row of
+// the image: as many bytes as both hold. Bytes of dst beyond the image are left as they were.
+void copyBGRA(std::span<uint8_t> dst, const Image& src);
+
+}  // namespace ov

@@ -1,0 +1,91 @@
+// The bridge on systems without the Objective-C runtime: classes, messages and frameworks are
+// those of the stand-in platform (standin/), reached directly instead of through the loader.
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "host/objc_bridge.h"
+#include "host/standin/appkit.h"
+#include "host/standin/coregraphics.h"
+#include "host/standin/foundation.h"
+#include "host/standin/platform.h"
+#include "host/standin/runtime.h"
+
+namespace ov::objc {
+namespace {
+
+using standin::Message;
+using standin::ResultKind;
+
+constexpr std::string_view kAppKitPath = "/System/Library/Frameworks/AppKit.framework/AppKit";
+constexpr std::string_view kCoreGraphicsPath = "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics";
+
+// Framework handles: addresses of these two tags.
+char appKitTag;
+char coreGraphicsTag;
+
+void registerClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        standin::registerFoundation();
+        standin::registerAppKit();
+    });
+}
+
+standin::Reply sendMessage(id receiver, SEL sel, std::span<const Word> args, const Rect* rect,
+                           ResultKind expected) {
+    Message m{standin::selectorName(sel), args, rect};
+    return standin::send(receiver, sel, m, expected);
+}
+
+}  // namespace
+
+id getClass(const char* name) {
+    registerClasses();
+    return standin::lookupClass(name);
+}
+
+SEL selector(const char* name) { return standin::internSelector(name); }
+
+namespace detail {
+void sendVoid(id r, SEL s, std::span<const Word> a) { sendMessage(r, s, a, nullptr, ResultKind::Void); }
+id sendID(id r, SEL s, std::span<const Word> a) {
+    return reinterpret_cast<id>(sendMessage(r, s, a, nullptr, ResultKind::Object).word);
+}
+Word sendWord(id r, SEL s, std::span<const Word> a) { return sendMessage(r, s, a, nullptr, ResultKind::Word).word; }
+bool sendBool(id r, SEL s, std::span<const Word> a) {
+    return boolID(sendMessage(r, s, a, nullptr, ResultKind::Bool).word);
+}
+}  // namespace detail
+
+id sendRect(id receiver, SEL sel, std::initializer_list<Word> args, Rect rect) {
+    std::span<const Word> words(args.begin(), args.size());
+    return reinterpret_cast<id>(sendMessage(receiver, sel, words, &rect, ResultKind::Object).word);
+}
+
+Point sendPoint(id receiver, SEL sel) { return sendMessage(receiver, sel, {}, nullptr, ResultKind::Point).point; }
+
+double sendFloat(id receiver, SEL sel) { return sendMessage(receiver, sel, {}, nullptr, ResultKind::Real).real; }
+
+Result<Framework> openFramework(const char* path) {
+    registerClasses();
+    const std::string_view p = path ? path : "";
+    if (p == kAppKitPath) {
+        if (Error err = standin::backend().open(standin::FrameworkName::AppKit)) return err;
+        standin::markLoaded(standin::Framework::Foundation);
+        standin::markLoaded(standin::Framework::AppKit);
+        return Framework(&appKitTag);
+    }
+    if (p == kCoreGraphicsPath) {
+        if (Error err = standin::backend().open(standin::FrameworkName::CoreGraphics)) return err;
+        return Framework(&coreGraphicsTag);
+    }
+    return Error(std::string(p) + ": no such framework on this platform");
+}
+
+void* findFunction(Framework framework, const char* name) {
+    if (framework == &coreGraphicsTag) return standin::coreGraphicsFunction(name);
+    return nullptr;
+}
+
+}  // namespace ov::objc

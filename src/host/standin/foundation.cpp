@@ -1,0 +1,174 @@
+#include "host/standin/foundation.h"
+
+#include <cstring>
+
+namespace ov::standin {
+namespace {
+
+// stringWithUTF8String: gives nil for bytes that are not UTF-8; overlong forms, surrogates
+// and code points above U+10FFFF count as invalid, as they do for the platform.
+bool validUTF8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t len;
+        char32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (size_t k = 1; k < len; ++k) {
+            unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        static const char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+class StringClass : public Object {
+public:
+    std::string_view className() const override { return "NSString class"; }
+    bool receive(const Message& m, Reply& r) override {
+        static const Method<StringClass> kMethods[] = {
+            {"stringWithUTF8String:", 1, false,
+             [](StringClass&, const Message& m, Reply& r) {
+                 const char* p = reinterpret_cast<const char*>(m.words[0]);
+                 if (p == nullptr) misuse("+[NSString stringWithUTF8String:]: NULL cString");
+                 std::string_view text(p, std::strlen(p));
+                 if (!validUTF8(text)) return replyObject(r, nullptr);
+                 replyObject(r, (new StringObject(std::string(text)))->autorelease());
+             }},
+        };
+        return dispatch<StringClass>(*this, kMethods, m, r);
+    }
+};
+
+class DateObject : public Object {
+public:
+    std::string_view className() const override { return "NSDate"; }
+    bool receive(const Message&, Reply&) override { return false; }
+};
+
+class DateClass : public Object {
+public:
+    std::string_view className() const override { return "NSDate class"; }
+    bool receive(const Message& m, Reply& r) override {
+        static const Method<DateClass> kMethods[] = {
+            {"distantPast", 0, false,
+             [](DateClass&, const Message&, Reply& r) {
+                 static DateObject* past = [] {
+                     auto* d = new DateObject;
+                     d->makeImmortal();
+                     return d;
+                 }();
+                 replyObject(r, past);
+             }},
+        };
+        return dispatch<DateClass>(*this, kMethods, m, r);
+    }
+};
+
+class RunLoopObject : public Object {
+public:
+    std::string_view className() const override { return "NSRunLoop"; }
+    bool receive(const Message& m, Reply& r) override {
+        // The loop is never run here, and a run loop that is not running has no mode.
+        static const Method<RunLoopObject> kMethods[] = {
+            {"currentMode", 0, false, [](RunLoopObject&, const Message&, Reply& r) { replyObject(r, nullptr); }},
+        };
+        return dispatch<RunLoopObject>(*this, kMethods, m, r);
+    }
+};
+
+class RunLoopClass : public Object {
+public:
+    std::string_view className() const override { return "NSRunLoop class"; }
+    bool receive(const Message& m, Reply& r) override {
+        static const Method<RunLoopClass> kMethods[] = {
+            {"mainRunLoop", 0, false,
+             [](RunLoopClass&, const Message&, Reply& r) {
+                 static RunLoopObject* main = [] {
+                     auto* l = new RunLoopObject;
+                     l->makeImmortal();
+                     return l;
+                 }();
+                 replyObject(r, main);
+             }},
+        };
+        return dispatch<RunLoopClass>(*this, kMethods, m, r);
+    }
+};
+
+class PoolObject : public Object {
+public:
+    std::string_view className() const override { return "NSAutoreleasePool"; }
+    bool receive(const Message& m, Reply& r) override {
+        static const Method<PoolObject> kMethods[] = {
+            {"init", 0, false,
+             [](PoolObject& self, const Message&, Reply& r) {
+                 if (!self.open_) pushPool(&self);
+                 self.open_ = true;
+                 replyObject(r, &self);
+             }},
+            {"drain", 0, false, [](PoolObject& self, const Message&, Reply&) { self.drain(); }},
+            {"release", 0, false, [](PoolObject& self, const Message&, Reply&) { self.drain(); }},
+        };
+        return dispatch<PoolObject>(*this, kMethods, m, r);
+    }
+
+private:
+    void drain() {
+        if (open_) drainPool(this);
+        open_ = false;
+        Object::release();
+    }
+    bool open_ = false;
+};
+
+class PoolClass : public Object {
+public:
+    std::string_view className() const override { return "NSAutoreleasePool class"; }
+    bool receive(const Message& m, Reply& r) override {
+        static const Method<PoolClass> kMethods[] = {
+            {"alloc", 0, false, [](PoolClass&, const Message&, Reply& r) { replyObject(r, new PoolObject); }},
+        };
+        return dispatch<PoolClass>(*this, kMethods, m, r);
+    }
+};
+
+}  // namespace
+
+bool StringObject::receive(const Message& m, Reply& r) {
+    static const Method<StringObject> kMethods[] = {
+        {"UTF8String", 0, false,
+         [](StringObject& self, const Message&, Reply& r) {
+             replyWord(r, reinterpret_cast<objc::Word>(self.text_.c_str()));
+         }},
+    };
+    return dispatch<StringObject>(*this, kMethods, m, r);
+}
+
+void registerFoundation() {
+    registerClass("NSString", Framework::Foundation, new StringClass);
+    registerClass("NSDate", Framework::Foundation, new DateClass);
+    registerClass("NSRunLoop", Framework::Foundation, new RunLoopClass);
+    registerClass("NSAutoreleasePool", Framework::Foundation, new PoolClass);
+}
+
+}  // namespace ov::standin

@@ -1,0 +1,27 @@
+#include "host/standin/platform.h"
+
+#include "host/standin/appkit.h"
+#include "host/standin/sdl_backend.h"
+
+namespace ov::standin {
+namespace {
+
+// Never destroyed: a window may still be open when the process ends.
+std::shared_ptr<Backend>& current() {
+    static auto* b = new std::shared_ptr<Backend>;
+    return *b;
+}
+
+}  // namespace
+
+void installBackend(std::shared_ptr<Backend> b) {
+    resetAppKitEvents();
+    current() = std::move(b);
+}
+
+Backend& backend() {
+    if (!current()) current() = makeSDLBackend();
+    return *current();
+}
+
+}  // namespace ov::standin

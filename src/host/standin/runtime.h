@@ -1,0 +1,148 @@
+// The stand-in platform's object runtime: reference-counted objects that answer messages by
+// selector name, class objects looked up by name, interned selectors and autorelease pools.
+// It exists so that the window host runs unchanged where there is no Objective-C runtime.
+//
+// It is deliberately strict where the real platform would crash or misbehave: an unknown
+// selector, a wrong number of arguments, a result read as the wrong type (undefined on the
+// real calling convention) and an over-release all stop the process with a message naming
+// the class and selector, so a host mistake shows up here and not first on a Mac.
+// Main thread only, like AppKit.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/objc_bridge.h"
+
+namespace ov::standin {
+
+// What a method hands back, and what a send expects to read.
+enum class ResultKind { Void, Object, Word, Bool, Real, Point };
+
+struct Message {
+    std::string_view selector;
+    std::span<const objc::Word> words;
+    const objc::Rect* rect = nullptr;  // set by sendRect only
+};
+
+struct Reply {
+    ResultKind kind = ResultKind::Void;
+    objc::Word word = 0;  // Object, Word and Bool results
+    double real = 0;
+    objc::Point point;
+};
+
+class Object;
+
+// One entry of a class's method table: the selector, the word arguments it takes, whether a
+// rectangle comes first, and the code.
+template <class Self>
+struct Method {
+    std::string_view name;
+    size_t words;
+    bool rect;
+    void (*run)(Self& self, const Message& m, Reply& r);
+};
+
+class Object {
+public:
+    Object() = default;
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+    virtual ~Object() = default;
+
+    // "NSWindow", or "NSWindow class" for a class object; used in diagnostics.
+    virtual std::string_view className() const = 0;
+    // Runs the method for m and returns true, or returns false when there is none.
+    virtual bool receive(const Message& m, Reply& r) = 0;
+
+    void retain();
+    void release();
+    // Hands one reference to the innermost autorelease pool. Without a pool the object is
+    // kept for the rest of the process, as the real platform does with a warning.
+    Object* autorelease();
+    // Class objects and shared singletons ignore retain and release.
+    void makeImmortal() { immortal_ = true; }
+
+    objc::id asID() { return reinterpret_cast<objc::id>(this); }
+
+private:
+    int refs_ = 1;
+    bool immortal_ = false;
+};
+
+inline Object* fromID(objc::id v) { return reinterpret_cast<Object*>(v); }
+
+// Stop the process with a message naming the selector: a host programming error.
+[[noreturn]] void wrongArgumentType(std::string_view selector, Object& got);
+[[noreturn]] void wrongArguments(Object& self, const Message& m);
+[[noreturn]] void misuse(std::string_view what);
+
+// The object behind v when it is of type T; a message argument of another type stops the
+// process (the real platform would fail somewhere less helpful).
+template <class T>
+T* argAs(objc::id v, std::string_view selector) {
+    if (v == objc::nil) return nullptr;
+    T* t = dynamic_cast<T*>(fromID(v));
+    if (t == nullptr) wrongArgumentType(selector, *fromID(v));
+    return t;
+}
+
+// Looks m up in table and runs it, checking the argument shape first.
+template <class Self>
+bool dispatch(Self& self, std::span<const Method<Self>> table, const Message& m, Reply& r) {
+    for (const Method<Self>& method : table) {
+        if (method.name != m.selector) continue;
+        if (method.words != m.words.size() || method.rect != (m.rect != nullptr)) {
+            wrongArguments(self, m);
+        }
+        method.run(self, m, r);
+        return true;
+    }
+    return false;
+}
+// Reply builders.
+inline void replyObject(Reply& r, Object* o) {
+    r.kind = ResultKind::Object;
+    r.word = reinterpret_cast<objc::Word>(o);
+}
+inline void replyWord(Reply& r, objc::Word w) {
+    r.kind = ResultKind::Word;
+    r.word = w;
+}
+inline void replyBool(Reply& r, bool b) {
+    r.kind = ResultKind::Bool;
+    r.word = b ? 1 : 0;
+}
+inline void replyReal(Reply& r, double d) {
+    r.kind = ResultKind::Real;
+    r.real = d;
+}
+inline void replyPoint(Reply& r, objc::Point p) {
+    r.kind = ResultKind::Point;
+    r.point = p;
+}
+
+// Sends a message. A nil receiver answers zero of any kind, as in Objective-C. The methods
+// every object has (retain, release, autorelease) are answered here. expected == Void accepts
+// any result.
+Reply send(objc::id receiver, objc::SEL sel, const Message& m, ResultKind expected);
+
+objc::SEL internSelector(const char* name);
+std::string_view selectorName(objc::SEL sel);
+
+// Frameworks whose classes getClass can see once they are loaded.
+enum class Framework { Foundation, AppKit };
+// Registers a class object under its name; the object lives for the whole process.
+void registerClass(std::string_view name, Framework framework, Object* classObject);
+void markLoaded(Framework framework);
+objc::id lookupClass(const char* name);
+
+// Autorelease pools, innermost last.
+void pushPool(Object* pool);
+// Releases everything the pool holds, and the pools opened inside it first.
+void drainPool(Object* pool);
+
+}  // namespace ov::standin

@@ -1,0 +1,75 @@
+// A backend for tests: it plays a script of input, one step per poll, and records what the
+// host did with the window, including a copy of every presented frame.
+//
+// A step is an event, or nothing (a poll that finds no event, so the host idles). When the
+// script runs out, the close button is pressed; a host that still does not end is stopped
+// after a bounded number of further polls rather than left to hang the test.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/standin/platform.h"
+
+namespace ov::standin {
+
+using ScriptStep = std::optional<PlatformEvent>;
+
+// Script helpers; positions are AppKit's, in points from the bottom-left.
+PlatformEvent mouseEvent(unsigned long type, double x, double y);
+PlatformEvent keyEvent(std::string characters);
+PlatformEvent scrollEvent(double deltaY);
+PlatformEvent closeButtonEvent();
+inline constexpr ScriptStep kNoEvent = std::nullopt;
+
+class ScriptedBackend : public Backend {
+public:
+    explicit ScriptedBackend(std::vector<ScriptStep> script) : script_(std::move(script)) {}
+
+    // Failures to simulate, set before the host runs.
+    Error appKitError;
+    Error coreGraphicsError;
+    bool refuseWindow = false;
+
+    struct Frame {
+        int width = 0;
+        int height = 0;
+        std::vector<uint8_t> bgra;  // rows of width * 4 bytes
+        int poll = 0;               // polls made before this frame was presented
+    };
+
+    // What the host did.
+    std::vector<Frame> frames;
+    std::vector<PlatformEvent> passedOn;  // handed back through sendEvent:
+    int polls = 0;
+    int windowsCreated = 0;
+    int width = 0;
+    int height = 0;
+    unsigned long styleMask = 0;
+    std::string title;
+    bool centered = false;
+    bool activated = false;
+    bool visible = false;
+    bool destroyed = false;
+
+    Error open(FrameworkName framework) override;
+    bool createWindow(int w, int h, unsigned long style) override;
+    void destroyWindow() override;
+    void setTitle(std::string_view t) override { title = std::string(t); }
+    void center() override { centered = true; }
+    void show() override { visible = true; }
+    void hide() override { visible = false; }
+    void activate() override { activated = true; }
+    std::optional<PlatformEvent> poll() override;
+    void dispatched(const PlatformEvent& e) override { passedOn.push_back(e); }
+    void present(const uint8_t* bgra, int w, int h, size_t stride) override;
+
+private:
+    std::vector<ScriptStep> script_;
+    size_t next_ = 0;
+    int pollsAfterEnd_ = 0;
+};
+
+}  // namespace ov::standin

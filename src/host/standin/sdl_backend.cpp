@@ -1,0 +1,229 @@
+// What SDL gives and what AppKit would have given differ in three places this file bridges:
+// positions (SDL: pixels from the top-left; AppKit: points from the bottom-left), key texts
+// (SDL: key codes; AppKit: charactersIgnoringModifiers) and the close button (SDL: a window
+// event; AppKit: a click that sendEvent: turns into closing the window).
+#include "host/standin/sdl_backend.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
+#include "core/log.h"
+#include "core/strings.h"
+
+namespace ov::standin {
+namespace {
+
+std::string functionKey(char32_t cp) {
+    std::string s;
+    appendUTF8(s, cp);
+    return s;
+}
+
+// Shifted symbols of a US keyboard, which is what SDL's key codes name.
+char shiftedSymbol(char c) {
+    static constexpr std::string_view kPlain = "1234567890-=[]\\;',./`";
+    static constexpr std::string_view kShifted = "!@#$%^&*()_+{}|:\"<>?~";
+    size_t i = kPlain.find(c);
+    return i == std::string_view::npos ? c : kShifted[i];
+}
+
+class SDLBackend : public Backend {
+public:
+    Error open(FrameworkName framework) override {
+        if (framework != FrameworkName::AppKit) return {};
+        if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+            // Ctrl-C and SIGTERM keep ending the process instead of becoming SDL_QUIT events.
+            SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+            SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+            if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+                return errorf("no display available: %s", SDL_GetError());
+            }
+        }
+        // Without a display SDL settles on a driver that draws nowhere; that is no window.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const std::string_view name = driver ? driver : "";
+        if (name != "x11" && name != "wayland") {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            return errorf("no display available (SDL video driver \"%s\"; a window needs X11 or Wayland: "
+                          "set DISPLAY or WAYLAND_DISPLAY)",
+                          driver ? driver : "none");
+        }
+        return {};
+    }
+
+    bool createWindow(int width, int height, unsigned long styleMask) override {
+        if (window_ != nullptr) return false;
+        constexpr unsigned long kResizable = 1u << 3;
+        Uint32 flags = SDL_WINDOW_HIDDEN | ((styleMask & kResizable) ? SDL_WINDOW_RESIZABLE : 0);
+        window_ = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+        if (window_ == nullptr) {
+            logf("SDL_CreateWindow: %s", SDL_GetError());
+            return false;
+        }
+        height_ = height;
+        SDL_StopTextInput();  // key presses only; no input-method composition
+        return true;
+    }
+
+    void destroyWindow() override {
+        if (window_) SDL_DestroyWindow(window_);
+        window_ = nullptr;
+    }
+
+    void setTitle(std::string_view title) override {
+        if (window_) SDL_SetWindowTitle(window_, std::string(title).c_str());
+    }
+    void center() override {
+        if (window_) SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+    void show() override {
+        if (window_) SDL_ShowWindow(window_);
+    }
+    void hide() override {
+        if (window_) SDL_HideWindow(window_);
+    }
+    void activate() override {
+        if (window_) SDL_RaiseWindow(window_);
+    }
+
+    std::optional<PlatformEvent> poll() override {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            if (auto out = translate(e)) return out;
+        }
+        return std::nullopt;
+    }
+
+    void present(const uint8_t* bgra, int width, int height, size_t stride) override {
+        if (window_ == nullptr) return;
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (surface == nullptr) return;
+        const int w = std::min(width, surface->w);
+        const int h = std::min(height, surface->h);
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+        SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_BGRA32, bgra, int(stride), surface->format->format,
+                          surface->pixels, surface->pitch);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        SDL_UpdateWindowSurface(window_);
+    }
+
+private:
+    PlatformEvent at(int x, int y) const {
+        PlatformEvent p;
+        p.x = x;
+        p.y = double(height_) - y;
+        return p;
+    }
+
+    std::optional<PlatformEvent> translate(const SDL_Event& e) {
+        switch (e.type) {
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP: {
+                const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+                PlatformEvent p = at(e.button.x, e.button.y);
+                if (e.button.button == SDL_BUTTON_LEFT) {
+                    p.type = down ? kLeftMouseDown : kLeftMouseUp;
+                } else if (e.button.button == SDL_BUTTON_RIGHT) {
+                    p.type = down ? kRightMouseDown : kRightMouseUp;
+                } else {
+                    p.type = down ? kOtherMouseDown : kOtherMouseUp;
+                }
+                return p;
+            }
+            case SDL_MOUSEMOTION: {
+                PlatformEvent p = at(e.motion.x, e.motion.y);
+                p.type = (e.motion.state & SDL_BUTTON_LMASK)   ? kLeftMouseDragged
+                         : (e.motion.state & SDL_BUTTON_RMASK) ? kRightMouseDragged
+                                                                : kMouseMoved;
+                return p;
+            }
+            case SDL_MOUSEWHEEL: {
+                int mx = 0, my = 0;
+                SDL_GetMouseState(&mx, &my);
+                PlatformEvent p = at(mx, my);
+                p.type = kScrollWheel;
+                // Both report a turn away from the user as positive, unless the system flips it.
+                p.deltaY = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY : e.wheel.preciseY;
+                return p;
+            }
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                int mx = 0, my = 0;
+                SDL_GetMouseState(&mx, &my);
+                PlatformEvent p = at(mx, my);
+                const bool shift = (e.key.keysym.mod & KMOD_SHIFT) != 0;
+                if (auto text = sdlKeyCharacters(e.key.keysym.sym, shift)) {
+                    p.type = e.type == SDL_KEYDOWN ? kKeyDown : kKeyUp;
+                    p.characters = std::move(*text);
+                } else {
+                    p.type = kFlagsChanged;
+                }
+                return p;
+            }
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                    PlatformEvent p;
+                    p.type = kAppKitDefined;
+                    p.closeButton = true;
+                    return p;
+                }
+                if (e.window.event == SDL_WINDOWEVENT_EXPOSED && window_) SDL_UpdateWindowSurface(window_);
+                return std::nullopt;
+            default:
+                return std::nullopt;
+        }
+    }
+
+    SDL_Window* window_ = nullptr;
+    int height_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<Backend> makeSDLBackend() { return std::make_shared<SDLBackend>(); }
+
+std::optional<std::string> sdlKeyCharacters(int32_t keycode, bool shift) {
+    switch (keycode) {
+        case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LCTRL: case SDLK_RCTRL:
+        case SDLK_LALT: case SDLK_RALT: case SDLK_LGUI: case SDLK_RGUI:
+        case SDLK_CAPSLOCK: case SDLK_MODE:
+            return std::nullopt;
+        case SDLK_RETURN: return std::string("\r");
+        case SDLK_KP_ENTER: return std::string("\x03");
+        case SDLK_ESCAPE: return std::string("\x1b");
+        case SDLK_TAB: return std::string(shift ? "\x19" : "\t");
+        case SDLK_BACKSPACE: return std::string("\x7f");
+        case SDLK_UP: return std::string(kUpArrowText);
+        case SDLK_DOWN: return std::string(kDownArrowText);
+        case SDLK_LEFT: return std::string(kLeftArrowText);
+        case SDLK_RIGHT: return std::string(kRightArrowText);
+        case SDLK_INSERT: return functionKey(0xF727);
+        case SDLK_DELETE: return functionKey(0xF728);
+        case SDLK_HOME: return functionKey(0xF729);
+        case SDLK_END: return functionKey(0xF72B);
+        case SDLK_PAGEUP: return functionKey(0xF72C);
+        case SDLK_PAGEDOWN: return functionKey(0xF72D);
+        case SDLK_KP_DIVIDE: return std::string("/");
+        case SDLK_KP_MULTIPLY: return std::string("*");
+        case SDLK_KP_MINUS: return std::string("-");
+        case SDLK_KP_PLUS: return std::string("+");
+        case SDLK_KP_PERIOD: return std::string(".");
+        default: break;
+    }
+    if (keycode >= SDLK_F1 && keycode <= SDLK_F12) return functionKey(0xF704 + char32_t(keycode - SDLK_F1));
+    if (keycode >= SDLK_KP_1 && keycode <= SDLK_KP_9) return std::string(1, char('1' + (keycode - SDLK_KP_1)));
+    if (keycode == SDLK_KP_0) return std::string("0");
+    // Printable ASCII: SDL names the unshifted character, and Shift still counts here.
+    if (keycode >= 0x20 && keycode < 0x7f) {
+        char c = char(keycode);
+        if (shift) c = std::isalpha(static_cast<unsigned char>(c)) ? char(std::toupper(c)) : shiftedSymbol(c);
+        return std::string(1, c);
+    }
+    return std::string();
+}
+
+}  // namespace ov::standin

@@ -1,0 +1,194 @@
+// The window loop against the scripted stand-in backend: set-up, input translation, when
+// frames are presented, and how the loop ends.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "fake_app.h"
+#include "host/standin/platform.h"
+#include "host/standin/scripted_backend.h"
+#include "host/window_app.h"
+
+namespace ov {
+namespace {
+
+using namespace standin;
+
+std::shared_ptr<ScriptedBackend> install(std::vector<ScriptStep> script) {
+    auto b = std::make_shared<ScriptedBackend>(std::move(script));
+    installBackend(b);
+    return b;
+}
+
+class WindowLoop : public ::testing::Test {
+protected:
+    void TearDown() override { installBackend(nullptr); }
+
+    // Runs the loop over the script and expects it to end without error.
+    std::shared_ptr<ScriptedBackend> run(std::vector<ScriptStep> script) {
+        auto b = install(std::move(script));
+        Error err = runWindow(app);
+        EXPECT_FALSE(err) << err.message();
+        return b;
+    }
+
+    FakeApp app;
+};
+
+TEST_F(WindowLoop, OpensTheWindowAndPresentsAFirstFrameBeforeAnyEvent) {
+    auto b = run({});
+    EXPECT_EQ(b->windowsCreated, 1);
+    EXPECT_EQ(b->title, "Orrin Vale");
+    EXPECT_EQ(b->width, 1080);
+    EXPECT_EQ(b->height, 720);
+    EXPECT_EQ(b->styleMask, 7u);  // titled, closable, miniaturizable: no resizing
+    EXPECT_TRUE(b->centered);
+    EXPECT_TRUE(b->activated);
+    ASSERT_FALSE(b->frames.empty());
+    EXPECT_EQ(b->frames[0].poll, 0);
+    EXPECT_EQ(b->frames[0].width, 1080);
+    EXPECT_EQ(b->frames[0].height, 720);
+    EXPECT_TRUE(b->destroyed) << "the window is closed and released when the loop ends";
+}
+
+TEST_F(WindowLoop, KeyTextsBecomeKeyNamesOnlyForSingleKnownBytes) {
+    struct Case {
+        std::string text;
+        const char* key;  // null: no Key call
+    };
+    const Case cases[] = {
+        {"\r", "return"}, {"\n", "return"}, {" ", "space"}, {"\x1b", "escape"},
+        {"\t", nullptr},  {"\r\n", nullptr}, {"", nullptr}, {"a", nullptr},
+        {"R", nullptr},   {std::string(kUpArrowText), nullptr}, {std::string(kLeftArrowText), nullptr},
+        // One byte per key name, whatever follows within the 65 bytes read.
+        {std::string(" ") + std::string(70, 'x'), nullptr},
+    };
+    std::vector<ScriptStep> script;
+    std::vector<std::string> want;
+    for (const Case& c : cases) {
+        script.push_back(keyEvent(c.text));
+        if (c.key) want.push_back(std::string("key ") + c.key);
+    }
+    run(script);
+    EXPECT_EQ(app.input, want);
+}
+
+TEST_F(WindowLoop, ScrollMovesOneStepPerEventOnlyBeyondTheThreshold) {
+    run({scrollEvent(0.2), scrollEvent(-0.2), scrollEvent(0.0), scrollEvent(0.2000001), scrollEvent(-0.25),
+         scrollEvent(12.0), scrollEvent(-40.0), scrollEvent(std::nan(""))});
+    EXPECT_EQ(app.input, (std::vector<std::string>{"wheel -28", "wheel 28", "wheel -28", "wheel 28"}));
+}
+
+TEST_F(WindowLoop, MousePositionsAreFlippedTruncatedAndNeverNegative) {
+    const double inf = std::numeric_limits<double>::infinity();
+    run({
+        mouseEvent(kLeftMouseDown, 10.9, 0),        // bottom edge of the content
+        mouseEvent(kLeftMouseUp, -3.5, 100.2),      // left of the content
+        mouseEvent(kLeftMouseDragged, 1079.9, 719.5),
+        mouseEvent(kMouseMoved, 500, 745),          // over the title bar
+        mouseEvent(kLeftMouseDown, 1500, -20),      // below and right: no upper bound
+        mouseEvent(kMouseMoved, std::nan(""), inf),
+    });
+    EXPECT_EQ(app.input, (std::vector<std::string>{"down 10 720", "up 0 620", "move 1079 1", "move 500 0",
+                                                   "down 1500 740", "move 0 0"}));
+}
+
+TEST_F(WindowLoop, EveryEventIsPassedOnAndOthersAreOtherwiseIgnored) {
+    PlatformEvent keyUp = keyEvent("\r");
+    keyUp.type = kKeyUp;
+    auto b = run({mouseEvent(kRightMouseDown, 5, 5), mouseEvent(kRightMouseUp, 5, 5),
+                  mouseEvent(kRightMouseDragged, 6, 6), mouseEvent(kOtherMouseDown, 5, 5), keyUp,
+                  mouseEvent(kFlagsChanged, 0, 0), keyEvent("\r")});
+    EXPECT_EQ(app.input, (std::vector<std::string>{"key return"}));
+    std::vector<unsigned long> types;
+    for (const PlatformEvent& e : b->passedOn) types.push_back(e.type);
+    EXPECT_EQ(types, (std::vector<unsigned long>{kRightMouseDown, kRightMouseUp, kRightMouseDragged, kOtherMouseDown,
+                                                 kKeyUp, kFlagsChanged, kKeyDown, kAppKitDefined}));
+}
+
+TEST_F(WindowLoop, CloseButtonEndsTheLoopOnTheSameTurnWithoutError) {
+    auto b = run({closeButtonEvent(), keyEvent("\r"), mouseEvent(kLeftMouseDown, 1, 1)});
+    EXPECT_EQ(b->polls, 1) << "nothing after the close is read";
+    EXPECT_EQ(app.closeRequests, 1);
+    EXPECT_TRUE(app.input.empty());
+    EXPECT_EQ(app.ticks, 0);
+    EXPECT_FALSE(b->visible);
+    EXPECT_TRUE(b->destroyed);
+}
+
+TEST_F(WindowLoop, ClosedAppEndsTheLoopAtTheNextTurn) {
+    app.closeOnEscape = true;
+    auto b = run({keyEvent("\x1b"), keyEvent("\r")});
+    EXPECT_EQ(b->polls, 1);
+    EXPECT_EQ(app.input, (std::vector<std::string>{"key escape"}));
+    EXPECT_EQ(app.closeRequests, 0) << "the app closed itself; the window was still visible";
+    EXPECT_EQ(app.ticks, 1);
+    EXPECT_TRUE(b->destroyed);
+}
+
+TEST_F(WindowLoop, FramesArePresentedOnlyWhenDirtyAnimatingOrAfterAnEvent) {
+    app.dirtyOnTicks = {2};
+    app.animatingOnTicks = {4, 5};
+    auto b = run({kNoEvent, kNoEvent, kNoEvent, kNoEvent, kNoEvent, kNoEvent, keyEvent("q"), kNoEvent});
+    std::vector<int> polls;
+    for (const auto& f : b->frames) polls.push_back(f.poll);
+    // The first frame at set-up, then turns 2 (dirty), 4 and 5 (animating), 7 (an ignored key).
+    EXPECT_EQ(polls, (std::vector<int>{0, 2, 4, 5, 7}));
+    EXPECT_EQ(app.frames, 5);
+    EXPECT_EQ(app.ticks, 8);
+}
+
+TEST_F(WindowLoop, FailuresToOpenAreReportedWithTheirCause) {
+    struct Case {
+        const char* name;
+        void (*arrange)(ScriptedBackend&);
+        std::string want;
+        const char* cause;  // the platform's own text, kept as the cause
+    };
+    const Case cases[] = {
+        {"appkit", [](ScriptedBackend& b) { b.appKitError = Error("no display available"); },
+         "appkit: no display available", "no display available"},
+        {"coregraphics", [](ScriptedBackend& b) { b.coreGraphicsError = Error("image not found"); },
+         "coregraphics: image not found", "image not found"},
+        {"window", [](ScriptedBackend& b) { b.refuseWindow = true; }, "NSWindow init failed", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = install({});
+        c.arrange(*b);
+        FakeApp fresh;
+        Error err = runWindow(fresh);
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err.message(), c.want);
+        if (c.cause) {
+            ASSERT_NE(err.cause(), nullptr);
+            EXPECT_EQ(err.cause()->message(), c.cause);
+        }
+        EXPECT_EQ(b->windowsCreated, 0);
+        EXPECT_TRUE(b->frames.empty());
+        EXPECT_EQ(b->polls, 0);
+        EXPECT_EQ(fresh.frames, 0);
+    }
+}
+
+TEST_F(WindowLoop, PresentedPixelsAreBGRAPremultiplied) {
+    app.frame.set(0, 0, Color{255, 0, 0, 255});
+    app.frame.set(1079, 719, Color{64, 32, 16, 128});
+    app.frame.set(500, 300, Color{1, 2, 3, 4});
+    auto b = run({});
+    ASSERT_FALSE(b->frames.empty());
+    const auto& px = b->frames[0].bgra;
+    auto at = [&](int x, int y) {
+        const size_t i = (size_t(y) * 1080 + size_t(x)) * 4;
+        return std::vector<int>{px[i], px[i + 1], px[i + 2], px[i + 3]};
+    };
+    EXPECT_EQ(at(0, 0), (std::vector<int>{0, 0, 255, 255}));
+    EXPECT_EQ(at(1079, 719), (std::vector<int>{16, 32, 64, 128}));
+    EXPECT_EQ(at(500, 300), (std::vector<int>{3, 2, 1, 4}));
+    EXPECT_EQ(at(1, 0), (std::vector<int>{0, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace ov
