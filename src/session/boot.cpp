@@ -1,0 +1,149 @@
+// The start-up task: the live sequence against the release service, and the launcher's own
+// update that follows it.
+#include <utility>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/strings.h"
+#include "install/game_update.h"
+#include "install/locate.h"
+#include "release/patch_notes.h"
+#include "selfupdate/launcher_update.h"
+#include "session/app.h"
+#include "session/throttle.h"
+#include "startup/environment.h"
+#include "startup/fatal.h"
+
+namespace ov {
+namespace {
+
+constexpr std::chrono::milliseconds kProgressInterval{120};
+constexpr const char* kFallbackNews = "A new climb is ready. Press PLAY when the bar fills.";
+
+void showProgress(SessionView& v, int64_t done, int64_t total) {
+    v.Busy = true;
+    v.Status = "Updating";
+    if (total > 0) {
+        v.Progress = static_cast<double>(done) / static_cast<double>(total);
+        v.ProgressLabel = "Downloading  " + humanBytes(done) + " / " + humanBytes(total);
+    } else {
+        v.Progress = -1;
+        v.ProgressLabel = "Downloading  " + humanBytes(done);
+    }
+}
+
+}  // namespace
+
+void App::boot() {
+    if (hasArg("-demo") || truthy(getenv("ORRIN_VALE_LAUNCHER_DEMO", ""))) {
+        bootDemo();
+    } else {
+        bootLive();
+    }
+}
+
+void App::bootLive() {
+    const std::string installDir = env.installDir();
+
+    patch([](SessionView& v) {
+        v.Status = "Checking for updates";
+        v.Progress = -1;
+        v.Busy = true;
+        v.PlayEnabled = false;
+    });
+
+    Result<ghRelease> latest = fetchLatestRelease(env.repo, env.token);
+    if (!latest) {
+        const bool installed = gameLooksInstalled(installDir);
+        const std::string hint = githubHint(latest.error(), env.token);
+        const std::string cause = latest.error().message();
+        patch([&](SessionView& v) {
+            v.Busy = false;
+            v.Progress = 0;
+            v.Error = hint;
+            v.NewsTitle = "Offline";
+            v.NewsBody = hint;
+            if (installed) {
+                v.Status = "Offline — local install";
+                v.PlayEnabled = true;
+                v.PlayLabel = "PLAY";
+                v.ProgressLabel = "Could not reach GitHub";
+                v.LogLine = cause;
+            } else {
+                v.Status = "Cannot update";
+                v.PlayEnabled = false;
+                v.ProgressLabel = "No game installed";
+            }
+        });
+        return;
+    }
+    const ghRelease& release = *latest;
+
+    const std::string body = trimSpace(release.Body);
+    std::string title = trimSpace(release.Name).empty() ? "Release " + release.TagName : release.Name;
+    std::string news;
+    if (Result<patchNotes> notes = fetchReleaseNotes(release, env.token)) {
+        title = notes->Title;
+        news = displayText(*notes);
+    } else {
+        logf("structured patch notes unavailable: %s", notes.error().message().c_str());
+        news = plainNews(body.empty() ? kFallbackNews : body);
+    }
+
+    const std::string localVersion = readTrim(joinPath(installDir, ".version"));
+    patch([&](SessionView& v) {
+        v.NewsTitle = title;
+        v.NewsBody = news;
+        v.RemoteVersion = release.TagName;
+        v.LocalVersion = localVersion;
+        v.Status = "Latest " + release.TagName;
+        v.Error.clear();
+    });
+
+    ProgressFunc reporter = throttleProgress(kProgressInterval, [this](int64_t done, int64_t total) {
+        patch([done, total](SessionView& v) { showProgress(v, done, total); });
+    });
+    if (Error err = applyGameRelease(env, release, reporter)) {
+        const bool installed = gameLooksInstalled(installDir);
+        const std::string text = err.message();
+        // Progress stays where the last report left it: a failure before any report keeps the
+        // indeterminate bar from the check.
+        patch([&](SessionView& v) {
+            v.Busy = false;
+            v.Error = text;
+            v.Status = "Update failed";
+            v.ProgressLabel = text;
+            v.PlayEnabled = installed;
+            if (installed) v.PlayLabel = "PLAY";
+        });
+        return;
+    }
+
+    const bool installed = gameLooksInstalled(installDir);
+    patch([&](SessionView& v) {
+        v.Busy = false;
+        v.Progress = 1;
+        v.LocalVersion = release.TagName;
+        v.RemoteVersion = release.TagName;
+        v.PlayEnabled = installed;
+        v.PlayLabel = "PLAY";
+        if (installed) {
+            v.Status = "Ready";
+            v.ProgressLabel = "Game is up to date";
+            v.LogLine.clear();
+        } else {
+            v.Status = "No game build in this release";
+            v.ProgressLabel = "Waiting for a game zip";
+        }
+    });
+
+    startTask([this, release] { selfUpdateLauncher(release); });
+}
+
+void App::selfUpdateLauncher(const ghRelease& release) {
+    if (quit.load()) return;
+    // Failures are logged by the update itself and never change the window.
+    (void)applyLauncherRelease(env.exe, env.root, env.repo, env.token, &release, ProgressFunc(), false);
+}
+
+}  // namespace ov

@@ -1,0 +1,149 @@
+// A release service on 127.0.0.1 for the live start-up tests: the latest-release answer and
+// asset downloads, each asset sent in pieces with a pause between them so that a download takes
+// long enough for the progress throttle to matter.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ov::testing {
+
+struct ServedAsset {
+    std::string name;
+    std::string data;
+    int status = 200;
+    bool announceLength = true;                     // false: chunked, no Content-Length
+    size_t piece = 64 * 1024;                       // bytes per write
+    std::chrono::milliseconds pause{0};             // before each piece
+};
+
+struct ServedRelease {
+    std::string tag;
+    std::string name;
+    std::string body;
+    std::vector<ServedAsset> assets;
+};
+
+class ReleaseService {
+public:
+    ReleaseService() {
+        server_.Get(R"(/repos/([^/]+)/([^/]+)/releases/latest)", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (latestStatus_ != 200) {
+                res.status = latestStatus_;
+                res.set_content(R"({"message":"Not Found"})", "application/json");
+                return;
+            }
+            res.set_content(releaseJSON(), "application/json");
+        });
+        server_.Get(R"(/assets/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+            serveAsset(req.matches[1], res);
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::setenv("ORRIN_VALE_GITHUB_API", root().c_str(), 1);
+    }
+    ~ReleaseService() {
+        server_.stop();
+        thread_.join();
+        ::unsetenv("ORRIN_VALE_GITHUB_API");
+    }
+    ReleaseService(const ReleaseService&) = delete;
+    ReleaseService& operator=(const ReleaseService&) = delete;
+
+    bool running() const { return port_ > 0 && server_.is_running(); }
+    std::string root() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    void setRelease(ServedRelease r) {
+        std::lock_guard<std::mutex> lock(mu_);
+        release_ = std::move(r);
+    }
+    // A status other than 200 answers the latest-release query instead of the release.
+    void setLatestStatus(int status) {
+        std::lock_guard<std::mutex> lock(mu_);
+        latestStatus_ = status;
+    }
+    int downloads(const std::string& asset) const {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = downloads_.find(asset);
+        return it == downloads_.end() ? 0 : it->second;
+    }
+
+private:
+    std::string releaseJSON() const {
+        nlohmann::json assets = nlohmann::json::array();
+        for (const ServedAsset& a : release_.assets) {
+            const std::string url = root() + "/assets/" + a.name;
+            assets.push_back({{"name", a.name}, {"url", url}, {"browser_download_url", url}, {"digest", nullptr}});
+        }
+        nlohmann::json j = {{"tag_name", release_.tag}, {"name", release_.name}, {"body", release_.body}, {"assets", assets}};
+        return j.dump();
+    }
+
+    void serveAsset(const std::string& name, httplib::Response& res) {
+        ServedAsset asset;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            const ServedAsset* found = nullptr;
+            for (const ServedAsset& a : release_.assets) {
+                if (a.name == name) found = &a;
+            }
+            if (found == nullptr) {
+                res.status = 404;
+                return;
+            }
+            asset = *found;
+            ++downloads_[name];
+        }
+        if (asset.status != 200) {
+            res.status = asset.status;
+            res.set_content("no such asset", "text/plain");
+            return;
+        }
+        auto send = [asset](size_t offset, httplib::DataSink& sink) {
+            if (offset >= asset.data.size()) return false;
+            std::this_thread::sleep_for(asset.pause);
+            const size_t n = std::min(asset.piece, asset.data.size() - offset);
+            sink.write(asset.data.data() + offset, n);
+            return true;
+        };
+        if (asset.announceLength) {
+            res.set_content_provider(asset.data.size(), "application/octet-stream",
+                                     [send](size_t offset, size_t, httplib::DataSink& sink) { return send(offset, sink); });
+        } else {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [send, size = asset.data.size()](size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= size) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 return send(offset, sink);
+                                             });
+        }
+    }
+
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = -1;
+    mutable std::mutex mu_;
+    ServedRelease release_;
+    int latestStatus_ = 200;
+    std::map<std::string, int> downloads_;
+};
+
+}  // namespace ov::testing
