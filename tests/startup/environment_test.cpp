@@ -168,13 +168,19 @@ TEST(LoadGitHubToken, SourcesInOrder) {
         env.set("GITHUB_TOKEN", c.ghEnv);
         (void)removeAll(root.path() + "/github_token.txt");
         (void)removeAll(root.path() + "/github.token");
-        if (c.txtFile) ASSERT_FALSE(writeFile(root.path() + "/github_token.txt", c.txtFile, 0600));
-        if (c.tokenFile) ASSERT_FALSE(writeFile(root.path() + "/github.token", c.tokenFile, 0600));
+        if (c.txtFile) {
+            ASSERT_FALSE(writeFile(root.path() + "/github_token.txt", c.txtFile, 0600));
+        }
+        if (c.tokenFile) {
+            ASSERT_FALSE(writeFile(root.path() + "/github.token", c.tokenFile, 0600));
+        }
         LogCapture log;
         EXPECT_EQ(loadGitHubToken(root.path()), c.want);
         std::string logged = log.take();
         EXPECT_EQ(logged, c.wantLog);
-        if (!c.want.empty()) EXPECT_EQ(logged.find(c.want), std::string::npos) << "token leaked";
+        if (!c.want.empty()) {
+            EXPECT_EQ(logged.find(c.want), std::string::npos) << "token leaked";
+        }
     }
 }
 

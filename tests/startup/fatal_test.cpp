@@ -38,8 +38,6 @@ void stdinFrom(const char* text, bool keepWriterOpen) {
 }
 
 TEST(FatalDeathTest, BeforeTheLogOpened) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    TempDir root;
     EXPECT_EXIT(
         {
             ::setenv("ORRIN_VALE_LAUNCHER_NOPAUSE", "1", 1);
@@ -51,7 +49,7 @@ TEST(FatalDeathTest, BeforeTheLogOpened) {
 }
 
 TEST(FatalDeathTest, AfterTheLogOpenedWritesErrorLine) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child must see the parent's temp folder
     TempDir root;
     EXPECT_EXIT(
         {
@@ -68,7 +66,7 @@ TEST(FatalDeathTest, AfterTheLogOpenedWritesErrorLine) {
 }
 
 TEST(PauseExitDeathTest, ConsoleWaitsForOneLine) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child must see the parent's temp folder
     EXPECT_EXIT(
         {
             ::unsetenv("ORRIN_VALE_LAUNCHER_NOPAUSE");
@@ -88,7 +86,7 @@ TEST(PauseExitDeathTest, ConsoleWaitsForOneLine) {
 }
 
 TEST(PauseExitDeathTest, NoWaitWithNoPauseOrInWindowMode) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child must see the parent's temp folder
     // Standard input stays open and empty: any wait would hang the test.
     EXPECT_EXIT(
         {
