@@ -3,17 +3,12 @@
 // captured into a file.
 #pragma once
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/fsutil.h"
@@ -21,44 +16,11 @@
 #include "core/paths.h"
 #include "release/github.h"
 #include "server.h"
+#include "test_support/file_probe.h"
 #include "test_support/temp_dir.h"
 #include "test_support/zip_builder.h"
 
 namespace ov::testing {
-
-inline int fileMode(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
-inline std::string readOr(const std::string& path, const std::string& fallback = "<missing>") {
-    Result<std::string> r = readFile(path);
-    return r ? *r : fallback;
-}
-
-// Waits (bounded) for a file that a started process writes; returns its content or "".
-inline std::string waitForFile(const std::string& path, const std::string& mustContain = "\n") {
-    for (int i = 0; i < 500; ++i) {
-        Result<std::string> r = readFile(path);
-        if (r && r->find(mustContain) != std::string::npos) return *r;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return "";
-}
-
-// Names of the entries of a folder in byte order, hidden ones included.
-inline std::vector<std::string> listFolder(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Captures every log line written while it lives.
 class LogCapture {

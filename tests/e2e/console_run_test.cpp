@@ -1,0 +1,190 @@
+// The launcher in console mode against the release server: installing, staying current,
+// working offline, private repositories and the failures a player can meet.
+#include <gtest/gtest.h>
+
+#include "launcher_fixture.h"
+#include "test_support/file_probe.h"
+
+namespace ov::testing {
+namespace {
+
+constexpr const char* kGameAsset = "orrin-vale-linux.zip";
+
+class ConsoleRun : public LauncherE2E {
+protected:
+    // The sample release exactly as publishers make it, through the packing script.
+    void packSampleRelease(const std::string& tag) {
+        ProcessSpec spec;
+        spec.program = "/bin/bash";
+        spec.args = {OV_PACK_SCRIPT, "--game", OV_SAMPLE_GAME_PATH, releases_, tag};
+        spec.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"TMPDIR", tmp_.path()}};
+        spec.stdoutPath = tmp_.path() + "/pack.out";
+        spec.stderrPath = tmp_.path() + "/pack.err";
+        ProcessResult r = runProcess(spec);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    std::string gameExe() const { return gameDir() + "/OrrinVale"; }
+};
+
+TEST_F(ConsoleRun, FreshInstallThenSecondStartFindsGameUpToDate) {
+    packSampleRelease("v1.0.61");
+    startServer();
+
+    LauncherRun first = runLauncher();
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_TRUE(inOrder(first.out, {"Updating game (none) → v1.0.61", "Starting " + gameExe(),
+                                    "Orrin Vale: the tower awaits", "Game is running."}))
+        << first.out;
+    // The game's own output reaches the console but not the log.
+    EXPECT_EQ(first.log.find("the tower awaits"), std::string::npos);
+    EXPECT_EQ(readOr(gameDir() + "/.version"), "v1.0.61\n");
+    EXPECT_EQ(fileMode(gameExe()), 0755);
+    EXPECT_EQ(served(kGameAsset), 1);
+    expectClean(first);
+
+    LauncherRun second = runLauncher();
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_TRUE(inOrder(second.out, {"Game is up to date (v1.0.61)", "Game is running."})) << second.out;
+    EXPECT_EQ(served(kGameAsset), 1) << "second start downloaded the game again";
+    // The log keeps both runs.
+    EXPECT_EQ(occurrences(second.log, "Orrin Vale launcher "), 2);
+    expectClean(second);
+}
+
+TEST_F(ConsoleRun, UnreachableServiceStartsInstalledGameOrExplains) {
+    stopServer();  // nothing listens at the address the launcher is given
+
+    LauncherRun none = runLauncher();
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.err.rfind("Could not reach GitHub: ", 0), 0u) << none.err;
+    EXPECT_EQ(none.err.find("Press Enter"), std::string::npos);
+    EXPECT_NE(none.log.find("ERROR Could not reach GitHub: "), std::string::npos) << none.log;
+    expectClean(none);
+
+    ASSERT_FALSE(mkdirAll(gameDir(), 0755));
+    ASSERT_FALSE(writeFile(gameExe(), sampleGame_, 0755));
+    LauncherRun installed = runLauncher();
+    EXPECT_EQ(installed.exitCode, 0) << installed.err;
+    EXPECT_TRUE(inOrder(installed.log, {"Could not reach GitHub (", "). Starting local install.\n",
+                                        "Starting " + gameExe(), "Game is running."}))
+        << installed.log;
+    expectClean(installed);
+}
+
+TEST_F(ConsoleRun, PrivateRepositoryNeedsTokenFromAnySource) {
+    publish("v1.0.61", {{kGameAsset, gameZip()}});
+    startServer(kToken);
+
+    LauncherRun without = runLauncher();
+    EXPECT_EQ(without.exitCode, 1);
+    EXPECT_EQ(without.err.rfind("GitHub returned 404 — this repo is private", 0), 0u) << without.err;
+    EXPECT_NE(without.err.find("github 404 Not Found: "), std::string::npos) << without.err;
+    expectClean(without);
+
+    struct Source {
+        const char* name;
+        std::map<std::string, std::string> env;
+        const char* file;  // token file in the root folder, or nullptr
+        const char* logged;
+    };
+    const Source sources[] = {
+        {"ORRIN_VALE_GITHUB_TOKEN", {{"ORRIN_VALE_GITHUB_TOKEN", kToken}, {"GITHUB_TOKEN", "wrong"}}, nullptr, nullptr},
+        {"GITHUB_TOKEN", {{"GITHUB_TOKEN", std::string(" ") + kToken + "\n"}}, nullptr, nullptr},
+        {"github_token.txt", {}, "github_token.txt", "Using GitHub token from github_token.txt\n"},
+        {"github.token", {}, "github.token", "Using GitHub token from github.token\n"},
+    };
+    for (const Source& s : sources) {
+        SCOPED_TRACE(s.name);
+        (void)removeAll(gameDir());
+        for (const char* f : {"github_token.txt", "github.token"}) (void)removeAll(root_ + "/" + f);
+        if (s.file) {
+            ASSERT_FALSE(writeFile(root_ + "/" + s.file, std::string(kToken) + "\n", 0600));
+        }
+        int before = served(kGameAsset);
+
+        LauncherRun run = runLauncher(s.env);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("Game is running."), std::string::npos) << run.out;
+        // With a token the asset comes through its API address and a redirect to the other
+        // host, which refuses requests that carry the token.
+        EXPECT_EQ(served(kGameAsset), before + 1);
+        if (s.logged) {
+            EXPECT_NE(run.log.find(s.logged), std::string::npos) << run.log;
+        }
+        expectClean(run, {"github_token.txt", "github.token"});
+    }
+}
+
+TEST_F(ConsoleRun, ReleaseWithoutGameAssetAndNoGameInstalled) {
+    publish("v1.0.61", {{"patchnotes.json", "{}"}});
+    startServer();
+    LauncherRun run = runLauncher();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.log.find("Release v1.0.61 has no orrin-vale-linux.zip. Trying local install.\n"), std::string::npos)
+        << run.log;
+    EXPECT_EQ(run.err, "no game found in " + gameDir() +
+                           " — wait for a GitHub release or copy a build into that folder\n");
+    expectClean(run);
+}
+
+TEST_F(ConsoleRun, GameThatEndsAtOnceIsReported) {
+    publish("v1.0.61", {{kGameAsset, gameZip()}});
+    startServer();
+    struct Case {
+        const char* seconds;
+        const char* exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"0", "0", "game closed immediately (exit 0): exited 0\nCheck launcher.log next to this exe\n"},
+        {"0", "3", "game closed immediately (exit 3): exit status 3\nCheck launcher.log next to this exe\n"},
+    };
+    for (const Case& c : cases) {
+        LauncherRun run = runLauncher({{"ORRIN_VALE_SAMPLE_SECONDS", c.seconds}, {"ORRIN_VALE_SAMPLE_EXIT", c.exitCode}});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_NE(run.log.find(std::string("ERROR ") + c.message), std::string::npos) << run.log;
+        expectClean(run);
+    }
+}
+
+TEST_F(ConsoleRun, BrokenUpdateKeepsOlderGameWhichStartsOfflineLater) {
+    publish("v1.0.61", {{kGameAsset, gameZip()}});
+    startServer();
+    ASSERT_EQ(runLauncher().exitCode, 0);
+    const std::string installed = readOr(gameExe());
+
+    struct Case {
+        const char* name;
+        std::string tag;
+        std::string asset;
+        int failStatus;
+        const char* errorStart;
+    };
+    const Case cases[] = {
+        {"damaged archive", "v1.0.62", "PK\x03\x04 this is not a zip archive", 0, "update game: zip: "},
+        {"failing download", "v1.0.63", gameZip(), 500, "update game: download 500 Internal Server Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(c.tag, {{kGameAsset, c.asset}});
+        failRequestsEndingIn(kGameAsset, c.failStatus);
+        LauncherRun run = runLauncher();
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err.rfind(c.errorStart, 0), 0u) << run.err;
+        EXPECT_EQ(run.out.find("Starting "), std::string::npos) << "a game was started after a failed update";
+        EXPECT_EQ(readOr(gameDir() + "/.version"), "v1.0.61\n");
+        EXPECT_EQ(readOr(gameExe()), installed);
+        expectClean(run);
+    }
+
+    stopServer();
+    LauncherRun offline = runLauncher();
+    EXPECT_EQ(offline.exitCode, 0) << offline.err;
+    EXPECT_TRUE(inOrder(offline.out, {"Starting local install.", "Orrin Vale: the tower awaits", "Game is running."}))
+        << offline.out;
+    expectClean(offline);
+}
+
+}  // namespace
+}  // namespace ov::testing

@@ -1,0 +1,186 @@
+#include "launcher_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/buildinfo.h"
+#include "core/fsutil.h"
+#include "core/strings.h"
+#include "test_support/file_probe.h"
+
+namespace ov::testing {
+
+int occurrences(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
+bool inOrder(const std::string& text, const std::vector<std::string>& needles) {
+    size_t at = 0;
+    for (const std::string& n : needles) {
+        at = text.find(n, at);
+        if (at == std::string::npos) return false;
+        at += n.size();
+    }
+    return true;
+}
+
+void LauncherE2E::SetUp() {
+    root_ = tmp_.path() + "/root";
+    releases_ = tmp_.path() + "/releases";
+    tmpdir_ = tmp_.path() + "/tmp";
+    cwd_ = tmp_.path() + "/elsewhere";
+    for (const std::string& d : {root_, releases_, tmpdir_, cwd_}) ASSERT_FALSE(mkdirAll(d, 0755));
+    Result<std::string> l = readFile(OV_LAUNCHER_PATH);
+    Result<std::string> g = readFile(OV_SAMPLE_GAME_PATH);
+    ASSERT_TRUE(l.ok() && g.ok());
+    launcher_ = *l;
+    sampleGame_ = *g;
+    ASSERT_FALSE(writeFile(exe(), launcher_, 0755));
+}
+
+void LauncherE2E::TearDown() { stopServer(); }
+
+std::string LauncherE2E::tagDir(const std::string& tag) const {
+    return releases_ + "/" + kOwner + "/" + kRepo + "/" + tag;
+}
+
+void LauncherE2E::publish(const std::string& tag, const std::map<std::string, std::string>& files) {
+    ASSERT_FALSE(mkdirAll(tagDir(tag), 0755));
+    for (const auto& [name, bytes] : files) ASSERT_FALSE(writeFile(tagDir(tag) + "/" + name, bytes, 0644));
+    ASSERT_FALSE(writeFile(releases_ + "/" + kOwner + "/" + kRepo + "/latest", tag + "\n", 0644));
+}
+
+std::string LauncherE2E::zipBytes(const std::vector<ZipEntry>& entries) {
+    std::string path = tmp_.path() + "/fixture.zip";
+    std::string err = buildZip(path, entries);
+    EXPECT_EQ(err, "");
+    Result<std::string> bytes = readFile(path);
+    (void)removeAll(path);
+    return bytes ? *bytes : "";
+}
+
+void LauncherE2E::startServer(const std::string& token) {
+    relserver::ServerOptions opts{releases_, token, 0, false, {}};
+    opts.failWith = [this](const std::string& path) {
+        std::lock_guard<std::mutex> lock(faultMu_);
+        return faultStatus_ != 0 && hasSuffix(path, faultSuffix_) ? faultStatus_ : 0;
+    };
+    server_ = std::make_unique<relserver::ReleaseServer>(opts);
+    ASSERT_FALSE(server_->start());
+    api_ = server_->apiRoot();
+}
+
+void LauncherE2E::stopServer() {
+    server_.reset();
+    api_ = unreachableAPI();
+}
+
+void LauncherE2E::failRequestsEndingIn(const std::string& suffix, int status) {
+    std::lock_guard<std::mutex> lock(faultMu_);
+    faultSuffix_ = suffix;
+    faultStatus_ = status;
+}
+
+std::string LauncherE2E::unreachableAPI() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 1;  // reserved and unused when the probe below fails
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    if (fd >= 0) ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(port);
+}
+
+LauncherRun LauncherE2E::runLauncher(const std::map<std::string, std::string>& extraEnv,
+                                     const std::vector<std::string>& args) {
+    ProcessSpec spec;
+    spec.program = exe();
+    spec.args = args;
+    spec.cwd = cwd_;
+    spec.env = {
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"HOME", tmp_.path()},
+        {"TMPDIR", tmpdir_},
+        {"ORRIN_VALE_LAUNCHER_NOPAUSE", "1"},
+        {"ORRIN_VALE_GITHUB_API", api_},
+        // The sample game outlives the launcher's three-second watch, then ends by itself.
+        {"ORRIN_VALE_SAMPLE_SECONDS", "4"},
+    };
+    for (const auto& [k, v] : extraEnv) {
+        if (v.empty()) {
+            spec.env.erase(k);
+        } else {
+            spec.env[k] = v;
+        }
+    }
+    ++runs_;
+    spec.stdoutPath = tmp_.path() + "/run" + std::to_string(runs_) + ".out";
+    spec.stderrPath = tmp_.path() + "/run" + std::to_string(runs_) + ".err";
+    ProcessResult p = runProcess(spec);
+    LauncherRun run{p.exitCode, p.out, p.err, readOr(root_ + "/launcher.log", "")};
+    return run;
+}
+
+std::string LauncherE2E::waitForLog(const std::string& needle, int count) {
+    std::string log;
+    for (int i = 0; i < 1500; ++i) {
+        log = readOr(root_ + "/launcher.log", "");
+        if (occurrences(log, needle) >= count) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return log;
+}
+
+void LauncherE2E::expectClean(const LauncherRun& run, const std::vector<std::string>& alsoAllowed) {
+    EXPECT_EQ(listFolder(tmpdir_), std::vector<std::string>{}) << "temporary files left";
+    std::vector<std::string> allowed = {kLauncherName, "launcher.log", "game", ".launcher-version",
+                                        std::string(kLauncherName) + ".old"};
+    allowed.insert(allowed.end(), alsoAllowed.begin(), alsoAllowed.end());
+    for (const std::string& name : listFolder(root_)) {
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << "left in root: " << name;
+    }
+    for (const std::string& name : listFolder(gameDir())) {
+        EXPECT_FALSE(hasPrefix(name, ".") && name != ".version") << "left in game folder: " << name;
+    }
+    EXPECT_EQ(run.out.find(kToken), std::string::npos);
+    EXPECT_EQ(run.err.find(kToken), std::string::npos);
+    EXPECT_EQ(readOr(root_ + "/launcher.log", "").find(kToken), std::string::npos);
+}
+
+std::string LauncherE2E::nextVersion() {
+    std::string v = build::version;
+    if (v.empty()) return v;
+    char& last = v.back();
+    last = (last >= '0' && last < '9') ? char(last + 1) : (last == '9' ? '0' : 'x');
+    return v;
+}
+
+// The same program with its version text changed in place (same length), so it starts, runs
+// and reports itself as the next release.
+std::string LauncherE2E::nextLauncherBytes() const {
+    std::string bytes = launcher_;
+    const std::string from = std::string(build::version) + '\0';
+    const std::string to = nextVersion() + '\0';
+    int n = 0;
+    for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size())) {
+        bytes.replace(at, to.size(), to);
+        ++n;
+    }
+    EXPECT_GT(n, 0) << "version text not found in the launcher";
+    return bytes;
+}
+
+}  // namespace ov::testing

@@ -1,0 +1,91 @@
+// The end-to-end scaffolding: a fresh root folder holding a copy of the built launcher, a folder
+// of releases served by the release server on 127.0.0.1, and a run of the launcher as a process
+// with its own TMPDIR, working folder and environment.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "process_runner.h"
+#include "server.h"
+#include "test_support/temp_dir.h"
+#include "test_support/zip_builder.h"
+
+namespace ov::testing {
+
+struct LauncherRun {
+    int exitCode = -1;
+    std::string out, err;  // the streams of the first launcher process (and what it started)
+    std::string log;       // "launcher.log" after the run
+};
+
+class LauncherE2E : public ::testing::Test {
+protected:
+    static constexpr const char* kOwner = "Maelbrook";
+    static constexpr const char* kRepo = "orrin-vale";
+    static constexpr const char* kToken = "e2e-Secret-7f3a9c";
+    static constexpr const char* kLauncherName = "orrin-vale-launcher";
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Release files: a folder per tag; publish() also makes the tag the latest.
+    void publish(const std::string& tag, const std::map<std::string, std::string>& files);
+    std::string zipBytes(const std::vector<ZipEntry>& entries);
+    std::string gameZip() { return zipBytes({unixFile("OrrinVale", sampleGame_, 0755)}); }
+    std::string launcherZip(const std::string& launcherBytes) {
+        return zipBytes({unixFile(kLauncherName, launcherBytes, 0755)});
+    }
+
+    void startServer(const std::string& token = "");
+    void stopServer();
+    // Answer requests whose path ends in suffix with status instead (0 clears it).
+    void failRequestsEndingIn(const std::string& suffix, int status);
+    int served(const std::string& pathSuffix, int status = 200) const {
+        return server_ ? server_->countRequests(pathSuffix, status) : 0;
+    }
+    // An address on 127.0.0.1 where nothing listens.
+    static std::string unreachableAPI();
+
+    // Runs the launcher from the root folder; env entries with an empty value are removed.
+    LauncherRun runLauncher(const std::map<std::string, std::string>& extraEnv = {},
+                            const std::vector<std::string>& args = {"-headless"});
+    // Waits (bounded) until launcher.log holds needle at least count times; returns the log.
+    std::string waitForLog(const std::string& needle, int count = 1);
+
+    // No temporary file, scratch folder or staged file left; only expected files in the root
+    // folder; the token nowhere in what the launcher wrote.
+    void expectClean(const LauncherRun& run, const std::vector<std::string>& alsoAllowed = {});
+
+    // The built launcher, and a copy of it that reports the next version.
+    std::string launcherBytes() const { return launcher_; }
+    std::string nextLauncherBytes() const;
+    static std::string nextVersion();
+
+    std::string exe() const { return root_ + "/" + kLauncherName; }
+    std::string gameDir() const { return root_ + "/game"; }
+    std::string tagDir(const std::string& tag) const;
+
+    TempDir tmp_;
+    std::string root_, releases_, tmpdir_, cwd_;
+    std::string launcher_, sampleGame_;
+    std::unique_ptr<relserver::ReleaseServer> server_;
+    std::string api_;
+    std::mutex faultMu_;
+    std::string faultSuffix_;
+    int faultStatus_ = 0;
+    int runs_ = 0;
+};
+
+// How often needle occurs in text.
+int occurrences(const std::string& text, const std::string& needle);
+// Whether the needles occur in text in this order.
+bool inOrder(const std::string& text, const std::vector<std::string>& needles);
+
+}  // namespace ov::testing

@@ -1,0 +1,216 @@
+// The local release service, as publishers and the other tests rely on it.
+#include <httplib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/fsutil.h"
+#include "process_runner.h"
+#include "server.h"
+#include "test_support/file_probe.h"
+#include "test_support/temp_dir.h"
+
+namespace ov::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kAbcSHA256 = "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+class ReleaseService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        repo_ = tmp_.path() + "/Maelbrook/orrin-vale";
+        ASSERT_FALSE(mkdirAll(repo_ + "/v1.0.1", 0755));
+        ASSERT_FALSE(mkdirAll(repo_ + "/v1.0.2", 0755));
+        ASSERT_FALSE(writeFile(repo_ + "/v1.0.1/old.zip", "old", 0644));
+        ASSERT_FALSE(writeFile(repo_ + "/v1.0.2/abc.bin", "abc", 0644));
+        ASSERT_FALSE(writeFile(repo_ + "/v1.0.2/my game.zip", std::string(70000, 'g'), 0644));
+        ASSERT_FALSE(writeFile(repo_ + "/v1.0.2/.hidden", "not an asset", 0644));
+        ASSERT_FALSE(writeFile(repo_ + "/v1.0.2/release.json",
+                               R"({"name": "Second light", "body": "Line one\r\nLine two"})", 0644));
+        ASSERT_FALSE(writeFile(tmp_.path() + "/secret.txt", "outside", 0644));
+    }
+    void start(const std::string& token = "") {
+        server_ = std::make_unique<relserver::ReleaseServer>(relserver::ServerOptions{tmp_.path(), token, 0, false, {}});
+        ASSERT_FALSE(server_->start());
+    }
+    httplib::Result get(const std::string& host, const std::string& path, const httplib::Headers& headers = {}) {
+        httplib::Client cli(host, server_->port());
+        cli.set_connection_timeout(5);
+        cli.set_read_timeout(5);
+        return cli.Get(path.c_str(), headers);
+    }
+    json latest(const httplib::Headers& headers = {}) {
+        auto res = get("127.0.0.1", "/repos/Maelbrook/orrin-vale/releases/latest", headers);
+        EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
+        return res ? json::parse(res->body, nullptr, false) : json();
+    }
+    static std::string pathOf(const std::string& url) {
+        size_t at = url.find('/', url.find("//") + 2);
+        return url.substr(at);
+    }
+
+    TempDir tmp_;
+    std::string repo_;
+    std::unique_ptr<relserver::ReleaseServer> server_;
+};
+
+TEST_F(ReleaseService, LatestReleaseDescribesTheNamedTagAndItsAssets) {
+    ASSERT_FALSE(writeFile(repo_ + "/latest", "v1.0.2\n", 0644));
+    start();
+    json rel = latest();
+    EXPECT_EQ(rel["tag_name"], "v1.0.2");
+    EXPECT_EQ(rel["name"], "Second light");
+    EXPECT_EQ(rel["body"], "Line one\r\nLine two");
+    ASSERT_EQ(rel["assets"].size(), 2u);  // release.json and hidden files are not assets
+    const json& abc = rel["assets"][0];
+    EXPECT_EQ(abc["name"], "abc.bin");
+    EXPECT_EQ(abc["size"], 3);
+    EXPECT_EQ(abc["digest"], kAbcSHA256);
+    const std::string api = server_->apiRoot();
+    EXPECT_EQ(abc["url"], api + "/repos/Maelbrook/orrin-vale/releases/assets/v1.0.2/abc.bin");
+    EXPECT_EQ(abc["browser_download_url"], api + "/Maelbrook/orrin-vale/releases/download/v1.0.2/abc.bin");
+    EXPECT_EQ(rel["assets"][1]["name"], "my game.zip");
+    EXPECT_NE(rel["assets"][1]["url"].get<std::string>().find("my%20game.zip"), std::string::npos);
+}
+
+TEST_F(ReleaseService, WithoutLatestFileTheNewestTagFolderIsLatest) {
+    struct timespec times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (repo_ + "/v1.0.2").c_str(), times, 0), 0);
+    start();
+    EXPECT_EQ(latest()["tag_name"], "v1.0.1");
+}
+
+TEST_F(ReleaseService, AssetsComeByRedirectToAnotherHostOrDirectly) {
+    ASSERT_FALSE(writeFile(repo_ + "/latest", "v1.0.2", 0644));
+    start();
+    json asset = latest()["assets"][1];
+
+    auto redirect = get("127.0.0.1", pathOf(asset["url"]), {{"Accept", "application/octet-stream"}});
+    ASSERT_TRUE(redirect);
+    EXPECT_EQ(redirect->status, 302);
+    std::string location = redirect->get_header_value("Location");
+    EXPECT_EQ(location.rfind("http://localhost:" + std::to_string(server_->port()) + "/download/", 0), 0u) << location;
+
+    auto file = get("localhost", pathOf(location));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_EQ(file->body, std::string(70000, 'g'));
+    EXPECT_EQ(file->get_header_value("Content-Length"), "70000");
+    // Storage hosts refuse a forwarded token.
+    auto withAuth = get("localhost", pathOf(location), {{"Authorization", "Bearer x"}});
+    ASSERT_TRUE(withAuth);
+    EXPECT_EQ(withAuth->status, 400);
+
+    auto described = get("127.0.0.1", pathOf(asset["url"]), {{"Accept", "application/vnd.github+json"}});
+    ASSERT_TRUE(described);
+    EXPECT_EQ(json::parse(described->body)["name"], "my game.zip");
+
+    auto direct = get("127.0.0.1", pathOf(asset["browser_download_url"]));
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(direct->status, 200);
+    EXPECT_EQ(direct->get_header_value("Content-Length"), "70000");
+}
+
+TEST_F(ReleaseService, TokenMakesTheRepositoryLookMissing) {
+    ASSERT_FALSE(writeFile(repo_ + "/latest", "v1.0.2", 0644));
+    start("t0ken");
+    const std::string latestPath = "/repos/Maelbrook/orrin-vale/releases/latest";
+    const std::string browser = "/Maelbrook/orrin-vale/releases/download/v1.0.2/abc.bin";
+    struct Case {
+        std::string path;
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        {latestPath, {}, 404},
+        {latestPath, {{"Authorization", "Bearer wrong"}}, 404},
+        {latestPath, {{"Authorization", "Bearer t0ken"}}, 200},
+        {latestPath, {{"Authorization", "token t0ken"}}, 200},
+        {browser, {}, 404},
+        {browser, {{"Authorization", "Bearer t0ken"}}, 200},
+    };
+    for (const Case& c : cases) {
+        auto res = get("127.0.0.1", c.path, c.headers);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status) << c.path;
+    }
+    // The redirect target needs no token.
+    auto redirect = get("127.0.0.1", "/repos/Maelbrook/orrin-vale/releases/assets/v1.0.2/abc.bin",
+                        {{"Authorization", "Bearer t0ken"}, {"Accept", "application/octet-stream"}});
+    ASSERT_TRUE(redirect);
+    auto file = get("localhost", pathOf(redirect->get_header_value("Location")));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_EQ(file->body, "abc");
+}
+
+TEST_F(ReleaseService, NamesThatLeaveTheReleaseFolderAreNotFound) {
+    start();
+    for (const char* path : {
+             "/Maelbrook/orrin-vale/releases/download/v1.0.2/..%2F..%2F..%2Fsecret.txt",
+             "/Maelbrook/orrin-vale/releases/download/..%2F..%2F/secret.txt",
+             "/Maelbrook/orrin-vale/releases/download/../secret.txt",
+             "/Maelbrook/orrin-vale/releases/download/v1.0.2/.hidden",
+             "/Maelbrook/orrin-vale/releases/download/v1.0.2/release.json",
+             "/Maelbrook/orrin-vale/releases/download/v1.0.2/abc.bin%00.txt",
+             "/repos/Maelbrook/nothing/releases/latest",
+             "/repos/Maelbrook/orrin-vale/releases/assets/v1.0.2/..",
+         }) {
+        auto res = get("127.0.0.1", path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+        EXPECT_EQ(res->body.find("outside"), std::string::npos) << path;
+    }
+}
+
+TEST(ReleaseServerProgram, ServesUntilInterruptedAndNeverPrintsTheToken) {
+    TempDir tmp;
+    ASSERT_FALSE(mkdirAll(tmp.path() + "/rel/o/r/v1", 0755));
+    ASSERT_FALSE(writeFile(tmp.path() + "/rel/o/r/v1/a.zip", "abc", 0644));
+    ProcessSpec spec;
+    spec.program = OV_RELEASE_SERVER_PATH;
+    spec.args = {"--dir", tmp.path() + "/rel", "--port", "0", "--token", "hush-7"};
+    spec.stdoutPath = tmp.path() + "/out";
+    spec.stderrPath = tmp.path() + "/err";
+    int pid = startProcess(spec);
+    ASSERT_GT(pid, 0);
+
+    std::string banner = waitForFile(spec.stdoutPath);
+    size_t at = banner.find("http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << banner;
+    int port = std::atoi(banner.c_str() + at + 17);
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_read_timeout(5);
+    auto res = cli.Get("/repos/o/r/releases/latest", {{"Authorization", "Bearer hush-7"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(json::parse(res->body)["assets"][0]["digest"], kAbcSHA256);
+
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    EXPECT_EQ(waitProcess(pid, std::chrono::seconds(10)), 0);
+    std::string out = readOr(spec.stdoutPath);
+    EXPECT_NE(out.find("GET /repos/o/r/releases/latest 200\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("release-server: stopped\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("hush-7"), std::string::npos);
+}
+
+TEST(ReleaseServerProgram, RefusesIncompleteCommandLines) {
+    TempDir tmp;
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {}, {"--dir", tmp.path()}, {"--port", "0"}, {"--dir", tmp.path() + "/none", "--port", "0"},
+             {"--dir", tmp.path(), "--port", "99999"}}) {
+        ProcessSpec spec;
+        spec.program = OV_RELEASE_SERVER_PATH;
+        spec.args = args;
+        spec.stdoutPath = tmp.path() + "/out";
+        spec.stderrPath = tmp.path() + "/err";
+        spec.limit = std::chrono::seconds(10);
+        EXPECT_EQ(runProcess(spec).exitCode, 2) << ::testing::PrintToString(args);
+    }
+}
+
+}  // namespace
+}  // namespace ov::testing

@@ -1,0 +1,102 @@
+// The launcher replacing itself: from a release that carries a newer launcher, from a staged
+// file left by an earlier run, and the cases where it must not.
+#include <gtest/gtest.h>
+
+#include "core/buildinfo.h"
+#include "core/target.h"
+#include "launcher_fixture.h"
+#include "test_support/file_probe.h"
+
+namespace ov::testing {
+namespace {
+
+constexpr const char* kGameAsset = "orrin-vale-linux.zip";
+constexpr const char* kLauncherAsset = "orrin-vale-launcher-linux.zip";
+
+class SelfUpdateRun : public LauncherE2E {
+protected:
+    std::string nextTag() const { return "v" + nextVersion(); }
+    // The restarted launcher gets no arguments; the environment keeps it in console mode.
+    std::map<std::string, std::string> consoleEnv() const { return {{"ORRIN_VALE_LAUNCHER_HEADLESS", "1"}}; }
+    std::string banner(const std::string& version) const { return "Orrin Vale launcher " + version + "\n"; }
+};
+
+TEST_F(SelfUpdateRun, NewerLauncherInReleaseRestartsIntoIt) {
+    const std::string next = nextLauncherBytes();
+    publish(nextTag(), {{kGameAsset, gameZip()}, {kLauncherAsset, launcherZip(next)}});
+    startServer();
+
+    LauncherRun run = runLauncher(consoleEnv(), {"-headless"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    // The new launcher runs on by itself; its end is the game's start.
+    std::string log = waitForLog("Game is running.");
+    EXPECT_TRUE(inOrder(log, {banner(build::version), "Updating game (none) → " + nextTag(), "Updating launcher…\n",
+                              "Launcher updated. Restarting…\n", banner(nextVersion()),
+                              "Game is up to date (" + nextTag() + ")", "Game is running."}))
+        << log;
+    EXPECT_EQ(occurrences(log, "Starting "), 1) << "only the new launcher starts the game";
+    EXPECT_EQ(occurrences(log, "Updating launcher"), 1);
+    EXPECT_EQ(served(kLauncherAsset), 1);
+    EXPECT_EQ(served(kGameAsset), 1);
+    EXPECT_TRUE(readOr(exe()) == next) << "the launcher was not swapped";
+    EXPECT_TRUE(readOr(exe() + ".old") == launcherBytes());
+    EXPECT_EQ(fileMode(exe()), 0755);
+    EXPECT_EQ(readOr(root_ + "/.launcher-version"), nextTag() + "\n");
+    expectClean(run);
+}
+
+TEST_F(SelfUpdateRun, StagedLauncherIsAppliedBeforeAnythingElse) {
+    publish(nextTag(), {{kGameAsset, gameZip()}});
+    startServer();
+    const std::string next = nextLauncherBytes();
+    ASSERT_FALSE(writeFile(exe() + ".new", next, 0755));
+    ASSERT_FALSE(writeFile(exe() + ".old", "a leftover from an earlier swap", 0755));
+
+    LauncherRun run = runLauncher(consoleEnv(), {"-headless"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::string log = waitForLog("Game is running.");
+    // Nothing between the start-up lines and the hand-over; the new launcher does the rest.
+    EXPECT_EQ(log.rfind(banner(build::version) + "OS=" + kTargetOS + " arch=" + kTargetArch +
+                            " repo=Maelbrook/orrin-vale\nApplying staged launcher update\n" + banner(nextVersion()),
+                        0),
+              0u)
+        << log;
+    EXPECT_NE(log.find("Game is running."), std::string::npos) << log;
+    EXPECT_TRUE(readOr(exe()) == next);
+    EXPECT_TRUE(readOr(exe() + ".old") == launcherBytes()) << "leftover .old not replaced";
+    EXPECT_FALSE(pathExists(exe() + ".new"));
+    expectClean(run);
+}
+
+TEST_F(SelfUpdateRun, LauncherArchiveWithoutProgramIsSkipped) {
+    publish(nextTag(), {{kGameAsset, gameZip()}, {kLauncherAsset, zipBytes({unixFile("README.txt", "nothing to run")})}});
+    startServer();
+    LauncherRun run = runLauncher();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(inOrder(run.log, {"Updating launcher…\n", "launcher update skipped: zip had no binary\n",
+                                  "Game is running."}))
+        << run.log;
+    EXPECT_FALSE(pathExists(root_ + "/.launcher-version"));
+    EXPECT_TRUE(readOr(exe()) == launcherBytes());
+    expectClean(run);
+}
+
+TEST_F(SelfUpdateRun, SameReleaseTwiceDownloadsTheLauncherOnce) {
+    // A launcher asset identical to the running launcher, under a tag its version does not name.
+    publish(nextTag(), {{kGameAsset, gameZip()}, {kLauncherAsset, launcherZip(launcherBytes())}});
+    startServer();
+    LauncherRun first = runLauncher();
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_NE(first.log.find("Launcher already matches " + nextTag() + "\n"), std::string::npos) << first.log;
+    expectClean(first);
+
+    LauncherRun second = runLauncher();
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(occurrences(second.log, "Updating launcher"), 1);
+    EXPECT_EQ(served(kLauncherAsset), 1);
+    EXPECT_EQ(readOr(root_ + "/.launcher-version"), nextTag() + "\n");
+    expectClean(second);
+}
+
+}  // namespace
+}  // namespace ov::testing
