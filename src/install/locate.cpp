@@ -86,7 +86,8 @@ bool walkBelow(int dirFd, const std::string& dirPath, const Visitor& visit) {
     }
     bool stop = false;
     for (const Child& c : children) {
-        const std::string path = joinPath(dirPath, c.name);
+        // dirPath is clean and a name holds no "/", so plain concatenation is already clean.
+        const std::string path = dirPath == "/" ? "/" + c.name : dirPath + "/" + c.name;
         WalkEntry entry(dirFd, c.name.c_str(), path, c.type);
         if (c.type == DT_UNKNOWN && !entry.load()) continue;
         if (visit(entry)) {
