@@ -83,9 +83,9 @@ Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::s
     return maybeSelfUpdateFrom(build::version, tag, asset, exe, token, progress, restart);
 }
 
-Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& tag, const ghAsset& asset,
-                          const std::string& exe, const std::string& token, const ProgressFunc& progress,
-                          bool restart) {
+Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& tag,
+                          const ghAsset& asset, const std::string& exe, const std::string& token,
+                          const ProgressFunc& progress, bool restart) {
     const std::string dir = dirName(exe);
     const std::string marker = joinPath(dir, kMarkerName);
 
@@ -139,8 +139,8 @@ Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& 
 }
 
 Error applyLauncherRelease(const std::string& exe, const std::string& root, const std::string& repo,
-                           const std::string& token, const ghRelease* release, const ProgressFunc& progress,
-                           bool restart) {
+                           const std::string& token, const ghRelease* release,
+                           const ProgressFunc& progress, bool restart) {
     (void)root;
     (void)repo;
     if (release == nullptr) return {};

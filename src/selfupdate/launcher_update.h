@@ -22,17 +22,17 @@ namespace ov {
 // accepted so a session can call this with the same values as the game step. With restart on,
 // a successful update ends this process (exit code 0) after starting the new launcher.
 Error applyLauncherRelease(const std::string& exe, const std::string& root, const std::string& repo,
-                           const std::string& token, const ghRelease* release, const ProgressFunc& progress,
-                           bool restart);
+                           const std::string& token, const ghRelease* release,
+                           const ProgressFunc& progress, bool restart);
 
 // Decides whether the running launcher (the build's version) already is the release tagged tag;
 // if not, downloads asset and stages its executable. No error when nothing had to be done.
 Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::string& exe,
                       const std::string& token, const ProgressFunc& progress, bool restart);
 // The same, for a launcher whose own version is currentVersion.
-Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& tag, const ghAsset& asset,
-                          const std::string& exe, const std::string& token, const ProgressFunc& progress,
-                          bool restart);
+Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& tag,
+                          const ghAsset& asset, const std::string& exe, const std::string& token,
+                          const ProgressFunc& progress, bool restart);
 
 // Whether version names the release tagged tag: both trimmed, lower-cased and stripped of one
 // leading "v". An empty or "dev" version never names a release.

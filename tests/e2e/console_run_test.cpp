@@ -11,7 +11,7 @@ namespace {
 constexpr const char* kGameAsset = "orrin-vale-linux.zip";
 
 class ConsoleRun : public LauncherE2E {
-protected:
+  protected:
     // The sample release exactly as publishers make it, through the packing script.
     void packSampleRelease(const std::string& tag) {
         ProcessSpec spec;
@@ -44,7 +44,8 @@ TEST_F(ConsoleRun, FreshInstallThenSecondStartFindsGameUpToDate) {
 
     LauncherRun second = runLauncher();
     ASSERT_EQ(second.exitCode, 0) << second.err;
-    EXPECT_TRUE(inOrder(second.out, {"Game is up to date (v1.0.61)", "Game is running."})) << second.out;
+    EXPECT_TRUE(inOrder(second.out, {"Game is up to date (v1.0.61)", "Game is running."}))
+        << second.out;
     EXPECT_EQ(served(kGameAsset), 1) << "second start downloaded the game again";
     // The log keeps both runs.
     EXPECT_EQ(occurrences(second.log, "Orrin Vale launcher "), 2);
@@ -77,7 +78,8 @@ TEST_F(ConsoleRun, PrivateRepositoryNeedsTokenFromAnySource) {
 
     LauncherRun without = runLauncher();
     EXPECT_EQ(without.exitCode, 1);
-    EXPECT_EQ(without.err.rfind("GitHub returned 404 — this repo is private", 0), 0u) << without.err;
+    EXPECT_EQ(without.err.rfind("GitHub returned 404 — this repo is private", 0), 0u)
+        << without.err;
     EXPECT_NE(without.err.find("github 404 Not Found: "), std::string::npos) << without.err;
     expectClean(without);
 
@@ -88,7 +90,10 @@ TEST_F(ConsoleRun, PrivateRepositoryNeedsTokenFromAnySource) {
         const char* logged;
     };
     const Source sources[] = {
-        {"ORRIN_VALE_GITHUB_TOKEN", {{"ORRIN_VALE_GITHUB_TOKEN", kToken}, {"GITHUB_TOKEN", "wrong"}}, nullptr, nullptr},
+        {"ORRIN_VALE_GITHUB_TOKEN",
+         {{"ORRIN_VALE_GITHUB_TOKEN", kToken}, {"GITHUB_TOKEN", "wrong"}},
+         nullptr,
+         nullptr},
         {"GITHUB_TOKEN", {{"GITHUB_TOKEN", std::string(" ") + kToken + "\n"}}, nullptr, nullptr},
         {"github_token.txt", {}, "github_token.txt", "Using GitHub token from github_token.txt\n"},
         {"github.token", {}, "github.token", "Using GitHub token from github.token\n"},
@@ -120,7 +125,8 @@ TEST_F(ConsoleRun, ReleaseWithoutGameAssetAndNoGameInstalled) {
     startServer();
     LauncherRun run = runLauncher();
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.log.find("Release v1.0.61 has no orrin-vale-linux.zip. Trying local install.\n"), std::string::npos)
+    EXPECT_NE(run.log.find("Release v1.0.61 has no orrin-vale-linux.zip. Trying local install.\n"),
+              std::string::npos)
         << run.log;
     EXPECT_EQ(run.err, "no game found in " + gameDir() +
                            " — wait for a GitHub release or copy a build into that folder\n");
@@ -136,11 +142,14 @@ TEST_F(ConsoleRun, GameThatEndsAtOnceIsReported) {
         const char* message;
     };
     const Case cases[] = {
-        {"0", "0", "game closed immediately (exit 0): exited 0\nCheck launcher.log next to this exe\n"},
-        {"0", "3", "game closed immediately (exit 3): exit status 3\nCheck launcher.log next to this exe\n"},
+        {"0", "0",
+         "game closed immediately (exit 0): exited 0\nCheck launcher.log next to this exe\n"},
+        {"0", "3",
+         "game closed immediately (exit 3): exit status 3\nCheck launcher.log next to this exe\n"},
     };
     for (const Case& c : cases) {
-        LauncherRun run = runLauncher({{"ORRIN_VALE_SAMPLE_SECONDS", c.seconds}, {"ORRIN_VALE_SAMPLE_EXIT", c.exitCode}});
+        LauncherRun run = runLauncher(
+            {{"ORRIN_VALE_SAMPLE_SECONDS", c.seconds}, {"ORRIN_VALE_SAMPLE_EXIT", c.exitCode}});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err, c.message);
         EXPECT_NE(run.log.find(std::string("ERROR ") + c.message), std::string::npos) << run.log;
@@ -162,8 +171,10 @@ TEST_F(ConsoleRun, BrokenUpdateKeepsOlderGameWhichStartsOfflineLater) {
         const char* errorStart;
     };
     const Case cases[] = {
-        {"damaged archive", "v1.0.62", "PK\x03\x04 this is not a zip archive", 0, "update game: zip: "},
-        {"failing download", "v1.0.63", gameZip(), 500, "update game: download 500 Internal Server Error"},
+        {"damaged archive", "v1.0.62", "PK\x03\x04 this is not a zip archive", 0,
+         "update game: zip: "},
+        {"failing download", "v1.0.63", gameZip(), 500,
+         "update game: download 500 Internal Server Error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +183,8 @@ TEST_F(ConsoleRun, BrokenUpdateKeepsOlderGameWhichStartsOfflineLater) {
         LauncherRun run = runLauncher();
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err.rfind(c.errorStart, 0), 0u) << run.err;
-        EXPECT_EQ(run.out.find("Starting "), std::string::npos) << "a game was started after a failed update";
+        EXPECT_EQ(run.out.find("Starting "), std::string::npos)
+            << "a game was started after a failed update";
         EXPECT_EQ(readOr(gameDir() + "/.version"), "v1.0.61\n");
         EXPECT_EQ(readOr(gameExe()), installed);
         expectClean(run);
@@ -181,7 +193,8 @@ TEST_F(ConsoleRun, BrokenUpdateKeepsOlderGameWhichStartsOfflineLater) {
     stopServer();
     LauncherRun offline = runLauncher();
     EXPECT_EQ(offline.exitCode, 0) << offline.err;
-    EXPECT_TRUE(inOrder(offline.out, {"Starting local install.", "Orrin Vale: the tower awaits", "Game is running."}))
+    EXPECT_TRUE(inOrder(offline.out, {"Starting local install.", "Orrin Vale: the tower awaits",
+                                      "Game is running."}))
         << offline.out;
     expectClean(offline);
 }

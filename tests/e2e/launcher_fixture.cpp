@@ -18,7 +18,9 @@ namespace ov::testing {
 
 int occurrences(const std::string& text, const std::string& needle) {
     int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    for (size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size()))
+        ++n;
     return n;
 }
 
@@ -54,7 +56,8 @@ std::string LauncherE2E::tagDir(const std::string& tag) const {
 
 void LauncherE2E::publish(const std::string& tag, const std::map<std::string, std::string>& files) {
     ASSERT_FALSE(mkdirAll(tagDir(tag), 0755));
-    for (const auto& [name, bytes] : files) ASSERT_FALSE(writeFile(tagDir(tag) + "/" + name, bytes, 0644));
+    for (const auto& [name, bytes] : files)
+        ASSERT_FALSE(writeFile(tagDir(tag) + "/" + name, bytes, 0644));
     ASSERT_FALSE(writeFile(releases_ + "/" + kOwner + "/" + kRepo + "/latest", tag + "\n", 0644));
 }
 
@@ -150,7 +153,8 @@ void LauncherE2E::expectClean(const LauncherRun& run, const std::vector<std::str
                                         std::string(kLauncherName) + ".old"};
     allowed.insert(allowed.end(), alsoAllowed.begin(), alsoAllowed.end());
     for (const std::string& name : listFolder(root_)) {
-        EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << "left in root: " << name;
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end())
+            << "left in root: " << name;
     }
     for (const std::string& name : listFolder(gameDir())) {
         EXPECT_FALSE(hasPrefix(name, ".") && name != ".version") << "left in game folder: " << name;
@@ -175,7 +179,8 @@ std::string LauncherE2E::nextLauncherBytes() const {
     const std::string from = std::string(build::version) + '\0';
     const std::string to = nextVersion() + '\0';
     int n = 0;
-    for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size())) {
+    for (size_t at = bytes.find(from); at != std::string::npos;
+         at = bytes.find(from, at + to.size())) {
         bytes.replace(at, to.size(), to);
         ++n;
     }

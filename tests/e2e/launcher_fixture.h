@@ -26,7 +26,7 @@ struct LauncherRun {
 };
 
 class LauncherE2E : public ::testing::Test {
-protected:
+  protected:
     static constexpr const char* kOwner = "Maelbrook";
     static constexpr const char* kRepo = "orrin-vale";
     static constexpr const char* kToken = "e2e-Secret-7f3a9c";

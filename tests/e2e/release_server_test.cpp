@@ -1,6 +1,6 @@
 // The local release service, as publishers and the other tests rely on it.
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -17,10 +17,11 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kAbcSHA256 = "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr const char* kAbcSHA256 =
+    "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 class ReleaseService : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         repo_ = tmp_.path() + "/Maelbrook/orrin-vale";
         ASSERT_FALSE(mkdirAll(repo_ + "/v1.0.1", 0755));
@@ -30,14 +31,17 @@ protected:
         ASSERT_FALSE(writeFile(repo_ + "/v1.0.2/my game.zip", std::string(70000, 'g'), 0644));
         ASSERT_FALSE(writeFile(repo_ + "/v1.0.2/.hidden", "not an asset", 0644));
         ASSERT_FALSE(writeFile(repo_ + "/v1.0.2/release.json",
-                               R"({"name": "Second light", "body": "Line one\r\nLine two"})", 0644));
+                               R"({"name": "Second light", "body": "Line one\r\nLine two"})",
+                               0644));
         ASSERT_FALSE(writeFile(tmp_.path() + "/secret.txt", "outside", 0644));
     }
     void start(const std::string& token = "") {
-        server_ = std::make_unique<relserver::ReleaseServer>(relserver::ServerOptions{tmp_.path(), token, 0, false, {}});
+        server_ = std::make_unique<relserver::ReleaseServer>(
+            relserver::ServerOptions{tmp_.path(), token, 0, false, {}});
         ASSERT_FALSE(server_->start());
     }
-    httplib::Result get(const std::string& host, const std::string& path, const httplib::Headers& headers = {}) {
+    httplib::Result get(const std::string& host, const std::string& path,
+                        const httplib::Headers& headers = {}) {
         httplib::Client cli(host, server_->port());
         cli.set_connection_timeout(5);
         cli.set_read_timeout(5);
@@ -72,7 +76,8 @@ TEST_F(ReleaseService, LatestReleaseDescribesTheNamedTagAndItsAssets) {
     EXPECT_EQ(abc["digest"], kAbcSHA256);
     const std::string api = server_->apiRoot();
     EXPECT_EQ(abc["url"], api + "/repos/Maelbrook/orrin-vale/releases/assets/v1.0.2/abc.bin");
-    EXPECT_EQ(abc["browser_download_url"], api + "/Maelbrook/orrin-vale/releases/download/v1.0.2/abc.bin");
+    EXPECT_EQ(abc["browser_download_url"],
+              api + "/Maelbrook/orrin-vale/releases/download/v1.0.2/abc.bin");
     EXPECT_EQ(rel["assets"][1]["name"], "my game.zip");
     EXPECT_NE(rel["assets"][1]["url"].get<std::string>().find("my%20game.zip"), std::string::npos);
 }
@@ -89,11 +94,14 @@ TEST_F(ReleaseService, AssetsComeByRedirectToAnotherHostOrDirectly) {
     start();
     json asset = latest()["assets"][1];
 
-    auto redirect = get("127.0.0.1", pathOf(asset["url"]), {{"Accept", "application/octet-stream"}});
+    auto redirect =
+        get("127.0.0.1", pathOf(asset["url"]), {{"Accept", "application/octet-stream"}});
     ASSERT_TRUE(redirect);
     EXPECT_EQ(redirect->status, 302);
     std::string location = redirect->get_header_value("Location");
-    EXPECT_EQ(location.rfind("http://localhost:" + std::to_string(server_->port()) + "/download/", 0), 0u) << location;
+    EXPECT_EQ(
+        location.rfind("http://localhost:" + std::to_string(server_->port()) + "/download/", 0), 0u)
+        << location;
 
     auto file = get("localhost", pathOf(location));
     ASSERT_TRUE(file);
@@ -105,7 +113,8 @@ TEST_F(ReleaseService, AssetsComeByRedirectToAnotherHostOrDirectly) {
     ASSERT_TRUE(withAuth);
     EXPECT_EQ(withAuth->status, 400);
 
-    auto described = get("127.0.0.1", pathOf(asset["url"]), {{"Accept", "application/vnd.github+json"}});
+    auto described =
+        get("127.0.0.1", pathOf(asset["url"]), {{"Accept", "application/vnd.github+json"}});
     ASSERT_TRUE(described);
     EXPECT_EQ(json::parse(described->body)["name"], "my game.zip");
 
@@ -139,8 +148,9 @@ TEST_F(ReleaseService, TokenMakesTheRepositoryLookMissing) {
         EXPECT_EQ(res->status, c.status) << c.path;
     }
     // The redirect target needs no token.
-    auto redirect = get("127.0.0.1", "/repos/Maelbrook/orrin-vale/releases/assets/v1.0.2/abc.bin",
-                        {{"Authorization", "Bearer t0ken"}, {"Accept", "application/octet-stream"}});
+    auto redirect =
+        get("127.0.0.1", "/repos/Maelbrook/orrin-vale/releases/assets/v1.0.2/abc.bin",
+            {{"Authorization", "Bearer t0ken"}, {"Accept", "application/octet-stream"}});
     ASSERT_TRUE(redirect);
     auto file = get("localhost", pathOf(redirect->get_header_value("Location")));
     ASSERT_TRUE(file);
@@ -199,9 +209,12 @@ TEST(ReleaseServerProgram, ServesUntilInterruptedAndNeverPrintsTheToken) {
 
 TEST(ReleaseServerProgram, RefusesIncompleteCommandLines) {
     TempDir tmp;
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {}, {"--dir", tmp.path()}, {"--port", "0"}, {"--dir", tmp.path() + "/none", "--port", "0"},
-             {"--dir", tmp.path(), "--port", "99999"}}) {
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"--dir", tmp.path()},
+                                               {"--port", "0"},
+                                               {"--dir", tmp.path() + "/none", "--port", "0"},
+                                               {"--dir", tmp.path(), "--port", "99999"}}) {
         ProcessSpec spec;
         spec.program = OV_RELEASE_SERVER_PATH;
         spec.args = args;

@@ -14,11 +14,15 @@ constexpr const char* kGameAsset = "orrin-vale-linux.zip";
 constexpr const char* kLauncherAsset = "orrin-vale-launcher-linux.zip";
 
 class SelfUpdateRun : public LauncherE2E {
-protected:
+  protected:
     std::string nextTag() const { return "v" + nextVersion(); }
     // The restarted launcher gets no arguments; the environment keeps it in console mode.
-    std::map<std::string, std::string> consoleEnv() const { return {{"ORRIN_VALE_LAUNCHER_HEADLESS", "1"}}; }
-    std::string banner(const std::string& version) const { return "Orrin Vale launcher " + version + "\n"; }
+    std::map<std::string, std::string> consoleEnv() const {
+        return {{"ORRIN_VALE_LAUNCHER_HEADLESS", "1"}};
+    }
+    std::string banner(const std::string& version) const {
+        return "Orrin Vale launcher " + version + "\n";
+    }
 };
 
 TEST_F(SelfUpdateRun, NewerLauncherInReleaseRestartsIntoIt) {
@@ -30,9 +34,10 @@ TEST_F(SelfUpdateRun, NewerLauncherInReleaseRestartsIntoIt) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     // The new launcher runs on by itself; its end is the game's start.
     std::string log = waitForLog("Game is running.");
-    EXPECT_TRUE(inOrder(log, {banner(build::version), "Updating game (none) → " + nextTag(), "Updating launcher…\n",
-                              "Launcher updated. Restarting…\n", banner(nextVersion()),
-                              "Game is up to date (" + nextTag() + ")", "Game is running."}))
+    EXPECT_TRUE(inOrder(
+        log, {banner(build::version), "Updating game (none) → " + nextTag(), "Updating launcher…\n",
+              "Launcher updated. Restarting…\n", banner(nextVersion()),
+              "Game is up to date (" + nextTag() + ")", "Game is running."}))
         << log;
     EXPECT_EQ(occurrences(log, "Starting "), 1) << "only the new launcher starts the game";
     EXPECT_EQ(occurrences(log, "Updating launcher"), 1);
@@ -57,7 +62,8 @@ TEST_F(SelfUpdateRun, StagedLauncherIsAppliedBeforeAnythingElse) {
     std::string log = waitForLog("Game is running.");
     // Nothing between the start-up lines and the hand-over; the new launcher does the rest.
     EXPECT_EQ(log.rfind(banner(build::version) + "OS=" + kTargetOS + " arch=" + kTargetArch +
-                            " repo=Maelbrook/orrin-vale\nApplying staged launcher update\n" + banner(nextVersion()),
+                            " repo=Maelbrook/orrin-vale\nApplying staged launcher update\n" +
+                            banner(nextVersion()),
                         0),
               0u)
         << log;
@@ -69,12 +75,14 @@ TEST_F(SelfUpdateRun, StagedLauncherIsAppliedBeforeAnythingElse) {
 }
 
 TEST_F(SelfUpdateRun, LauncherArchiveWithoutProgramIsSkipped) {
-    publish(nextTag(), {{kGameAsset, gameZip()}, {kLauncherAsset, zipBytes({unixFile("README.txt", "nothing to run")})}});
+    publish(nextTag(), {{kGameAsset, gameZip()},
+                        {kLauncherAsset, zipBytes({unixFile("README.txt", "nothing to run")})}});
     startServer();
     LauncherRun run = runLauncher();
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(inOrder(run.log, {"Updating launcher…\n", "launcher update skipped: zip had no binary\n",
-                                  "Game is running."}))
+    EXPECT_TRUE(
+        inOrder(run.log, {"Updating launcher…\n", "launcher update skipped: zip had no binary\n",
+                          "Game is running."}))
         << run.log;
     EXPECT_FALSE(pathExists(root_ + "/.launcher-version"));
     EXPECT_TRUE(readOr(exe()) == launcherBytes());
@@ -87,7 +95,8 @@ TEST_F(SelfUpdateRun, SameReleaseTwiceDownloadsTheLauncherOnce) {
     startServer();
     LauncherRun first = runLauncher();
     EXPECT_EQ(first.exitCode, 0) << first.err;
-    EXPECT_NE(first.log.find("Launcher already matches " + nextTag() + "\n"), std::string::npos) << first.log;
+    EXPECT_NE(first.log.find("Launcher already matches " + nextTag() + "\n"), std::string::npos)
+        << first.log;
     expectClean(first);
 
     LauncherRun second = runLauncher();

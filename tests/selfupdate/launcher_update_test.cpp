@@ -1,9 +1,8 @@
 #include "selfupdate/launcher_update.h"
 
-#include "install/game_update.h"
-
 #include <gtest/gtest.h>
 
+#include "install/game_update.h"
 #include "selfupdate_fixture.h"
 
 namespace ov::testing {
@@ -28,7 +27,8 @@ TEST(SameRelease, ComparesNormalisedVersionAndTag) {
         {"  ", "v", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(sameRelease(c.version, c.tag), c.same) << "'" << c.version << "' vs '" << c.tag << "'";
+        EXPECT_EQ(sameRelease(c.version, c.tag), c.same)
+            << "'" << c.version << "' vs '" << c.tag << "'";
     }
 }
 
@@ -52,7 +52,8 @@ TEST(FileSHA256, MatchesKnownDigestsAcrossChunkBoundaries) {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         // Many times the read buffer: the digest must cover every chunk.
-        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
     for (const Case& c : cases) {
         std::string p = tmp.path() + "/f";
@@ -63,7 +64,8 @@ TEST(FileSHA256, MatchesKnownDigestsAcrossChunkBoundaries) {
     }
     Result<SHA256Digest> missing = fileSHA256(tmp.path() + "/none");
     ASSERT_FALSE(missing.ok());
-    EXPECT_NE(missing.error().message().find("no such file"), std::string::npos) << missing.error().message();
+    EXPECT_NE(missing.error().message().find("no such file"), std::string::npos)
+        << missing.error().message();
 }
 
 TEST(FilesIdentical, ComparesContentAndTreatsUnreadableAsDifferent) {
@@ -81,7 +83,7 @@ TEST(FilesIdentical, ComparesContentAndTreatsUnreadableAsDifferent) {
 constexpr const char* kNewLauncher = "#!/bin/sh\necho new launcher\n";
 
 class MaybeSelfUpdate : public SelfUpdateTest {
-protected:
+  protected:
     // A release v1.0.62 whose launcher archive holds the given entries.
     void publish(const std::vector<ZipEntry>& launcherZip, const std::string& tag = "v1.0.62") {
         addZipAsset(tag, assetNames().launcher, launcherZip);
@@ -100,7 +102,8 @@ protected:
         const std::vector<std::string> allowed = {"orrin-vale-launcher", "orrin-vale-launcher.new",
                                                   "orrin-vale-launcher.old", ".launcher-version"};
         for (const std::string& name : listFolder(root_)) {
-            EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << "leftover " << name;
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end())
+                << "leftover " << name;
         }
     }
 
@@ -130,7 +133,8 @@ TEST_F(MaybeSelfUpdate, MarkerHoldingTheExactTagSkipsTheDownload) {
 }
 
 TEST_F(MaybeSelfUpdate, DifferentExecutableIsStagedWithoutRestart) {
-    publish({unixFile("README.txt", "read me"), unixFile("bin/orrin-vale-launcher", kNewLauncher, 0644)});
+    publish({unixFile("README.txt", "read me"),
+             unixFile("bin/orrin-vale-launcher", kNewLauncher, 0644)});
     // The marker comparison is exact: a differently cased tag does not count.
     ASSERT_FALSE(writeFile(marker(), "V1.0.62\n", 0644));
     LogCapture log;
@@ -162,7 +166,8 @@ TEST_F(MaybeSelfUpdate, IdenticalExecutableOnlySetsTheMarkerAndLaterStartsSkip) 
 }
 
 TEST_F(MaybeSelfUpdate, ArchiveWithoutExecutableFailsAndLeavesMarker) {
-    publish({unixFile("notes.txt", "no program here"), unixFile("orrin-vale-launcher-linux.zip", "nested", 0644)});
+    publish({unixFile("notes.txt", "no program here"),
+             unixFile("orrin-vale-launcher-linux.zip", "nested", 0644)});
     ASSERT_FALSE(writeFile(marker(), "v1.0.60\n", 0644));
     Error e = update("1.0.61");
     EXPECT_EQ(e.message(), "zip had no binary");
@@ -182,7 +187,10 @@ TEST_F(MaybeSelfUpdate, FailedDownloadOrUnpackReturnsItsErrorAndLeavesNoScratch)
         {"missing file", [&](ghAsset& a) { a.BrowserDownloadURL += "-gone"; }, "404"},
         {"no address", [&](ghAsset& a) { a.BrowserDownloadURL.clear(); }, "no download url"},
         {"not a zip",
-         [&](ghAsset&) { ASSERT_FALSE(writeFile(joinPath(tagDir("v1.0.62"), assetNames().launcher), "junk", 0644)); },
+         [&](ghAsset&) {
+             ASSERT_FALSE(
+                 writeFile(joinPath(tagDir("v1.0.62"), assetNames().launcher), "junk", 0644));
+         },
          "zip"},
     };
     for (const Case& c : cases) {
@@ -211,7 +219,8 @@ TEST_F(MaybeSelfUpdate, UnwritableStagedFileLeavesNoPartialFileAndNoMarker) {
 
 TEST_F(MaybeSelfUpdate, RestartSwapsAndHandsOverToTheNewLauncher) {
     const std::string ran = joinPath(tmp_.path(), "ran");
-    publish({unixFile("orrin-vale-launcher", "#!/bin/sh\necho \"new $#\" > '" + ran + "'\n", 0755)});
+    publish(
+        {unixFile("orrin-vale-launcher", "#!/bin/sh\necho \"new $#\" > '" + ran + "'\n", 0755)});
     EXPECT_EXIT(
         {
             LogCapture log;
@@ -230,9 +239,11 @@ TEST_F(MaybeSelfUpdate, FailedRestartIsReportedAndThisProcessGoesOn) {
     publish({unixFile("orrin-vale-launcher", "not a program", 0755)});
     Error e = update("1.0.61", true);
     ASSERT_TRUE(e);
-    EXPECT_EQ(e.message().rfind("restart failed, continuing with this launcher: ", 0), 0u) << e.message();
+    EXPECT_EQ(e.message().rfind("restart failed, continuing with this launcher: ", 0), 0u)
+        << e.message();
     ASSERT_NE(e.cause(), nullptr);
-    EXPECT_EQ(e.message(), "restart failed, continuing with this launcher: " + e.cause()->message());
+    EXPECT_EQ(e.message(),
+              "restart failed, continuing with this launcher: " + e.cause()->message());
     EXPECT_EQ(readOr(exe_), "not a program");
     EXPECT_EQ(readOr(exe_ + ".old"), kRunning);
     EXPECT_EQ(readOr(marker()), "v1.0.62\n");

@@ -11,7 +11,7 @@ namespace ov::testing {
 namespace {
 
 class Relaunch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         exe_ = tmp_.path() + "/orrin-vale-launcher";
         probe_ = tmp_.path() + "/probe";
@@ -25,7 +25,8 @@ protected:
                "  echo \"env=$OV_RELAUNCH_PROBE\"\n"
                "  echo \"cwd=$(pwd)\"\n"
                "  if read line; then echo \"stdin=$line\"; else echo stdin=eof; fi\n"
-               "} > '" + probe_ + ".part'\nmv '" + probe_ + ".part' '" + probe_ + "'\n";
+               "} > '" +
+               probe_ + ".part'\nmv '" + probe_ + ".part' '" + probe_ + "'\n";
     }
 
     static constexpr const char* kOld = "#!/bin/sh\nexit 0\n";
@@ -119,8 +120,9 @@ TEST_F(Relaunch, FailedPendingUpdateIsLoggedAndStartGoesOn) {
     ASSERT_FALSE(writeFile(gone + ".new", "staged", 0755));
     LogCapture log;
     applyPendingLauncherUpdate(gone);
-    EXPECT_EQ(log.text(), "Applying staged launcher update\nstaged launcher update failed: rename " + gone +
-                              ": no such file or directory\n");
+    EXPECT_EQ(log.text(),
+              "Applying staged launcher update\nstaged launcher update failed: rename " + gone +
+                  ": no such file or directory\n");
     EXPECT_EQ(readOr(gone + ".new"), "staged");
 }
 

@@ -24,7 +24,7 @@ namespace ov::testing {
 
 // Captures every log line written while it lives.
 class LogCapture {
-public:
+  public:
     LogCapture() : path_(tmp_.path() + "/log.txt") {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         resetLogForTesting(fd_);
@@ -35,14 +35,14 @@ public:
     }
     std::string text() const { return readOr(path_, ""); }
 
-private:
+  private:
     TempDir tmp_;
     std::string path_;
     int fd_ = -1;
 };
 
 class SelfUpdateTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr const char* kOwner = "Maelbrook";
     static constexpr const char* kRepo = "orrin-vale";
     static constexpr const char* kRunning = "#!/bin/sh\necho running launcher\n";
@@ -57,7 +57,8 @@ protected:
     }
 
     // Adds an asset file to a release folder; a zip when entries are given.
-    void addZipAsset(const std::string& tag, const std::string& name, const std::vector<ZipEntry>& entries) {
+    void addZipAsset(const std::string& tag, const std::string& name,
+                     const std::vector<ZipEntry>& entries) {
         std::string dir = tagDir(tag);
         ASSERT_FALSE(mkdirAll(dir, 0755));
         ASSERT_EQ(buildZip(joinPath(dir, name), entries), "");
@@ -72,7 +73,8 @@ protected:
     }
 
     void startServer(const std::string& token = "") {
-        server_ = std::make_unique<relserver::ReleaseServer>(relserver::ServerOptions{releases_, token, 0, false});
+        server_ = std::make_unique<relserver::ReleaseServer>(
+            relserver::ServerOptions{releases_, token, 0, false});
         ASSERT_FALSE(server_->start());
         ASSERT_EQ(::setenv("ORRIN_VALE_GITHUB_API", server_->apiRoot().c_str(), 1), 0);
     }

@@ -168,7 +168,8 @@ Result<ReleaseInfo> ReleaseStore::release(const std::string& owner, const std::s
 }
 
 std::optional<AssetFile> ReleaseStore::asset(const std::string& owner, const std::string& repo,
-                                             const std::string& tag, const std::string& file) const {
+                                             const std::string& tag,
+                                             const std::string& file) const {
     if (!safeElement(owner) || !safeElement(repo) || !safeElement(tag) || !safeElement(file) ||
         file == kReleaseMeta) {
         return std::nullopt;

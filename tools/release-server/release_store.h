@@ -37,7 +37,7 @@ struct ReleaseInfo {
 bool safeElement(const std::string& s);
 
 class ReleaseStore {
-public:
+  public:
     explicit ReleaseStore(std::string dir) : dir_(std::move(dir)) {}
 
     // The tag the latest release of owner/repo lives under; empty when the repository is unknown.
@@ -49,7 +49,7 @@ public:
     std::optional<AssetFile> asset(const std::string& owner, const std::string& repo,
                                    const std::string& tag, const std::string& file) const;
 
-private:
+  private:
     std::string dir_;
 };
 

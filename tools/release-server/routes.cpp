@@ -61,7 +61,8 @@ json releaseJSON(const Context& ctx, const ReleaseInfo& rel) {
     json assets = json::array();
     for (const AssetFile& a : rel.assets) assets.push_back(assetJSON(ctx, rel, a));
     return {
-        {"url", ctx.apiBase + repoPath(ctx, rel.owner, rel.repo) + "/releases/" + escapeElement(rel.tag)},
+        {"url",
+         ctx.apiBase + repoPath(ctx, rel.owner, rel.repo) + "/releases/" + escapeElement(rel.tag)},
         {"tag_name", rel.tag},
         {"name", rel.name},
         {"body", rel.body},
@@ -109,8 +110,9 @@ void assetByAPI(const Context& ctx, const Request& req, Response& res) {
                       file = req.matches[4];
     if (!ctx.store.asset(owner, repo, tag, file)) return notFound(res);
     if (contains(req.get_header_value("Accept"), "application/octet-stream")) {
-        res.set_redirect(ctx.downloadBase + "/download/" + ctx.downloadKey + "/" + escapeElement(owner) +
-                             "/" + escapeElement(repo) + "/" + escapeElement(tag) + "/" + escapeElement(file),
+        res.set_redirect(ctx.downloadBase + "/download/" + ctx.downloadKey + "/" +
+                             escapeElement(owner) + "/" + escapeElement(repo) + "/" +
+                             escapeElement(tag) + "/" + escapeElement(file),
                          302);
         return;
     }
@@ -145,9 +147,10 @@ bool authorized(const Context& ctx, const Request& req) {
 
 const std::vector<Route>& routeTable() {
     static const std::vector<Route> table = {
-        {"latest release", R"(/repos/([^/]+)/([^/]+)/releases/latest)", Access::Repository, latestRelease},
-        {"asset via API", R"(/repos/([^/]+)/([^/]+)/releases/assets/([^/]+)/([^/]+))", Access::Repository,
-         assetByAPI},
+        {"latest release", R"(/repos/([^/]+)/([^/]+)/releases/latest)", Access::Repository,
+         latestRelease},
+        {"asset via API", R"(/repos/([^/]+)/([^/]+)/releases/assets/([^/]+)/([^/]+))",
+         Access::Repository, assetByAPI},
         {"asset via browser address", R"(/([^/]+)/([^/]+)/releases/download/([^/]+)/([^/]+))",
          Access::Repository, assetByBrowserURL},
         {"asset download", R"(/download/([^/]+)/([^/]+)/([^/]+)/([^/]+)/([^/]+))", Access::Download,

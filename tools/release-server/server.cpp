@@ -52,13 +52,14 @@ Error ReleaseServer::bind() {
     });
     registerRoutes(*server_, ctx);
     if (opts_.failWith) {
-        server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            int status = opts_.failWith(req.path);
-            if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
-            res.status = status;
-            res.set_content("{\"message\": \"injected failure\"}\n", "application/json");
-            return httplib::Server::HandlerResponse::Handled;
-        });
+        server_->set_pre_routing_handler(
+            [this](const httplib::Request& req, httplib::Response& res) {
+                int status = opts_.failWith(req.path);
+                if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
+                res.status = status;
+                res.set_content("{\"message\": \"injected failure\"}\n", "application/json");
+                return httplib::Server::HandlerResponse::Handled;
+            });
     }
     server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
         std::string line = req.method + " " + req.path + " " + std::to_string(res.status);
@@ -90,7 +91,9 @@ Error ReleaseServer::start() {
 
 void ReleaseServer::stop() { server_->stop(); }
 
-std::string ReleaseServer::apiRoot() const { return std::string("http://") + kBindHost + ":" + std::to_string(port_); }
+std::string ReleaseServer::apiRoot() const {
+    return std::string("http://") + kBindHost + ":" + std::to_string(port_);
+}
 
 std::vector<std::string> ReleaseServer::requestLog() const {
     std::lock_guard<std::mutex> lock(logMu_);

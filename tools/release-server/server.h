@@ -18,9 +18,9 @@ class Server;
 namespace ov::relserver {
 
 struct ServerOptions {
-    std::string dir;    // folder of releases (layout in release_store.h)
-    std::string token;  // empty: the repositories are public
-    int port = 0;       // 0: any free port
+    std::string dir;             // folder of releases (layout in release_store.h)
+    std::string token;           // empty: the repositories are public
+    int port = 0;                // 0: any free port
     bool printRequests = false;  // also write each request log line to standard output
     // Consulted before every request with its path: a status other than 0 is answered instead
     // of the normal answer, for trying how a client copes with a failing service.
@@ -28,7 +28,7 @@ struct ServerOptions {
 };
 
 class ReleaseServer {
-public:
+  public:
     explicit ReleaseServer(ServerOptions opts);
     ~ReleaseServer();
     ReleaseServer(const ReleaseServer&) = delete;
@@ -53,7 +53,7 @@ public:
     // How many answered requests had a path ending in pathSuffix and this status.
     int countRequests(const std::string& pathSuffix, int status) const;
 
-private:
+  private:
     ServerOptions opts_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
