@@ -22,10 +22,17 @@ void shadePanel(Image& img, Rect panel) {
         double k = 0;
         if (y < 160) k = 0.8 * (1 - double(y - 12) / 148);
         if (y > bottom - 85) k = double(y - (bottom - 85)) * 0.82 / 85;
+        if (k == 0) continue;
         const double keep = 1 - k;
+        // One factor per row: a table of the 256 products does the row's multiplications.
+        uint8_t scaled[256];
+        for (int v = 0; v < 256; ++v) scaled[v] = uint8_t(std::clamp(double(v) * keep, 0.0, 255.0));
         uint8_t* p = img.pixAddr(area.Min.X, y);
-        for (int x = area.Min.X; x < area.Max.X; ++x, p += 4)
-            for (int c = 0; c < 3; ++c) p[c] = uint8_t(std::clamp(double(p[c]) * keep, 0.0, 255.0));
+        for (int x = area.Min.X; x < area.Max.X; ++x, p += 4) {
+            p[0] = scaled[p[0]];
+            p[1] = scaled[p[1]];
+            p[2] = scaled[p[2]];
+        }
     }
 }
 
@@ -59,7 +66,7 @@ Image paintBackdrop(int w, int h, std::span<const uint8_t> keyArtPNG,
 
     const Rect panel = rect(20, 20, 576, h - 164);
     if (!panel.empty()) {
-        if (std::optional<Image> art = decodePNG(keyArtPNG)) {
+        if (std::optional<Picture> art = decodePNG(keyArtPNG)) {
             const Rect src = cropToPanel(art->bounds(), kPanelWidth, panel.dy());
             drawScaled(img, panel, *art, src, DrawOp::Copy);
         }
@@ -69,7 +76,7 @@ Image paintBackdrop(int w, int h, std::span<const uint8_t> keyArtPNG,
     fillRect(img, rect(576, 12, 577, h - 164), bronze);
     fillRect(img, rect(20, h - 164, w - 20, h - 163), bronze);
 
-    if (std::optional<Image> mark = decodePNG(emblemPNG))
+    if (std::optional<Picture> mark = decodePNG(emblemPNG))
         drawScaled(img, rect(594, 28, 642, 76), *mark, mark->bounds(), DrawOp::Blend);
     return img;
 }

@@ -33,11 +33,23 @@ inline void blendPixel(uint8_t* p, Color c, uint32_t m) {
     p[3] = uint8_t(sa + div255(p[3] * inv));
 }
 
+// Copies c into n consecutive pixels, doubling the filled part with each block copy.
+inline void fillPixels(uint8_t* p, int n, Color c) {
+    if (n <= 0) return;
+    const uint8_t px[4] = {c.R, c.G, c.B, c.A};
+    std::memcpy(p, px, 4);
+    const size_t total = size_t(n) * 4;
+    for (size_t done = 4; done < total;) {
+        const size_t k = done < total - done ? done : total - done;
+        std::memcpy(p + done, p, k);
+        done += k;
+    }
+}
+
 // n pixels of one uniform colour, the same coverage for all.
 inline void blendSpan(uint8_t* p, int n, Color c, uint32_t m) {
     if (m == 255 && c.A == 255) {
-        const uint8_t px[4] = {c.R, c.G, c.B, 255};
-        for (int i = 0; i < n; ++i) std::memcpy(p + 4 * i, px, 4);
+        fillPixels(p, n, c);
         return;
     }
     for (int i = 0; i < n; ++i) blendPixel(p + 4 * i, c, m);

@@ -48,9 +48,8 @@ void blendSpans(int y, int count, const FT_Span* spans, void* user) {
 void fillRect(Image& dst, Rect r, Color c) {
     r = r.intersect(dst.bounds());
     if (r.empty()) return;
-    const uint8_t px[4] = {c.R, c.G, c.B, c.A};
-    uint8_t* first = dst.row(r.Min.Y) + size_t(r.Min.X - dst.bounds().Min.X) * 4;
-    for (int i = 0; i < r.dx(); ++i) std::memcpy(first + 4 * i, px, 4);
+    uint8_t* first = dst.pixAddr(r.Min.X, r.Min.Y);
+    fillPixels(first, r.dx(), c);
     const size_t rowBytes = size_t(r.dx()) * 4;
     for (int y = r.Min.Y + 1; y < r.Max.Y; ++y) std::memcpy(dst.pixAddr(r.Min.X, y), first, rowBytes);
 }

@@ -56,25 +56,31 @@ uint8_t toByte(float v) { return uint8_t(std::clamp(v + 0.5f, 0.f, 255.f)); }
 
 }  // namespace
 
-std::optional<Image> decodePNG(std::span<const uint8_t> bytes) {
+std::optional<Picture> decodePNG(std::span<const uint8_t> bytes) {
     if (bytes.empty()) return std::nullopt;
     png_image img{};
     img.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) return std::nullopt;
-    img.format = PNG_FORMAT_RGBA;
+    // The format reports alpha for an alpha channel and for a transparency chunk alike.
+    const bool hasAlpha = (img.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    img.format = hasAlpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
     if (img.width == 0 || img.height == 0 || img.width > 8192 || img.height > 8192) {
         png_image_free(&img);
         return std::nullopt;
     }
-    Image out(rect(0, 0, int(img.width), int(img.height)));
-    if (!png_image_finish_read(&img, nullptr, out.row(0), png_int_32(out.stride()), nullptr)) {
+    Picture pic;
+    pic.width = int(img.width);
+    pic.height = int(img.height);
+    pic.channels = hasAlpha ? 4 : 3;
+    pic.pixels.resize(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, pic.pixels.data(), 0, nullptr)) {
         png_image_free(&img);
         return std::nullopt;
     }
-    // Straight alpha to premultiplied.
-    for (int y = 0; y < int(img.height); ++y) {
-        uint8_t* p = out.row(y);
-        for (int x = 0; x < int(img.width); ++x, p += 4) {
+    if (hasAlpha) {
+        // Straight alpha to premultiplied.
+        for (size_t i = 0; i + 3 < pic.pixels.size(); i += 4) {
+            uint8_t* p = &pic.pixels[i];
             const uint32_t a = p[3];
             if (a == 255) continue;
             p[0] = uint8_t(div255(p[0] * a));
@@ -82,55 +88,70 @@ std::optional<Image> decodePNG(std::span<const uint8_t> bytes) {
             p[2] = uint8_t(div255(p[2] * a));
         }
     }
-    return out;
+    return pic;
 }
 
-void drawScaled(Image& dst, Rect dr, const Image& src, Rect sr, DrawOp op) {
+void drawScaled(Image& dst, Rect dr, const Picture& src, Rect sr, DrawOp op) {
     sr = sr.intersect(src.bounds());
     const Rect visible = dr.intersect(dst.bounds());
     if (sr.empty() || dr.empty() || visible.empty()) return;
+    if (src.channels != 3 && src.channels != 4) return;
+    const int ch = src.channels;
     const int dw = dr.dx(), dh = dr.dy();
     const std::vector<Taps> xt = makeTaps(sr.Min.X, sr.dx(), dw);
     const std::vector<Taps> yt = makeTaps(sr.Min.Y, sr.dy(), dh);
 
-    // Only the output columns and rows inside dst are computed.
+    // Only the output columns and rows inside dst are computed, and only the source columns
+    // they reach are read.
     const int cx0 = visible.Min.X - dr.Min.X, cx1 = visible.Max.X - dr.Min.X;
     const int cy0 = visible.Min.Y - dr.Min.Y, cy1 = visible.Max.Y - dr.Min.Y;
-    const int rowFirst = yt[size_t(cy0)].first;
-    int rowLast = rowFirst;
-    for (int i = cy0; i < cy1; ++i)
-        rowLast = std::max(rowLast, yt[size_t(i)].first + int(yt[size_t(i)].weights.size()) - 1);
+    const int colFirst = xt[size_t(cx0)].first;
+    int colLast = colFirst;
+    for (int i = cx0; i < cx1; ++i)
+        colLast = std::max(colLast, xt[size_t(i)].first + int(xt[size_t(i)].weights.size()) - 1);
+    const int cols = colLast - colFirst + 1;
+    const size_t span = size_t(cols) * size_t(ch);
 
-    // Horizontal pass over the source rows that the visible output rows need.
-    const int cols = cx1 - cx0;
-    std::vector<float> mid(size_t(rowLast - rowFirst + 1) * size_t(cols) * 4);
-    for (int y = rowFirst; y <= rowLast; ++y) {
-        float* out = mid.data() + size_t(y - rowFirst) * size_t(cols) * 4;
-        for (int i = cx0; i < cx1; ++i, out += 4) {
-            const Taps& t = xt[size_t(i)];
-            const uint8_t* p = src.pixAddr(t.first, y);
-            float acc[4] = {0, 0, 0, 0};
-            for (size_t k = 0; k < t.weights.size(); ++k, p += 4) {
-                const float wgt = t.weights[k];
-                for (int c = 0; c < 4; ++c) acc[c] += wgt * float(p[c]);
-            }
-            for (int c = 0; c < 4; ++c) out[c] = acc[c];
+    // Per output row: the vertical filter over the source rows into one small buffer, then the
+    // horizontal filter from that buffer into the destination. Consecutive output rows share
+    // most of their source rows, so each source row is converted to floats once, into a ring
+    // of rows as tall as the widest vertical filter. Buffers carry one spare pixel so that the
+    // horizontal filter can always read four floats per pixel, also from RGB rows.
+    size_t ringRows = 1;
+    for (int j = cy0; j < cy1; ++j) ringRows = std::max(ringRows, yt[size_t(j)].weights.size());
+    const size_t stride = span + 4;
+    std::vector<float> ring(ringRows * stride);
+    std::vector<int> ringHolds(ringRows, -1);
+    const auto sourceRow = [&](int y) {
+        const size_t slot = size_t(y) % ringRows;
+        float* row = ring.data() + slot * stride;
+        if (ringHolds[slot] != y) {
+            const uint8_t* in = src.at(colFirst, y);
+            for (size_t n = 0; n < span; ++n) row[n] = float(in[n]);
+            ringHolds[slot] = y;
         }
-    }
-
-    // Vertical pass straight into the destination.
-    std::vector<float> acc(size_t(cols) * 4);
+        return static_cast<const float*>(row);
+    };
+    std::vector<float> column(stride);
     for (int j = cy0; j < cy1; ++j) {
         const Taps& t = yt[size_t(j)];
-        std::fill(acc.begin(), acc.end(), 0.f);
+        std::fill(column.begin(), column.end(), 0.f);
+        float* acc = column.data();
         for (size_t k = 0; k < t.weights.size(); ++k) {
             const float wgt = t.weights[k];
-            const float* in = mid.data() + size_t(t.first + int(k) - rowFirst) * size_t(cols) * 4;
-            for (size_t n = 0; n < acc.size(); ++n) acc[n] += wgt * in[n];
+            const float* in = sourceRow(t.first + int(k));
+            for (size_t n = 0; n < span; ++n) acc[n] += wgt * in[n];
         }
         uint8_t* d = dst.pixAddr(visible.Min.X, dr.Min.Y + j);
-        for (int i = 0; i < cols; ++i, d += 4) {
-            const float* a = acc.data() + size_t(i) * 4;
+        for (int i = cx0; i < cx1; ++i, d += 4) {
+            const Taps& h = xt[size_t(i)];
+            const float* in = column.data() + size_t(h.first - colFirst) * size_t(ch);
+            float a[4] = {0, 0, 0, 0};
+            for (size_t k = 0; k < h.weights.size(); ++k, in += ch) {
+                const float wgt = h.weights[k];
+                for (int c = 0; c < 4; ++c) a[c] += wgt * in[c];
+            }
+            if (ch == 3) a[3] = 255;  // the fourth float was the next pixel's red
             const uint8_t alpha = toByte(a[3]);
             // The kernel overshoots; premultiplied colour may not exceed its alpha.
             const uint8_t px[4] = {std::min(toByte(a[0]), alpha), std::min(toByte(a[1]), alpha),

@@ -1,0 +1,93 @@
+// Paint must stay within a few plain frame copies (it runs up to 60 times a second), and newUI
+// within a small multiple of decoding the key art; each pair runs side by side here.
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "render/embedded.h"
+#include "render/font.h"
+#include "render/ui.h"
+#include "session/view.h"
+
+namespace {
+
+constexpr size_t kFrameBytes = 1080 * 720 * 4;  // 3,110,400
+
+ov::SessionView fullView() {
+    ov::SessionView v;
+    v.NewsTitle = "Release v1.0.61 \u2014 The Ashen Stair";
+    for (int i = 0; i < 40; ++i)
+        v.NewsBody += "\u2022 Fixed a long-standing problem with the tower's upper floors, number " +
+                      std::to_string(i) + ".\n";
+    v.Status = "Updating";
+    v.LocalVersion = "v1.0.60";
+    v.RemoteVersion = "v1.0.61";
+    v.Progress = -1;  // the moving block: the costliest bar
+    v.ProgressLabel = "Downloading  215.0 MB / 512.0 MB";
+    v.PlayEnabled = true;
+    v.PlayLabel = "PLAY";
+    v.Busy = true;
+    v.LauncherVer = "1.0.61";
+    return v;
+}
+
+void BM_PaintFullFrame(benchmark::State& state) {
+    auto ui = ov::newUI(1080, 720);
+    const ov::SessionView v = fullView();
+    ui->SetMouse(920, 656, false);
+    ui->Paint(v);  // first paint wraps the notes
+    ui->ScrollNews(100);
+    for (auto _ : state) {
+        const ov::Image& frame = ui->Paint(v);
+        benchmark::DoNotOptimize(frame.row(0));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PaintFullFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainFrameCopy(benchmark::State& state) {
+    std::vector<uint8_t> src(kFrameBytes, 7), dst(kFrameBytes);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), kFrameBytes);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
+}
+BENCHMARK(BM_PlainFrameCopy)->Unit(benchmark::kMicrosecond);
+
+void BM_NewUI(benchmark::State& state) {
+    ov::loadFaces();  // fonts are parsed once per process, not per UI
+    for (auto _ : state) {
+        auto ui = ov::newUI(1080, 720);
+        benchmark::DoNotOptimize(ui.get());
+    }
+}
+BENCHMARK(BM_NewUI)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeKeyArtPNG(benchmark::State& state) {
+    const auto bytes = ov::embedded::keyArt();
+    for (auto _ : state) {
+        // A fresh buffer each time, as a one-off decode has.
+        std::vector<uint8_t> pixels;
+        png_image img{};
+        img.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) {
+            state.SkipWithError("key art does not decode");
+            return;
+        }
+        img.format = PNG_FORMAT_RGB;
+        pixels.resize(PNG_IMAGE_SIZE(img));
+        if (!png_image_finish_read(&img, nullptr, pixels.data(), 0, nullptr)) {
+            state.SkipWithError("key art does not decode");
+            return;
+        }
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+BENCHMARK(BM_DecodeKeyArtPNG)->Unit(benchmark::kMillisecond);
+
+}  // namespace
