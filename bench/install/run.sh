@@ -51,12 +51,14 @@ rm -rf "$work/src"
 ls -l "$work/game.zip" | awk '{printf "archive: %.0f MiB\n", $5/1048576}'
 cat "$work/game.zip" > /dev/null  # same page-cache start for everyone
 
+calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
+
 timeit() {  # prints seconds for the command
   local start end
   start=$(date +%s.%N)
   "$@"
   end=$(date +%s.%N)
-  echo "$end - $start" | bc
+  calc "$end - $start"
 }
 
 ours=$("$tool" unzip "$work/game.zip" "$work/out-ours")
@@ -67,7 +69,7 @@ bsd=$(mkdir "$work/out-bsdtar" && timeit bsdtar -xf "$work/game.zip" -C "$work/o
 rm -rf "$work/out-bsdtar"; sync
 
 printf 'extraction  ours %8.3f s   unzip -q %8.3f s   bsdtar -xf %8.3f s\n' "$ours" "$infozip" "$bsd"
-printf 'ratios      ours/unzip %.2f   ours/bsdtar %.2f\n' "$(echo "$ours / $infozip" | bc -l)" "$(echo "$ours / $bsd" | bc -l)"
+printf 'ratios      ours/unzip %.2f   ours/bsdtar %.2f\n' "$(calc "$ours / $infozip")" "$(calc "$ours / $bsd")"
 rm -f "$work/game.zip"
 
 echo "== gameLooksInstalled on 20,000 entries without a match"
@@ -90,6 +92,6 @@ per_call=$("$tool" installed "$work/tree" "$runs")
 start=$(date +%s.%N)
 for _ in $(seq "$runs"); do find "$work/tree" -type f -perm /111 -print -quit > /dev/null; done
 end=$(date +%s.%N)
-find_call=$(echo "($end - $start) / $runs" | bc -l)
+find_call=$(calc "($end - $start) / $runs")
 printf 'search      gameLooksInstalled %.4f s   find %.4f s   ratio %.2f   (per call, %d runs)\n' \
-  "$per_call" "$find_call" "$(echo "$per_call / $find_call" | bc -l)" "$runs"
+  "$per_call" "$find_call" "$(calc "$per_call / $find_call")" "$runs"
