@@ -1,6 +1,7 @@
 #include "host/frame_present.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace ov {
@@ -60,12 +61,16 @@ void copyBGRA(std::span<uint8_t> dst, const Image& src) {
     for (int y = r.Min.Y; y < r.Max.Y && out < n; ++y) {
         const uint8_t* s = src.row(y);
         const size_t end = std::min(n, out + rowBytes);
-        for (uint8_t* d = dst.data() + out; out + 4 <= end; out += 4, s += 4, d += 4) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-            d[3] = s[3];
+        const size_t pixels = (end - out) / 4;
+        uint8_t* d = dst.data() + out;
+        for (size_t i = 0; i < pixels; ++i) {
+            // Whole pixels as 32-bit words, bytes 0 and 2 swapped: the compiler vectorises this.
+            uint32_t v;
+            std::memcpy(&v, s + i * 4, 4);
+            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+            std::memcpy(d + i * 4, &v, 4);
         }
+        out += pixels * 4;
         if (out < end) break;  // a destination that ends inside a pixel
     }
 }

@@ -39,6 +39,10 @@ public:
             // Ctrl-C and SIGTERM keep ending the process instead of becoming SDL_QUIT events.
             SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
             SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+            // Frames arrive finished; the X server's shared-memory image takes them as they are,
+            // while an accelerated framebuffer would upload and redraw each one through OpenGL
+            // (a software one, with its own threads, under Xvfb): three times the CPU here.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
             if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
                 return errorf("no display available: %s", SDL_GetError());
             }
@@ -105,8 +109,19 @@ public:
         const int w = std::min(width, surface->w);
         const int h = std::min(height, surface->h);
         if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-        SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_BGRA32, bgra, int(stride), surface->format->format,
-                          surface->pixels, surface->pitch);
+        const Uint32 target = surface->format->format;
+        // X servers usually hand out B, G, R, X surfaces: the frame's own byte order, so the
+        // rows are copied as they are (the window is opaque, the fourth byte is not shown).
+        if (SDL_PIXELFORMAT_BGRA32 == SDL_PIXELFORMAT_ARGB8888 &&
+            (target == SDL_PIXELFORMAT_ARGB8888 || target == SDL_PIXELFORMAT_XRGB8888)) {
+            auto* out = static_cast<uint8_t*>(surface->pixels);
+            for (int y = 0; y < h; ++y) {
+                std::memcpy(out + size_t(y) * size_t(surface->pitch), bgra + size_t(y) * stride, size_t(w) * 4);
+            }
+        } else {
+            SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_BGRA32, bgra, int(stride), target, surface->pixels,
+                              surface->pitch);
+        }
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         SDL_UpdateWindowSurface(window_);
     }
