@@ -4,6 +4,7 @@
 
 #include "frame_check.h"
 #include "render/draw.h"
+#include "render/font.h"
 #include "render/palette.h"
 #include "ui_fixture.h"
 
@@ -41,6 +42,32 @@ TEST_F(ScreenTest, LayoutAndHitTesting) {
     // Hit does not care whether Play is enabled: nothing in the UI records that.
     ui->Paint(SessionView{});
     EXPECT_EQ(ui->Hit(900, 650), 1);
+}
+
+TEST_F(ScreenTest, SharesTheProcessFaces) {
+    const Faces& faces = loadFaces();
+    EXPECT_EQ(ui->titleFace, faces.title);
+    EXPECT_EQ(ui->headingFace, faces.heading);
+    EXPECT_EQ(ui->buttonFace, faces.button);
+    EXPECT_EQ(ui->uiFace, faces.ui);
+    EXPECT_EQ(ui->smallFace, faces.small);
+    EXPECT_EQ(newUI(400, 300)->uiFace, faces.ui);
+}
+
+TEST(SmallWindowTest, CrossedCornersAreNormalisedAndPaint) {
+    auto small = newUI(300, 150);
+    EXPECT_EQ(small->playRect, rect(20, 58, 260, 114));
+    EXPECT_EQ(small->newsRect, rect(260, -18, 600, 114));
+    SessionView v = test::readyView();
+    v.NewsBody = std::string(2000, 'x') + "\n" + std::string(50, '\n') + "tail";
+    v.Progress = -1;
+    for (auto [w, h] : {std::pair{300, 150}, {1, 1}, {0, 0}, {700, 200}}) {
+        auto ui = newUI(w, h);
+        EXPECT_EQ(ui->Paint(v).bounds(), rect(0, 0, w, h));
+        EXPECT_GE(ui->newsMaxScroll, 0);
+        ui->ScrollNews(1 << 20);
+        EXPECT_EQ(ui->Paint(v).bounds(), rect(0, 0, w, h));
+    }
 }
 
 TEST_F(ScreenTest, ScrollNewsClampsToTheLastPaintedMaximum) {
