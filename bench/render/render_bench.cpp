@@ -20,8 +20,9 @@ ov::SessionView fullView() {
     ov::SessionView v;
     v.NewsTitle = "Release v1.0.61 \u2014 The Ashen Stair";
     for (int i = 0; i < 40; ++i)
-        v.NewsBody += "\u2022 Fixed a long-standing problem with the tower's upper floors, number " +
-                      std::to_string(i) + ".\n";
+        v.NewsBody +=
+            "\u2022 Fixed a long-standing problem with the tower's upper floors, number " +
+            std::to_string(i) + ".\n";
     v.Status = "Updating";
     v.LocalVersion = "v1.0.60";
     v.RemoteVersion = "v1.0.61";

@@ -51,7 +51,8 @@ void fillRect(Image& dst, Rect r, Color c) {
     uint8_t* first = dst.pixAddr(r.Min.X, r.Min.Y);
     fillPixels(first, r.dx(), c);
     const size_t rowBytes = size_t(r.dx()) * 4;
-    for (int y = r.Min.Y + 1; y < r.Max.Y; ++y) std::memcpy(dst.pixAddr(r.Min.X, y), first, rowBytes);
+    for (int y = r.Min.Y + 1; y < r.Max.Y; ++y)
+        std::memcpy(dst.pixAddr(r.Min.X, y), first, rowBytes);
 }
 
 void roundedFill(Image& dst, Rect r, Color c, int radius) {
@@ -75,8 +76,8 @@ void roundedFill(Image& dst, Rect r, Color c, int radius) {
     const auto p = [](int x, int y) { return FT_Vector{FT_Pos(x) * 64, FT_Pos(y) * 64}; };
     const char on = FT_CURVE_TAG_ON, conic = FT_CURVE_TAG_CONIC;
     FT_Vector pts[] = {
-        p(rad, 0),     p(w - rad, 0), p(w, 0),     p(w, rad),     p(w, h - rad), p(w, h),
-        p(w - rad, h), p(rad, h),     p(0, h),     p(0, h - rad), p(0, rad),     p(0, 0),
+        p(rad, 0),     p(w - rad, 0), p(w, 0), p(w, rad),     p(w, h - rad), p(w, h),
+        p(w - rad, h), p(rad, h),     p(0, h), p(0, h - rad), p(0, rad),     p(0, 0),
     };
     char tags[] = {on, on, conic, on, on, conic, on, on, conic, on, on, conic};
     short contourEnd[] = {short(std::size(pts) - 1)};
@@ -102,7 +103,8 @@ void roundedFill(Image& dst, Rect r, Color c, int radius) {
 
 void plate(Image& dst, Rect r, Color face, Color edge, int radius, int inset, int bottomInset) {
     roundedFill(dst, r, edge, radius);
-    const Rect inner = rect(r.Min.X + inset, r.Min.Y + inset, r.Max.X - inset, r.Max.Y - bottomInset);
+    const Rect inner =
+        rect(r.Min.X + inset, r.Min.Y + inset, r.Max.X - inset, r.Max.Y - bottomInset);
     roundedFill(dst, inner, face, std::max(0, radius - inset));
 }
 

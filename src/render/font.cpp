@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/strings.h"
 #include "render/composite.h"
 #include "render/embedded.h"
-#include "core/strings.h"
 
 namespace ov {
 
@@ -87,7 +87,8 @@ struct Face::Impl {
     }
 
     int32_t advance(uint32_t index) {
-        if (index == kArrowGlyph) return roundPixel(int32_t(face->size->metrics.x_ppem) * 64 * 19 / 20);
+        if (index == kArrowGlyph)
+            return roundPixel(int32_t(face->size->metrics.x_ppem) * 64 * 19 / 20);
         auto it = advances.find(index);
         if (it != advances.end()) return it->second;
         int32_t adv = 0;
@@ -104,7 +105,7 @@ struct Face::Impl {
         if (index == kArrowGlyph) {
             g = arrowGlyph();
         } else if (index != 0 && FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) == 0 &&
-            FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+                   FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
             const FT_Bitmap& bm = face->glyph->bitmap;
             if (bm.pixel_mode == FT_PIXEL_MODE_GRAY && bm.num_grays == 256) {
                 g.left = face->glyph->bitmap_left;
@@ -136,9 +137,13 @@ struct Face::Impl {
         const auto p = [](double x, double y) { return FT_Vector{FT_Pos(x * 64), FT_Pos(y * 64)}; };
         const double half = std::max(0.5, em * 0.045), tip = em * 0.86;
         FT_Vector pts[] = {
-            p(em * 0.1, mid - half), p(tip - em * 0.2, mid - half), p(tip - em * 0.2, mid + half),
+            p(em * 0.1, mid - half),
+            p(tip - em * 0.2, mid - half),
+            p(tip - em * 0.2, mid + half),
             p(em * 0.1, mid + half),  // shaft
-            p(tip - em * 0.3, mid - em * 0.21), p(tip, mid), p(tip - em * 0.3, mid + em * 0.21),
+            p(tip - em * 0.3, mid - em * 0.21),
+            p(tip, mid),
+            p(tip - em * 0.3, mid + em * 0.21),
         };
         char tags[] = {FT_CURVE_TAG_ON, FT_CURVE_TAG_ON, FT_CURVE_TAG_ON, FT_CURVE_TAG_ON,
                        FT_CURVE_TAG_ON, FT_CURVE_TAG_ON, FT_CURVE_TAG_ON};

@@ -13,7 +13,7 @@
 namespace ov {
 
 class Face {
-public:
+  public:
     struct Impl;
     explicit Face(std::unique_ptr<Impl> impl);
     ~Face();
@@ -29,7 +29,7 @@ public:
     // origin. Pixels outside dst.bounds() are never touched.
     void draw(Image& dst, Color c, int32_t penX, int32_t penY, std::string_view text);
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -50,7 +50,7 @@ struct Color {
 };
 
 class Image {
-public:
+  public:
     Image() = default;  // empty image, no pixels
     // A new image covering r (normalised first), every byte zero.
     explicit Image(Rect r);
@@ -76,7 +76,7 @@ public:
     // A deep copy with the same rectangle.
     Image clone() const;
 
-private:
+  private:
     size_t offset(int x, int y) const {
         return size_t(y - rect_.Min.Y) * stride_ + size_t(x - rect_.Min.X) * 4;
     }

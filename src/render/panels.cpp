@@ -47,7 +47,8 @@ void UI::paintNews(Image& dst, const SessionView& view) {
     // An error is shown above the notes unless the notes already carry it.
     // An error is shown above the notes unless the notes already carry it.
     std::string text = view.NewsBody;
-    if (!view.Error.empty() && !contains(view.NewsBody, view.Error)) text = view.Error + "\n\n" + text;
+    if (!view.Error.empty() && !contains(view.NewsBody, view.Error))
+        text = view.Error + "\n\n" + text;
     if (text != newsSrc) {
         newsSrc = std::move(text);
         newsLines = wrapText(uiFace, newsSrc, n.dx() - 48);
@@ -65,7 +66,8 @@ void UI::paintNews(Image& dst, const SessionView& view) {
     const Rect clip = rect(left, top, right, bottom);
     const size_t firstLine = size_t(std::max(0, (newsScroll - kLineHeight) / kLineHeight));
     for (size_t i = firstLine; i < newsLines.size(); ++i) {
-        const int64_t y = int64_t(top) + int64_t(kLineHeight) * int64_t(i) - newsScroll + kBaselineInSlot;
+        const int64_t y =
+            int64_t(top) + int64_t(kLineHeight) * int64_t(i) - newsScroll + kBaselineInSlot;
         if (y > bottom - 2) break;
         if (y < top + 2) continue;
         drawStringClip(dst, uiFace, newsLines[i], left, int(y), ink, clip);
@@ -74,8 +76,7 @@ void UI::paintNews(Image& dst, const SessionView& view) {
     if (newsMaxScroll > 0) {
         roundedFill(dst, rect(n.Max.X - 7, top, n.Max.X - 4, bottom), tan, 2);
         const int thumb = int(std::max<int64_t>(kMinThumb, int64_t(viewH) * viewH / contentH));
-        const int thumbTop =
-            top + int(int64_t(viewH - thumb) * newsScroll / newsMaxScroll);
+        const int thumbTop = top + int(int64_t(viewH - thumb) * newsScroll / newsMaxScroll);
         roundedFill(dst, rect(n.Max.X - 7, thumbTop, n.Max.X - 4, thumbTop + thumb), bronze, 2);
     }
 }
@@ -101,7 +102,8 @@ void UI::paintProgress(Image& dst, const SessionView& view) const {
     }
 
     std::string left = view.ProgressLabel;
-    if (left.empty() && !view.LocalVersion.empty()) left = "Installed  " + displayVer(view.LocalVersion);
+    if (left.empty() && !view.LocalVersion.empty())
+        left = "Installed  " + displayVer(view.LocalVersion);
     drawString(dst, smallFace, left, 40, h - 112, ink);
 
     if (!view.LocalVersion.empty() && !view.RemoteVersion.empty() &&
@@ -125,9 +127,12 @@ void UI::paintButtons(Image& dst, const SessionView& view) const {
     const bool overPlay = playRect.contains({mouseX, mouseY});
     ButtonLook play{sand, bronze, inkMuted, 4};
     if (view.PlayEnabled) {
-        if (!overPlay) play = {ember, emberEdge, cream, 4};
-        else if (!mouseDown) play = {emberHot, emberEdge, cream, 4};
-        else play = {emberPressed, emberEdge, cream, 2};
+        if (!overPlay)
+            play = {ember, emberEdge, cream, 4};
+        else if (!mouseDown)
+            play = {emberHot, emberEdge, cream, 4};
+        else
+            play = {emberPressed, emberEdge, cream, 2};
     }
     plate(dst, playRect, play.face, play.edge, kButtonRadius, kButtonInset, play.bottomInset);
     {
@@ -140,7 +145,9 @@ void UI::paintButtons(Image& dst, const SessionView& view) const {
 
     const bool overQuit = quitRect.contains({mouseX, mouseY});
     ButtonLook quit{parchmentLight, bronze, ink, 4};
-    if (overQuit) quit = mouseDown ? ButtonLook{tan, bronzeDark, ink, 2} : ButtonLook{parchmentPale, bronzeDark, ink, 4};
+    if (overQuit)
+        quit = mouseDown ? ButtonLook{tan, bronzeDark, ink, 2}
+                         : ButtonLook{parchmentPale, bronzeDark, ink, 4};
     plate(dst, quitRect, quit.face, quit.edge, kButtonRadius, kButtonInset, quit.bottomInset);
     {
         const int tw = textWidth(uiFace, "Quit");

@@ -67,10 +67,12 @@ const Image& UI::Paint(const SessionView& view) {
     }
     drawString(img, titleFace, "Orrin Vale", 40, 72, cream);
     drawString(img, smallFace, "Gather your party. Climb the burning tower.", 42, 96, gold);
-    drawString(img, smallFace, "Six classes  /  Four-player raids  /  Solo + AI", 40, h - 188, cream);
+    drawString(img, smallFace, "Six classes  /  Four-player raids  /  Solo + AI", 40, h - 188,
+               cream);
     drawString(img, smallFace, "LAUNCHER  " + displayVer(view.LauncherVer), 650, 48, ink);
     if (!view.RemoteVersion.empty())
-        drawString(img, smallFace, "LATEST  " + displayVer(view.RemoteVersion), 650, 68, bronzeDark);
+        drawString(img, smallFace, "LATEST  " + displayVer(view.RemoteVersion), 650, 68,
+                   bronzeDark);
     fillRect(img, rect(600, 91, w - 40, 92), bronze);
     paintNews(img, view);
     paintProgress(img, view);

@@ -36,8 +36,8 @@ std::vector<std::string> wrapText(Face* f, std::string_view input, int maxWidth)
     size_t start = 0;
     while (true) {
         const size_t end = text.find('\n', start);
-        const std::string_view para =
-            std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string_view para = std::string_view(text).substr(
+            start, end == std::string::npos ? std::string::npos : end - start);
         if (para.empty() || !f) {
             lines.emplace_back(para);
         } else {

@@ -1,9 +1,10 @@
+#include "render/backdrop.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "frame_check.h"
-#include "render/backdrop.h"
 #include "render/embedded.h"
 #include "render/palette.h"
 
@@ -21,7 +22,8 @@ TEST(CropTest, KeepsThePanelShapeCentred) {
         int pw, ph;
         Rect want;
     } cases[] = {
-        {"square art in the 1080 x 720 panel", rect(0, 0, 1254, 1254), 556, 536, rect(0, 23, 1254, 1231)},
+        {"square art in the 1080 x 720 panel", rect(0, 0, 1254, 1254), 556, 536,
+         rect(0, 23, 1254, 1231)},
         {"same aspect: no cut", rect(0, 0, 1112, 1072), 556, 536, rect(0, 0, 1112, 1072)},
         // kept width 556, difference 445 is odd: each side loses 222, one pixel more is kept
         {"wide art, odd difference", rect(0, 0, 1001, 536), 556, 536, rect(222, 0, 779, 536)},
@@ -38,14 +40,15 @@ TEST(BackdropTest, FrameLinesPanelAndDividersAt1080x720) {
         int x, y;
         Color want;
     } pixels[] = {
-        {0, 0, soot},        {7, 360, soot},          {1072, 360, soot},  {540, 712, soot},
-        {8, 360, bronzeDark}, {10, 360, bronzeDark},  {11, 360, parchment},
-        {540, 706, bronzeDark},                        // bottom edge 6 pixels: 706..711
-        {13, 360, gold},     {14, 360, gold},         {15, 360, parchment}, {1066, 360, gold},
-        {540, 703, gold},    {16, 360, bronze},       {17, 360, parchment}, {1063, 360, bronze},
-        {540, 700, bronze},  {576, 12, bronze},       {576, 555, bronze},   {576, 556, bronze},
-        {20, 556, bronze},   {1059, 556, bronze},     {1060, 556, parchment}, {900, 300, parchment},
-        {577, 300, parchment}, {580, 600, parchment},
+        {0, 0, soot},          {7, 360, soot},         {1072, 360, soot},
+        {540, 712, soot},      {8, 360, bronzeDark},   {10, 360, bronzeDark},
+        {11, 360, parchment},  {540, 706, bronzeDark},  // bottom edge 6 pixels: 706..711
+        {13, 360, gold},       {14, 360, gold},        {15, 360, parchment},
+        {1066, 360, gold},     {540, 703, gold},       {16, 360, bronze},
+        {17, 360, parchment},  {1063, 360, bronze},    {540, 700, bronze},
+        {576, 12, bronze},     {576, 555, bronze},     {576, 556, bronze},
+        {20, 556, bronze},     {1059, 556, bronze},    {1060, 556, parchment},
+        {900, 300, parchment}, {577, 300, parchment},  {580, 600, parchment},
     };
     for (const Px& p : pixels) EXPECT_EQ(img.at(p.x, p.y), p.want) << p.x << "," << p.y;
     // The key art fills the panel: no parchment left inside it.
@@ -63,11 +66,13 @@ TEST(BackdropTest, UndecodableArtLeavesShadedParchment) {
     EXPECT_EQ(img.at(300, 20), (Color{59, 56, 48, 255}));
     EXPECT_EQ(img.at(300, 160), parchment);  // no shade from row 160 on
     EXPECT_EQ(img.at(300, 471), parchment);  // bottom shade starts after row E - 85 = 471
-    const double k = 84 * 0.82 / 85;  // last panel row, 555
-    EXPECT_EQ(img.at(300, 555), (Color{uint8_t(243 * (1 - k)), uint8_t(231 * (1 - k)), uint8_t(201 * (1 - k)), 255}));
+    const double k = 84 * 0.82 / 85;         // last panel row, 555
+    EXPECT_EQ(img.at(300, 555),
+              (Color{uint8_t(243 * (1 - k)), uint8_t(231 * (1 - k)), uint8_t(201 * (1 - k)), 255}));
     EXPECT_EQ(img.at(20, 100), img.at(575, 100));  // the shade is uniform across the panel
     EXPECT_EQ(img.at(576, 300), bronze);
-    EXPECT_FALSE(test::diffBox(img, paintBackdrop(1080, 720, kJunk, kJunk)).empty());  // emblem drawn
+    EXPECT_FALSE(
+        test::diffBox(img, paintBackdrop(1080, 720, kJunk, kJunk)).empty());  // emblem drawn
 }
 
 TEST(BackdropTest, SmallWindowsDrawWithoutFailing) {

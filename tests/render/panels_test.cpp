@@ -32,7 +32,8 @@ std::vector<int> baselines(const Image& a, const Image& b, Rect r) {
     bool inBand = false;
     for (int y = r.Min.Y; y <= r.Max.Y; ++y) {
         bool row = false;
-        for (int x = r.Min.X; y < r.Max.Y && x < r.Max.X && !row; ++x) row = a.at(x, y) != b.at(x, y);
+        for (int x = r.Min.X; y < r.Max.Y && x < r.Max.X && !row; ++x)
+            row = a.at(x, y) != b.at(x, y);
         if (inBand && !row) out.push_back(y);
         inBand = row;
     }
@@ -122,11 +123,9 @@ TEST_F(ScreenTest, ScrollBarFollowsTheContent) {
         int wantMax;
         int thumbTop, thumbEnd;  // rows of the bronze thumb in its middle column; 0, 0: no bar
     } cases[] = {
-        {15, 0, 0, 0, 0},
-        {16, 0, 12, 196, 524},
-        {40, 0, 540, 196, 327},
-        {40, 1000, 540, 405, 536},
-        {40, 270, 540, 300, 431},  // 196 + 209 * 270 / 540 = 300.5, truncated
+        {15, 0, 0, 0, 0},          {16, 0, 12, 196, 524},    {40, 0, 540, 196, 327},
+        {40, 1000, 540, 405, 536}, {40, 270, 540, 300, 431},  // 196 + 209 * 270 / 540 = 300.5,
+                                                              // truncated
     };
     for (const Case& c : cases) {
         SessionView v;
@@ -137,7 +136,8 @@ TEST_F(ScreenTest, ScrollBarFollowsTheContent) {
         ui->ScrollNews(c.scrollBy);
         const Image frame = paint(v);
         if (c.thumbEnd == 0) {
-            EXPECT_EQ(countColor(frame, rect(1033, 196, 1036, 536), parchmentPale), 3 * 340) << c.lines;
+            EXPECT_EQ(countColor(frame, rect(1033, 196, 1036, 536), parchmentPale), 3 * 340)
+                << c.lines;
             continue;
         }
         EXPECT_EQ(columnRun(frame, 1034, 190, bronze), (std::pair{c.thumbTop, c.thumbEnd}))
@@ -174,7 +174,12 @@ TEST_F(ScreenTest, ProgressFillWidths) {
         double progress;
         int fill;
     } cases[] = {
-        {0, 0}, {0.0005, 0}, {0.001, 1}, {0.5, 498}, {1, 996}, {1.7, 996},
+        {0, 0},
+        {0.0005, 0},
+        {0.001, 1},
+        {0.5, 498},
+        {1, 996},
+        {1.7, 996},
         {std::numeric_limits<double>::quiet_NaN(), 0},
     };
     for (const Case& c : cases) {
@@ -261,11 +266,16 @@ struct ButtonCase {
 TEST_F(ScreenTest, ButtonLooksAndLabelBaselines) {
     const ButtonCase cases[] = {
         {"normal", 0, 0, false, true, ember, emberEdge, cream, 662, parchmentLight, bronze, 660},
-        {"play hovered", 920, 656, false, true, emberHot, emberEdge, cream, 662, parchmentLight, bronze, 660},
-        {"play pressed", 920, 656, true, true, emberPressed, emberEdge, cream, 664, parchmentLight, bronze, 660},
-        {"disabled under a press", 920, 656, true, false, sand, bronze, inkMuted, 662, parchmentLight, bronze, 660},
-        {"right edge is outside", 1040, 650, true, true, ember, emberEdge, cream, 662, parchmentLight, bronze, 660},
-        {"quit hovered", 700, 650, false, true, ember, emberEdge, cream, 662, parchmentPale, bronzeDark, 660},
+        {"play hovered", 920, 656, false, true, emberHot, emberEdge, cream, 662, parchmentLight,
+         bronze, 660},
+        {"play pressed", 920, 656, true, true, emberPressed, emberEdge, cream, 664, parchmentLight,
+         bronze, 660},
+        {"disabled under a press", 920, 656, true, false, sand, bronze, inkMuted, 662,
+         parchmentLight, bronze, 660},
+        {"right edge is outside", 1040, 650, true, true, ember, emberEdge, cream, 662,
+         parchmentLight, bronze, 660},
+        {"quit hovered", 700, 650, false, true, ember, emberEdge, cream, 662, parchmentPale,
+         bronzeDark, 660},
         {"quit pressed", 700, 650, true, true, ember, emberEdge, cream, 662, tan, bronzeDark, 662},
     };
     Face* button = ui->buttonFace;
@@ -287,8 +297,8 @@ TEST_F(ScreenTest, ButtonLooksAndLabelBaselines) {
         // enabled the hints use the body face too, so the Quit label is checked without them.
         ui->buttonFace = nullptr;
         Image expected = paint(v);
-        drawString(expected, button, "Play", 800 + (240 - textWidth(button, "Play")) / 2, c.playBaseline,
-                   c.playLabel);
+        drawString(expected, button, "Play", 800 + (240 - textWidth(button, "Play")) / 2,
+                   c.playBaseline, c.playLabel);
         EXPECT_TRUE(test::sameImage(frame, expected)) << c.name;
 
         v.PlayEnabled = false;
@@ -296,7 +306,8 @@ TEST_F(ScreenTest, ButtonLooksAndLabelBaselines) {
         const Image quitFrame = paint(v);
         ui->uiFace = nullptr;
         Image quitExpected = paint(v);
-        drawString(quitExpected, body, "Quit", 650 + (134 - textWidth(body, "Quit")) / 2, c.quitBaseline, ink);
+        drawString(quitExpected, body, "Quit", 650 + (134 - textWidth(body, "Quit")) / 2,
+                   c.quitBaseline, ink);
         EXPECT_TRUE(test::sameImage(quitFrame, quitExpected)) << c.name;
     }
 }

@@ -27,10 +27,10 @@ TEST(RectTest, NormalisesInsetsAndIntersects) {
         Rect want;
     } cases[] = {
         {rect(0, 0, 10, 10), 2, rect(2, 2, 8, 8)},
-        {rect(0, 0, 3, 10), 2, rect(1, 2, 1, 8)},     // narrower than 2n: x collapses to the middle
+        {rect(0, 0, 3, 10), 2, rect(1, 2, 1, 8)},  // narrower than 2n: x collapses to the middle
         {rect(-5, 0, 0, 3), 2, rect(-3, 1, -2, 1)},
-        {rect(-5, 0, 0, 3), 3, rect(-2, 1, -2, 1)},   // midpoint truncates toward zero
-        {rect(0, 0, 4, 4), 2, rect(2, 2, 2, 2)},      // exactly 2n fits
+        {rect(-5, 0, 0, 3), 3, rect(-2, 1, -2, 1)},  // midpoint truncates toward zero
+        {rect(0, 0, 4, 4), 2, rect(2, 2, 2, 2)},     // exactly 2n fits
     };
     for (const Case& c : cases) EXPECT_EQ(c.r.inset(c.n), c.want) << c.r.Min.X << "," << c.r.Max.X;
     EXPECT_TRUE(rect(0, 0, 5, 5).intersect(rect(5, 0, 9, 5)).empty());

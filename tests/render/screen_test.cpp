@@ -21,9 +21,9 @@ TEST(DisplayVerTest, Forms) {
         const char* in;
         const char* want;
     } cases[] = {
-        {"", "dev"},         {" \t ", "dev"},      {"dev", "dev"},  {" dev ", "dev"},
-        {" 1.0.61 ", "v1.0.61"}, {"v1.0.61", "v1.0.61"}, {"V2", "V2"}, {"Dev", "vDev"},
-        {"\u00a01.2\u00a0", "v1.2"},
+        {"", "dev"},      {" \t ", "dev"},         {"dev", "dev"},
+        {" dev ", "dev"}, {" 1.0.61 ", "v1.0.61"}, {"v1.0.61", "v1.0.61"},
+        {"V2", "V2"},     {"Dev", "vDev"},         {"\u00a01.2\u00a0", "v1.2"},
     };
     for (const Case& c : cases) EXPECT_EQ(displayVer(c.in), c.want) << '"' << c.in << '"';
 }
@@ -75,7 +75,7 @@ TEST_F(ScreenTest, ScrollNewsClampsToTheLastPaintedMaximum) {
         int from, max, delta, want;
         bool changed;
     } cases[] = {
-        {0, 0, 28, 0, false}, {20, 30, 28, 30, true}, {20, 30, -28, 0, true},
+        {0, 0, 28, 0, false},   {20, 30, 28, 30, true},  {20, 30, -28, 0, true},
         {0, 30, -28, 0, false}, {30, 30, 28, 30, false}, {5, 30, 10, 15, true},
     };
     for (const Case& c : cases) {

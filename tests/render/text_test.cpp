@@ -47,7 +47,8 @@ TEST(FaceTest, CorruptFontGivesNoFaceAndOthersStillWork) {
     std::vector<uint8_t> junk(4096, 0x5a);
     EXPECT_EQ(mustFace(junk, 14), nullptr);
     EXPECT_EQ(mustFace({}, 14), nullptr);
-    std::vector<uint8_t> cut(embedded::notoSansRegular().begin(), embedded::notoSansRegular().begin() + 100);
+    std::vector<uint8_t> cut(embedded::notoSansRegular().begin(),
+                             embedded::notoSansRegular().begin() + 100);
     EXPECT_EQ(mustFace(cut, 14), nullptr);
     auto good = mustFace(embedded::cinzelBold(), 24);
     ASSERT_TRUE(good);
@@ -69,7 +70,8 @@ TEST(DrawStringTest, EmptyTextOrAbsentFaceDrawsNothing) {
     drawString(img, f, "", 5, 20, kInk);
     drawString(img, nullptr, "Hello", 5, 20, kInk);
     drawStringClip(img, nullptr, "Hello", 5, 20, kInk, img.bounds());
-    drawStringClip(img, f, "Hello", 5, 20, kInk, rect(100, 100, 200, 200));  // clip misses the image
+    drawStringClip(img, f, "Hello", 5, 20, kInk,
+                   rect(100, 100, 200, 200));  // clip misses the image
     EXPECT_TRUE(test::sameImage(img, paper(60, 30)));
 }
 
@@ -78,7 +80,7 @@ TEST(DrawStringTest, PenIsTheBaselineOrigin) {
     Image img = paper(80, 40);
     drawString(img, f, "HH", 10, 25, kInk);
     const Rect box = test::diffBox(img, paper(80, 40));
-    EXPECT_EQ(box.Max.Y, 25);  // no descenders: the last inked row is just above the baseline
+    EXPECT_EQ(box.Max.Y, 25);       // no descenders: the last inked row is just above the baseline
     EXPECT_EQ(box.Min.Y, 25 - 10);  // cap height of Noto Sans at 14 px
     EXPECT_GE(box.Min.X, 10);
     EXPECT_LE(box.Min.X, 12);
@@ -91,10 +93,12 @@ TEST(DrawStringTest, ClipCutsGlyphsAtTheEdge) {
     drawString(full, f, "Wide text", 2, 25, kInk);
     const Rect clip = rect(20, 0, 40, 22);
     drawStringClip(clipped, f, "Wide text", 2, 25, kInk, clip);
-    EXPECT_EQ(test::diffBox(clipped, paper(80, 40)).intersect(clip), test::diffBox(clipped, paper(80, 40)));
+    EXPECT_EQ(test::diffBox(clipped, paper(80, 40)).intersect(clip),
+              test::diffBox(clipped, paper(80, 40)));
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 80; ++x)
-            EXPECT_EQ(clipped.at(x, y), clip.contains({x, y}) ? full.at(x, y) : kPaper) << x << "," << y;
+            EXPECT_EQ(clipped.at(x, y), clip.contains({x, y}) ? full.at(x, y) : kPaper)
+                << x << "," << y;
 }
 
 TEST(DrawStringTest, ArrowHasAShapeAndAWidth) {
@@ -130,10 +134,12 @@ TEST(WrapTextTest, ParagraphsAndBlanks) {
 TEST(WrapTextTest, GreedyFillAtTheLimit) {
     Face* f = loadFaces().ui;
     const int wAB = textWidth(f, "alpha beta");
-    EXPECT_EQ(wrapText(f, "alpha beta gamma", wAB), (Lines{"alpha beta", "gamma"}));  // exactly fits
+    EXPECT_EQ(wrapText(f, "alpha beta gamma", wAB),
+              (Lines{"alpha beta", "gamma"}));  // exactly fits
     EXPECT_EQ(wrapText(f, "alpha beta gamma", wAB - 1), (Lines{"alpha", "beta", "gamma"}));
     EXPECT_EQ(wrapText(f, "alpha beta gamma", 3), (Lines{"alpha", "beta", "gamma"}));
-    EXPECT_EQ(wrapText(f, "x incomprehensibilities y", 30), (Lines{"x", "incomprehensibilities", "y"}));
+    EXPECT_EQ(wrapText(f, "x incomprehensibilities y", 30),
+              (Lines{"x", "incomprehensibilities", "y"}));
 }
 
 TEST(WrapTextTest, AbsentFaceKeepsParagraphsWhole) {

@@ -15,7 +15,7 @@ inline int64_t gClockMillis = 0;
 inline int64_t pinnedClock() { return gClockMillis; }
 
 class ScreenTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ui = newUI(1080, 720);
         ui->clockMillis = pinnedClock;

@@ -114,12 +114,12 @@ Rgb keyArtPixel(double u, double v, double px) {
     // Dusk sky: indigo above, ember orange at the horizon.
     const Rgb zenith{0.09, 0.07, 0.18}, violet{0.36, 0.16, 0.30}, rose{0.80, 0.36, 0.26},
         horizon{0.98, 0.64, 0.30};
-    Rgb c = v < 0.35 ? mix(zenith, violet, v / 0.35)
+    Rgb c = v < 0.35   ? mix(zenith, violet, v / 0.35)
             : v < 0.58 ? mix(violet, rose, (v - 0.35) / 0.23)
                        : mix(rose, horizon, (v - 0.58) / 0.14);
     // Streaks of cloud lit from below.
-    const double cloud = smoothstep(0.55, 0.8, fbm(u * 3.0, v * 14.0, 7)) * smoothstep(0.2, 0.5, v) *
-                         (1 - smoothstep(0.62, 0.7, v));
+    const double cloud = smoothstep(0.55, 0.8, fbm(u * 3.0, v * 14.0, 7)) *
+                         smoothstep(0.2, 0.5, v) * (1 - smoothstep(0.62, 0.7, v));
     c = mix(c, mix(Rgb{0.55, 0.25, 0.30}, Rgb{1.0, 0.62, 0.40}, v * 1.4), cloud * 0.6);
     // Stars in the upper sky.
     {
@@ -199,9 +199,11 @@ Rgb keyArtPixel(double u, double v, double px) {
             double heat = smoothstep(0.0, 0.55, body) * smoothstep(-0.02, 0.02, h) *
                           (1 - smoothstep(0.12, 0.30, h + (turb - 0.5) * 0.12));
             heat = std::clamp(heat, 0.0, 1.0);
-            const Rgb flame = heat > 0.7   ? mix(Rgb{1.0, 0.78, 0.30}, Rgb{1.0, 0.96, 0.75}, (heat - 0.7) / 0.3)
-                              : heat > 0.35 ? mix(Rgb{0.95, 0.38, 0.08}, Rgb{1.0, 0.78, 0.30}, (heat - 0.35) / 0.35)
-                                            : mix(Rgb{0.55, 0.10, 0.04}, Rgb{0.95, 0.38, 0.08}, heat / 0.35);
+            const Rgb flame =
+                heat > 0.7 ? mix(Rgb{1.0, 0.78, 0.30}, Rgb{1.0, 0.96, 0.75}, (heat - 0.7) / 0.3)
+                : heat > 0.35
+                    ? mix(Rgb{0.95, 0.38, 0.08}, Rgb{1.0, 0.78, 0.30}, (heat - 0.35) / 0.35)
+                    : mix(Rgb{0.55, 0.10, 0.04}, Rgb{0.95, 0.38, 0.08}, heat / 0.35);
             c = mix(c, flame, smoothstep(0.02, 0.25, heat));
         }
     }
@@ -211,7 +213,8 @@ Rgb keyArtPixel(double u, double v, double px) {
         const int gx = int(u * 120), gy = int(v * 120);
         if (rnd(gx, gy, 31) > 0.93) {
             const double ex = (gx + rnd(gx, gy, 32)) / 120, ey = (gy + rnd(gx, gy, 33)) / 120;
-            const double reach = std::hypot((ex - kTowerX - (kTowerTop - ey) * 0.5) * 2.2, ey - (kTowerTop - 0.12));
+            const double reach =
+                std::hypot((ex - kTowerX - (kTowerTop - ey) * 0.5) * 2.2, ey - (kTowerTop - 0.12));
             if (reach < 0.22) {
                 const double d = std::hypot(u - ex, v - ey) / px;
                 c = add(c, Rgb{1.0, 0.6, 0.2}, std::exp(-d * d / 2.5) * (1 - reach / 0.22));
@@ -277,7 +280,8 @@ Rgba emblemPixel(double x, double y) {
     for (int i = 0; i < 4; ++i) tower = std::min(tower, boxDist(x, y, 212 + i * 29.3, 193, 9, 11));
     const Rgb stone = mix(Rgb{0.99, 0.88, 0.62}, Rgb{0.80, 0.58, 0.30}, (y - 180) / 220);
     layer(out, stone, cover(tower) * cover(r - 196));
-    const double gate = std::min(boxDist(x, y, 256, 378, 16, 22), std::hypot(x - 256, y - 356) - 16);
+    const double gate =
+        std::min(boxDist(x, y, 256, 378, 16, 22), std::hypot(x - 256, y - 356) - 16);
     layer(out, Rgb{0.28, 0.05, 0.05}, cover(gate));
 
     // A flame above it: a teardrop leaning a little, with a pale core.
@@ -288,7 +292,10 @@ Rgba emblemPixel(double x, double y) {
         const double half = width * std::pow(t, 0.7) * std::sqrt(std::max(0.0, 1 - std::pow(t, 6)));
         const double lean = 12 * (1 - t) * (1 - t);
         const double k = cover(std::fabs(x - 256 - lean) - half);
-        layer(out, pass == 0 ? mix(Rgb{1.0, 0.80, 0.35}, Rgb{0.95, 0.40, 0.10}, t) : Rgb{1.0, 0.95, 0.78}, k);
+        layer(
+            out,
+            pass == 0 ? mix(Rgb{1.0, 0.80, 0.35}, Rgb{0.95, 0.40, 0.10}, t) : Rgb{1.0, 0.95, 0.78},
+            k);
     }
     return out;
 }

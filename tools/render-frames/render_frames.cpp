@@ -3,10 +3,10 @@
 //   render-frames <output folder>
 // The busy bar's clock is pinned, so every run writes the same pictures.
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "render/image.h"
@@ -104,8 +104,9 @@ std::vector<Screen> screens() {
         v.ProgressLabel = "Game is up to date";
         out.push_back({"05-ready", v});
     }
-    const std::string hint = "Could not reach GitHub: Get \"https://api.github.com/repos/orrin/vale/"
-                             "releases/latest\": dial tcp: lookup api.github.com: no such host";
+    const std::string hint =
+        "Could not reach GitHub: Get \"https://api.github.com/repos/orrin/vale/"
+        "releases/latest\": dial tcp: lookup api.github.com: no such host";
     {
         SessionView v = initialView();
         v.Busy = false;
@@ -212,8 +213,10 @@ int main(int argc, char** argv) {
         ui->Paint(s.view);
         for (int i = 0; i < s.scroll; ++i) ui->ScrollNews(28);
         const std::string path = dir + "/" + s.name + ".png";
-        if (!writePNG(path, ui->Paint(s.view))) ++failed;
-        else std::printf("%s\n", path.c_str());
+        if (!writePNG(path, ui->Paint(s.view)))
+            ++failed;
+        else
+            std::printf("%s\n", path.c_str());
     }
     return failed ? 1 : 0;
 }
