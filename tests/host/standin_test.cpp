@@ -118,7 +118,11 @@ public:
         unsetenv(name);
     }
     ~EnvGuard() {
-        if (old_) setenv(name_, old_->c_str(), 1);
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
     }
 
 private:
@@ -127,15 +131,40 @@ private:
 };
 
 TEST(SDLBackend, WithoutADisplayOpeningAppKitFailsClearly) {
-    EnvGuard display("DISPLAY");
-    EnvGuard wayland("WAYLAND_DISPLAY");
-    EnvGuard driver("SDL_VIDEODRIVER");
-    installBackend(nullptr);  // the default backend, SDL
-    FakeApp app;
-    Error err = runWindow(app);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.message().rfind("appkit: no display available", 0), 0u) << err.message();
-    EXPECT_EQ(app.frames, 0);
+    struct Case {
+        const char* display;
+        const char* driver;
+        std::string want;  // the whole message, or its start when it ends in SDL's own text
+        bool whole;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "appkit: no display available (neither DISPLAY nor WAYLAND_DISPLAY is set)", true},
+        // SDL's "offscreen" driver initialises fine and draws nowhere.
+        {nullptr, "offscreen",
+         "appkit: no display available (SDL video driver \"offscreen\"; a window needs X11 or Wayland: set "
+         "DISPLAY or WAYLAND_DISPLAY)",
+         true},
+        {":1999", nullptr, "appkit: no display available: ", false},  // no server there
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.display ? c.display : "-") + " " + (c.driver ? c.driver : "-"));
+        EnvGuard display("DISPLAY");
+        EnvGuard wayland("WAYLAND_DISPLAY");
+        EnvGuard driver("SDL_VIDEODRIVER");
+        if (c.display) setenv("DISPLAY", c.display, 1);
+        if (c.driver) setenv("SDL_VIDEODRIVER", c.driver, 1);
+        installBackend(nullptr);  // the default backend, SDL
+        FakeApp app;
+        Error err = runWindow(app);
+        ASSERT_TRUE(err);
+        if (c.whole) {
+            EXPECT_EQ(err.message(), c.want);
+        } else {
+            EXPECT_EQ(err.message().rfind(c.want, 0), 0u) << err.message();
+            EXPECT_GT(err.message().size(), c.want.size()) << "SDL's reason follows";
+        }
+        EXPECT_EQ(app.frames, 0);
+    }
 }
 
 }  // namespace

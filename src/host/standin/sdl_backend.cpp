@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -16,6 +17,11 @@
 
 namespace ov::standin {
 namespace {
+
+bool hasEnv(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+}
 
 std::string functionKey(char32_t cp) {
     std::string s;
@@ -36,6 +42,17 @@ public:
     Error open(FrameworkName framework) override {
         if (framework != FrameworkName::AppKit) return {};
         if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+            // Left to itself SDL tries every driver it has and, with no display, quietly ends
+            // up with one that draws nowhere; so pick the one the environment points to.
+            if (!hasEnv("SDL_VIDEODRIVER")) {
+                if (hasEnv("DISPLAY")) {
+                    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+                } else if (hasEnv("WAYLAND_DISPLAY")) {
+                    SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+                } else {
+                    return Error("no display available (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+                }
+            }
             // Ctrl-C and SIGTERM keep ending the process instead of becoming SDL_QUIT events.
             SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
             SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
@@ -47,7 +64,7 @@ public:
                 return errorf("no display available: %s", SDL_GetError());
             }
         }
-        // Without a display SDL settles on a driver that draws nowhere; that is no window.
+        // A driver chosen through SDL_VIDEODRIVER may still be one that shows no window.
         const char* driver = SDL_GetCurrentVideoDriver();
         const std::string_view name = driver ? driver : "";
         if (name != "x11" && name != "wayland") {
