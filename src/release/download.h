@@ -1,6 +1,12 @@
 // Asset downloads: straight to disk with progress, then unpacked into a folder.
+//
+// Downloaded archives are untrusted: a "sha256:" digest that the release lists for the asset is
+// checked before anything is unpacked, and the target folder is replaced only by a complete,
+// successfully unpacked copy, so a failed update never touches the installed files.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,7 +20,59 @@ namespace ov {
 // An empty function means "no callback".
 using ProgressFunc = std::function<void(int64_t done, int64_t total)>;
 
+// Time limit of one asset download, the whole body included.
+inline constexpr std::chrono::seconds kDownloadLimit{600};
+
+// Where a download's bytes go.
+class Writer {
+  public:
+    virtual ~Writer() = default;
+    // Writes all n bytes or fails.
+    virtual Error write(const char* data, size_t n) = 0;
+};
+
+// Writes to an open file descriptor (not owned); errors name path.
+class FdWriter : public Writer {
+  public:
+    FdWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    Error write(const char* data, size_t n) override;
+
+  private:
+    int fd_;
+    std::string path_;
+};
+
+// Counts what passes through on its way to w and reports each piece to cb (when set) with the
+// running count and total, before handing it on. It stands where the Part's progressReader
+// stands: libcurl pushes the body to us, so the count is taken on the way to the destination
+// instead of on the way out of a reader.
+class progressWriter : public Writer {
+  public:
+    progressWriter(Writer& w, int64_t total, ProgressFunc cb)
+        : w_(w), total_(total), cb_(std::move(cb)) {}
+    Error write(const char* data, size_t n) override;
+    int64_t count() const { return n_; }
+
+  private:
+    Writer& w_;
+    int64_t n_ = 0;
+    int64_t total_;
+    ProgressFunc cb_;
+};
+
+// GETs url with the release service's headers (Part 2.1) and writes the answer's body to dst in
+// pieces of at most 32 KiB. A final status other than 200 fails with "download <status>". With a
+// callback, it first gets (0, total) and then the running count after each piece.
+Error httpGetFile(const std::string& url, Writer& dst, const std::string& token, bool asset,
+                  const ProgressFunc& progress, std::chrono::milliseconds limit = kDownloadLimit);
+
 // Replaces targetDir with the asset's archive content. asset may be null.
+//
+// The archive goes to a temporary file "orrin-<digits>.zip" (exclusive, 0600, in the system's
+// temporary folder, removed on every exit). A "sha256:" digest listed for the asset must match.
+// The archive is unpacked into a fresh scratch folder beside the target, which then takes the
+// target's place; on any failure the target is exactly as it was. Scratch folders left by a crash
+// are cleaned up first (see dir_swap.h).
 Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const std::string& token,
                        const ProgressFunc& progress);
 

@@ -2,10 +2,14 @@
 // to the service carries.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
+#include "release/http_client.h"
 
 namespace ov {
 
@@ -23,10 +27,28 @@ struct ghRelease {
     std::vector<ghAsset> Assets;  // "assets", in the service's order
 };
 
-// Root address of the release service, without a trailing "/".
+// Time limit of the latest-release query, the whole exchange included.
+inline constexpr std::chrono::seconds kReleaseQueryLimit{45};
+// Cap on the latest-release answer read for decoding; a release whose JSON value does not end
+// within it fails to decode.
+inline constexpr size_t kMaxReleaseJSONBytes = 16 * 1024 * 1024;
+// Cap on the body text of a failed answer quoted in the error; the rest is not read.
+inline constexpr size_t kMaxErrorBodyBytes = 64 * 1024;
+
+// Root address of the release service, without a trailing "/": ORRIN_VALE_GITHUB_API trimmed
+// and without trailing slashes, or the public GitHub REST API root.
 std::string githubAPIRoot();
 
 Result<ghRelease> fetchLatestRelease(const std::string& repo, const std::string& token);
+
+// Decodes one release as the service describes it (the first JSON value of json).
+Result<ghRelease> decodeRelease(std::string_view json);
+// Decodes one asset object (as the service's asset endpoint answers it).
+Result<ghAsset> decodeAsset(std::string_view json);
+
+// Sets "User-Agent", "Accept" (octet-stream for an asset's content through its API address,
+// the GitHub JSON type otherwise) and, with a token, "Authorization", each replacing any value.
+void applyGitHubHeaders(HttpRequest& req, const std::string& token, bool asset);
 
 // First asset named exactly name (same case); nullptr when release is null or has none.
 const ghAsset* findAsset(const ghRelease* release, const std::string& name);

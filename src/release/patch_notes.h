@@ -2,8 +2,11 @@
 // turned into plain lines.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -23,7 +26,18 @@ struct patchNotes {
     std::vector<Section> Sections;
 };
 
+// Time limit of the patch-notes download, the whole exchange included.
+inline constexpr std::chrono::seconds kPatchNotesLimit{20};
+// Only this much of the "patchnotes.json" asset is read; a document whose JSON value does not
+// end within it fails to decode.
+inline constexpr size_t kMaxPatchNotesBytes = 256 * 1024;
+// plainNews keeps at most this many bytes (cut at a whole UTF-8 character) before the "…".
+inline constexpr size_t kNewsMaxBytes = 4000;
+
 Result<patchNotes> fetchReleaseNotes(const ghRelease& release, const std::string& token);
+// Decodes the first JSON value of text and checks it as fetchReleaseNotes does, against the
+// release tag.
+Result<patchNotes> decodePatchNotes(std::string_view text, const std::string& tag);
 std::string displayText(const patchNotes& notes);
 std::string plainNews(const std::string& description);
 

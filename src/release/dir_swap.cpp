@@ -1,0 +1,141 @@
+#include "release/dir_swap.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "core/format.h"
+#include "core/fsutil.h"
+#include "core/paths.h"
+#include "core/strings.h"
+
+namespace ov {
+
+namespace {
+
+// Attempts at a free random name before giving up.
+constexpr int kNameAttempts = 100;
+
+struct Place {
+    std::string target;  // cleaned
+    std::string parent;
+    std::string name;
+};
+
+Result<Place> placeOf(const std::string& target) {
+    Place p;
+    p.target = cleanPath(target);
+    p.name = baseName(p.target);
+    p.parent = dirName(p.target);
+    if (p.name == "." || p.name == ".." || p.name == "/") {
+        return errorf("cannot replace folder %s: not a named folder", target.c_str());
+    }
+    return p;
+}
+
+std::string randomDigits() {
+    static thread_local std::mt19937 gen{std::random_device{}()};
+    return std::to_string(static_cast<uint32_t>(gen()));
+}
+
+std::string incomingPrefix(const Place& p) { return "." + p.name + ".incoming-"; }
+std::string previousPrefix(const Place& p) { return "." + p.name + ".previous-"; }
+
+bool lexists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The lower-case reason text of an errno value, as errnoError words it.
+std::string reasonText(int err) {
+    std::string msg = errnoError("op", "", err).message();  // "op: reason"
+    return msg.substr(4);
+}
+
+}  // namespace
+
+Result<std::string> makeScratchDir(const std::string& target) {
+    Result<Place> p = placeOf(target);
+    if (!p) return p.error();
+    if (Error e = mkdirAll(p->parent, 0755)) return e;
+    for (int i = 0; i < kNameAttempts; ++i) {
+        std::string path = joinPath(p->parent, incomingPrefix(*p) + randomDigits());
+        if (::mkdir(path.c_str(), 0755) == 0) return path;
+        if (errno != EEXIST) return errnoError("mkdir", path, errno);
+    }
+    return errorf("mkdir %s: no free scratch name",
+                  joinPath(p->parent, incomingPrefix(*p) + "*").c_str());
+}
+
+Error cleanStaleScratch(const std::string& target) {
+    Result<Place> p = placeOf(target);
+    if (!p) return p.error();
+    DIR* d = ::opendir(p->parent.c_str());
+    if (d == nullptr) {
+        if (errno == ENOENT) return {};
+        return errnoError("open", p->parent, errno);
+    }
+    std::vector<std::string> incoming, previous;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (hasPrefix(name, incomingPrefix(*p))) incoming.push_back(joinPath(p->parent, name));
+        if (hasPrefix(name, previousPrefix(*p))) previous.push_back(joinPath(p->parent, name));
+    }
+    ::closedir(d);
+    std::sort(previous.begin(), previous.end());
+
+    bool keepPrevious = false;
+    if (!previous.empty() && !lexists(p->target)) {
+        // A crash fell between moving the old folder aside and moving the new one in.
+        if (::rename(previous.front().c_str(), p->target.c_str()) == 0) {
+            previous.erase(previous.begin());
+        } else {
+            keepPrevious = true;  // never delete the only copy of an installed folder
+        }
+    }
+    for (const std::string& dir : incoming) (void)removeAll(dir);
+    if (!keepPrevious) {
+        for (const std::string& dir : previous) (void)removeAll(dir);
+    }
+    return {};
+}
+
+Error replaceDir(const std::string& fresh, const std::string& target, RenameFunc renameFn) {
+    RenameFunc rn = renameFn ? renameFn : &std::rename;
+    Result<Place> p = placeOf(target);
+    if (!p) return p.error();
+
+    struct stat st;
+    if (::lstat(p->target.c_str(), &st) != 0) {
+        if (errno != ENOENT) return errnoError("lstat", p->target, errno);
+        if (rn(fresh.c_str(), p->target.c_str()) != 0) return errnoError("rename", fresh, errno);
+        return {};
+    }
+    std::string aside;
+    for (int i = 0; i < kNameAttempts && aside.empty(); ++i) {
+        std::string candidate = joinPath(p->parent, previousPrefix(*p) + randomDigits());
+        if (!lexists(candidate)) aside = candidate;
+    }
+    if (aside.empty()) return errorf("rename %s: no free name to move it aside", p->target.c_str());
+
+    if (rn(p->target.c_str(), aside.c_str()) != 0) return errnoError("rename", p->target, errno);
+    if (rn(fresh.c_str(), p->target.c_str()) != 0) {
+        int err = errno;
+        if (rn(aside.c_str(), p->target.c_str()) != 0) {
+            int back = errno;
+            return errorf(
+                "rename %s: %s; the previous content is kept in %s (moving it back failed: %s)",
+                fresh.c_str(), reasonText(err).c_str(), aside.c_str(), reasonText(back).c_str());
+        }
+        return errnoError("rename", fresh, err);
+    }
+    (void)removeAll(aside);  // a leftover is cleaned before the next swap
+    return {};
+}
+
+}  // namespace ov

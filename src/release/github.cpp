@@ -1,0 +1,114 @@
+#include "release/github.h"
+
+#include <cstdlib>
+
+#include "core/format.h"
+#include "core/strings.h"
+#include "release/json_fields.h"
+
+namespace ov {
+
+namespace {
+
+constexpr const char* kDefaultAPIRoot = "https://api.github.com";
+constexpr const char* kUserAgent = "orrin-vale-launcher";
+constexpr const char* kAcceptJSON = "application/vnd.github+json";
+constexpr const char* kAcceptAsset = "application/octet-stream";
+
+Error decodeAssetValue(const json::Value& v, ghAsset* a) {
+    return json::decodeObject(
+        v, "ghAsset",
+        {
+            {"name", [a](const json::Value& x) { return json::decodeString(x, "name", &a->Name); }},
+            {"url", [a](const json::Value& x) { return json::decodeString(x, "url", &a->URL); }},
+            {"browser_download_url",
+             [a](const json::Value& x) {
+                 return json::decodeString(x, "browser_download_url", &a->BrowserDownloadURL);
+             }},
+            {"digest",
+             [a](const json::Value& x) { return json::decodeString(x, "digest", &a->Digest); }},
+        });
+}
+
+Error decodeReleaseValue(const json::Value& v, ghRelease* r) {
+    return json::decodeObject(
+        v, "ghRelease",
+        {
+            {"tag_name",
+             [r](const json::Value& x) { return json::decodeString(x, "tag_name", &r->TagName); }},
+            {"name", [r](const json::Value& x) { return json::decodeString(x, "name", &r->Name); }},
+            {"body", [r](const json::Value& x) { return json::decodeString(x, "body", &r->Body); }},
+            {"assets",
+             [r](const json::Value& x) {
+                 return json::decodeArray<ghAsset>(x, "assets", &r->Assets, decodeAssetValue);
+             }},
+        });
+}
+
+}  // namespace
+
+std::string githubAPIRoot() {
+    const char* env = std::getenv("ORRIN_VALE_GITHUB_API");
+    std::string root = trimSpace(env ? env : "");
+    if (root.empty()) return kDefaultAPIRoot;
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    return root;
+}
+
+Result<ghRelease> decodeRelease(std::string_view text) {
+    Result<json::Value> v = json::parseFirst(text);
+    if (!v) return v.error();
+    ghRelease r;
+    if (Error e = decodeReleaseValue(*v, &r)) return e;
+    return r;
+}
+
+Result<ghAsset> decodeAsset(std::string_view text) {
+    Result<json::Value> v = json::parseFirst(text);
+    if (!v) return v.error();
+    ghAsset a;
+    if (Error e = decodeAssetValue(*v, &a)) return e;
+    return a;
+}
+
+void applyGitHubHeaders(HttpRequest& req, const std::string& token, bool asset) {
+    req.headers.set("User-Agent", kUserAgent);
+    if (!token.empty()) req.headers.set("Authorization", "Bearer " + token);
+    req.headers.set("Accept", asset ? kAcceptAsset : kAcceptJSON);
+}
+
+Result<ghRelease> fetchLatestRelease(const std::string& repo, const std::string& token) {
+    std::string url =
+        strformat("%s/repos/%s/releases/latest", githubAPIRoot().c_str(), repo.c_str());
+    Result<HttpRequest> req = newGetRequest(url);
+    if (!req) return req.error();
+    applyGitHubHeaders(*req, token, false);
+    auto resp = httpSend(*req, kReleaseQueryLimit);
+    if (!resp) return resp.error();
+    HttpResponse& r = **resp;
+
+    std::string body;
+    bool more = false;
+    if (r.statusCode() != 200) {
+        // A failed read only ends the quoted text early.
+        (void)r.readUpTo(kMaxErrorBodyBytes, &body, &more);
+        return errorf("github %s: %s", r.status().c_str(), trimSpace(body).c_str());
+    }
+    if (Error e = r.readUpTo(kMaxReleaseJSONBytes, &body, &more)) return e;
+    return decodeRelease(body);
+}
+
+const ghAsset* findAsset(const ghRelease* release, const std::string& name) {
+    if (release == nullptr) return nullptr;
+    for (const ghAsset& a : release->Assets) {
+        if (a.Name == name) return &a;
+    }
+    return nullptr;
+}
+
+DownloadTarget downloadTarget(const ghAsset& asset, const std::string& token) {
+    if (!token.empty() && !asset.URL.empty()) return {asset.URL, true};
+    return {asset.BrowserDownloadURL, false};
+}
+
+}  // namespace ov

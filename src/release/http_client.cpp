@@ -1,0 +1,632 @@
+#include "release/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/format.h"
+#include "core/strings.h"
+
+namespace ov {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// libcurl's receive buffer: what it reads from the socket at once. Larger than a body chunk so
+// that a fast connection needs fewer reads; the pieces handed on are still kHttpChunkBytes at most.
+constexpr long kReceiveBufferBytes = 128 * 1024;
+// Longest single wait in the transfer loop, so the deadline is checked at least this often.
+constexpr int kPollSliceMs = 1000;
+
+void ensureCurlInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The scheme of an absolute address ("" when it has none), lower case.
+std::string schemeOf(std::string_view url) {
+    size_t i = 0;
+    while (i < url.size()) {
+        char c = url[i];
+        bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!(alpha || (i > 0 && other))) break;
+        ++i;
+    }
+    if (i == 0 || i >= url.size() || url[i] != ':') return "";
+    return toLowerASCII(url.substr(0, i));
+}
+
+Error checkScheme(const std::string& url) {
+    std::string scheme = schemeOf(url);
+    if (scheme != "http" && scheme != "https") {
+        return errorf("GET %s: unsupported protocol scheme \"%s\"", url.c_str(), scheme.c_str());
+    }
+    return {};
+}
+
+struct UrlHandle {
+    CURLU* h = curl_url();
+    ~UrlHandle() { curl_url_cleanup(h); }
+};
+
+// The host of an absolute address, lower case (IPv6 literals keep their brackets).
+Result<std::string> hostOf(const std::string& url) {
+    UrlHandle u;
+    if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0)) {
+        return errorf("parse %s: %s", url.c_str(), curl_url_strerror(rc));
+    }
+    char* host = nullptr;
+    if (CURLUcode rc = curl_url_get(u.h, CURLUPART_HOST, &host, 0)) {
+        return errorf("parse %s: %s", url.c_str(), curl_url_strerror(rc));
+    }
+    std::string out = toLowerASCII(host);
+    curl_free(host);
+    return out;
+}
+
+// Resolves a Location value against the address that sent it.
+Result<std::string> resolveLocation(const std::string& base, const std::string& location) {
+    UrlHandle u;
+    if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, base.c_str(), 0)) {
+        return errorf("parse %s: %s", base.c_str(), curl_url_strerror(rc));
+    }
+    if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, location.c_str(), CURLU_URLENCODE)) {
+        return errorf("GET %s: redirect to unusable address \"%s\": %s", base.c_str(),
+                      location.c_str(), curl_url_strerror(rc));
+    }
+    char* full = nullptr;
+    if (CURLUcode rc = curl_url_get(u.h, CURLUPART_URL, &full, 0)) {
+        return errorf("GET %s: redirect to unusable address \"%s\": %s", base.c_str(),
+                      location.c_str(), curl_url_strerror(rc));
+    }
+    std::string out = full;
+    curl_free(full);
+    return out;
+}
+
+bool isRedirect(int code) {
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// Headers that carry credentials: they go only to the host first asked and its subdomains.
+bool isCredentialHeader(std::string_view name) {
+    return equalFoldASCII(name, "Authorization") || equalFoldASCII(name, "WWW-Authenticate") ||
+           equalFoldASCII(name, "Cookie") || equalFoldASCII(name, "Cookie2");
+}
+
+// Adds SSL_CERT_FILE and SSL_CERT_DIR to the roots libcurl has already loaded from the system.
+CURLcode addEnvironmentRoots(CURL*, void* sslctx, void*) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
+    if (store == nullptr) return CURLE_OK;
+    const char* file = std::getenv("SSL_CERT_FILE");
+    if (file && *file) X509_STORE_load_locations(store, file, nullptr);
+    const char* dir = std::getenv("SSL_CERT_DIR");
+    if (dir && *dir) {
+        // Like OpenSSL, the variable may list several folders separated by ":".
+        std::string list = dir;
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t end = list.find(':', start);
+            if (end == std::string::npos) end = list.size();
+            std::string one = list.substr(start, end - start);
+            if (!one.empty()) X509_STORE_load_locations(store, nullptr, one.c_str());
+            start = end + 1;
+        }
+    }
+    ERR_clear_error();  // an unreadable extra file is no reason to fail; the roots decide
+    return CURLE_OK;
+}
+
+}  // namespace
+
+// ---- HttpHeaders ----
+
+void HttpHeaders::set(std::string_view name, std::string_view value) {
+    remove(name);
+    fields_.emplace_back(std::string(name), std::string(value));
+}
+
+void HttpHeaders::add(std::string name, std::string value) {
+    fields_.emplace_back(std::move(name), std::move(value));
+}
+
+void HttpHeaders::remove(std::string_view name) {
+    fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
+                                 [&](const auto& f) { return equalFoldASCII(f.first, name); }),
+                  fields_.end());
+}
+
+const std::string* HttpHeaders::get(std::string_view name) const {
+    for (const auto& f : fields_) {
+        if (equalFoldASCII(f.first, name)) return &f.second;
+    }
+    return nullptr;
+}
+
+Result<HttpRequest> newGetRequest(const std::string& url) {
+    if (Error e = checkScheme(url)) return e;
+    Result<std::string> host = hostOf(url);
+    if (!host) return host.error();
+    HttpRequest req;
+    req.url = url;
+    return req;
+}
+
+// ---- the transfer ----
+
+struct HttpResponse::Impl {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    Clock::time_point deadline;
+    std::chrono::milliseconds limit{0};
+    std::string url;  // the current hop
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    // The current hop's answer.
+    int code = 0;
+    std::string reason;
+    std::string status;
+    HttpHeaders headers;
+    size_t headerBytes = 0;
+    bool headerTooLarge = false;
+    bool headerDone = false;
+    int64_t contentLength = -1;
+
+    bool attached = false;  // easy is in multi
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    bool paused = false;
+    bool bodyTaken = false;
+    const std::function<Error(const char*, size_t)>* sink = nullptr;
+    Error sinkError;
+
+    ~Impl() {
+        if (attached) curl_multi_remove_handle(multi, easy);
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+        curl_slist_free_all(headerList);
+    }
+
+    void resetHop() {
+        if (attached) curl_multi_remove_handle(multi, easy);
+        attached = false;
+        code = 0;
+        reason.clear();
+        status.clear();
+        headers = HttpHeaders();
+        headerBytes = 0;
+        headerTooLarge = false;
+        headerDone = false;
+        contentLength = -1;
+        done = false;
+        result = CURLE_OK;
+        paused = false;
+        errbuf[0] = 0;
+        curl_slist_free_all(headerList);
+        headerList = nullptr;
+    }
+
+    static size_t onHeader(char* buf, size_t size, size_t n, void* ud) {
+        auto* t = static_cast<Impl*>(ud);
+        size_t len = size * n;
+        if (t->headerDone) return len;  // trailers after the body
+        t->headerBytes += len;
+        if (t->headerBytes > kHttpMaxHeaderBytes) {
+            t->headerTooLarge = true;
+            return 0;
+        }
+        std::string_view line(buf, len);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (hasPrefix(line, "HTTP/")) {
+            // A new status line: "HTTP/1.1 404 Not Found", "HTTP/2 200 ".
+            t->code = 0;
+            t->reason.clear();
+            t->headers = HttpHeaders();
+            size_t sp = line.find(' ');
+            if (sp != std::string_view::npos) {
+                std::string_view rest = line.substr(sp + 1);
+                size_t i = 0;
+                int code = 0;
+                while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9')
+                    code = code * 10 + (rest[i++] - '0');
+                t->code = code;
+                if (i < rest.size() && rest[i] == ' ') t->reason = trimSpace(rest.substr(i + 1));
+            }
+            return len;
+        }
+        if (line.empty()) {
+            // End of a header block; an interim answer (1xx) is followed by another.
+            if (t->code >= 100 && t->code < 200 && t->code != 101) return len;
+            t->headerDone = true;
+            return len;
+        }
+        size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            std::string name(trimSpace(line.substr(0, colon)));
+            std::string value(trimSpace(line.substr(colon + 1)));
+            t->headers.add(std::move(name), std::move(value));
+        }
+        return len;
+    }
+
+    static size_t onBody(char* data, size_t size, size_t n, void* ud) {
+        auto* t = static_cast<Impl*>(ud);
+        size_t len = size * n;
+        if (t->sink == nullptr) {
+            // Nobody reads yet (the header just arrived): libcurl keeps this data until resumed.
+            t->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        for (size_t off = 0; off < len; off += kHttpChunkBytes) {
+            size_t k = std::min(kHttpChunkBytes, len - off);
+            if (Error e = (*t->sink)(data + off, k)) {
+                t->sinkError = e;
+                return 0;  // stops the transfer
+            }
+        }
+        return len;
+    }
+
+    std::string limitText() const {
+        auto ms = limit.count();
+        if (ms % 1000 == 0) return strformat("%llds", static_cast<long long>(ms / 1000));
+        return strformat("%lldms", static_cast<long long>(ms));
+    }
+
+    Error timeoutError() const {
+        return errorf("GET %s: time limit of %s exceeded", url.c_str(), limitText().c_str());
+    }
+
+    Error transportError(CURLcode rc) const {
+        if (rc == CURLE_OPERATION_TIMEDOUT) return timeoutError();
+        if (headerTooLarge) {
+            return errorf("GET %s: response header larger than %zu bytes", url.c_str(),
+                          kHttpMaxHeaderBytes);
+        }
+        std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        while (!why.empty() && (why.back() == '\n' || why.back() == '.')) why.pop_back();
+        return errorf("GET %s: %s", url.c_str(), why.c_str());
+    }
+
+    // Drives the transfer until stop() holds or it ends. Fails on a loop error or the deadline.
+    template <class Pred>
+    Error run(Pred stop) {
+        while (!stop() && !done) {
+            int running = 0;
+            CURLMcode mc = curl_multi_perform(multi, &running);
+            if (mc != CURLM_OK) return errorf("GET %s: %s", url.c_str(), curl_multi_strerror(mc));
+            int queued = 0;
+            while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+                if (m->msg == CURLMSG_DONE && m->easy_handle == easy) {
+                    done = true;
+                    result = m->data.result;
+                }
+            }
+            if (stop() || done) break;
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
+            if (left <= 0) return timeoutError();
+            int wait = static_cast<int>(std::min<long long>(left, kPollSliceMs));
+            mc = curl_multi_poll(multi, nullptr, 0, wait, nullptr);
+            if (mc != CURLM_OK) return errorf("GET %s: %s", url.c_str(), curl_multi_strerror(mc));
+        }
+        return {};
+    }
+
+    Error startHop(const HttpRequest& req, bool sendCredentials) {
+        resetHop();
+        for (const auto& [name, value] : req.headers.all()) {
+            if (!sendCredentials && isCredentialHeader(name)) continue;
+            if (value.find_first_of("\r\n", 0) != std::string::npos ||
+                value.find('\0') != std::string::npos) {
+                return errorf("GET %s: invalid value for header \"%s\"", url.c_str(), name.c_str());
+            }
+            // "Name;" is libcurl's way to send a header with an empty value.
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            curl_slist* next = curl_slist_append(headerList, line.c_str());
+            if (next == nullptr) return errorf("GET %s: out of memory", url.c_str());
+            headerList = next;
+        }
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return timeoutError();
+
+        curl_easy_reset(easy);
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+        // Extra roots from the environment, on top of the system's. Where the TLS backend offers
+        // no context hook, the variables replace libcurl's defaults instead.
+        if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &addEnvironmentRoots) != CURLE_OK) {
+            const char* file = std::getenv("SSL_CERT_FILE");
+            const char* dir = std::getenv("SSL_CERT_DIR");
+            if (file && *file) curl_easy_setopt(easy, CURLOPT_CAINFO, file);
+            if (dir && *dir) curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
+        }
+        if (CURLMcode mc = curl_multi_add_handle(multi, easy)) {
+            return errorf("GET %s: %s", url.c_str(), curl_multi_strerror(mc));
+        }
+        attached = true;
+        return {};
+    }
+
+    Error readBody(const std::function<Error(const char*, size_t)>& fn) {
+        if (bodyTaken) return errorf("GET %s: body already read", url.c_str());
+        bodyTaken = true;
+        sink = &fn;
+        struct Unset {
+            Impl* t;
+            ~Unset() { t->sink = nullptr; }
+        } unset{this};
+        if (paused) {
+            paused = false;
+            CURLcode rc = curl_easy_pause(easy, CURLPAUSE_CONT);  // may deliver the held data now
+            if (sinkError) return sinkError;
+            if (rc != CURLE_OK) return transportError(rc);
+        }
+        if (Error e = run([] { return false; })) return e;
+        if (sinkError) return sinkError;
+        if (result != CURLE_OK) return transportError(result);
+        return {};
+    }
+};
+
+HttpResponse::HttpResponse(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpResponse::~HttpResponse() = default;
+int HttpResponse::statusCode() const { return impl_->code; }
+const std::string& HttpResponse::status() const { return impl_->status; }
+int64_t HttpResponse::contentLength() const { return impl_->contentLength; }
+const std::string& HttpResponse::url() const { return impl_->url; }
+const HttpHeaders& HttpResponse::headers() const { return impl_->headers; }
+
+Error HttpResponse::read(const std::function<Error(const char*, size_t)>& sink) {
+    return impl_->readBody(sink);
+}
+
+Error HttpResponse::readUpTo(size_t limit, std::string* out, bool* more) {
+    out->clear();
+    *more = false;
+    bool stopped = false;
+    std::function<Error(const char*, size_t)> sink = [&](const char* data, size_t n) -> Error {
+        size_t room = limit - out->size();
+        if (n > room) {
+            out->append(data, room);
+            *more = true;
+            stopped = true;
+            return Error("limit reached");
+        }
+        out->append(data, n);
+        return {};
+    };
+    Error e = impl_->readBody(sink);
+    if (stopped) return {};
+    return e;
+}
+
+Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
+                                               std::chrono::milliseconds limit) {
+    ensureCurlInit();
+    if (Error e = checkScheme(req.url)) return e;
+    Result<std::string> firstHost = hostOf(req.url);
+    if (!firstHost) return firstHost.error();
+
+    auto t = std::make_unique<HttpResponse::Impl>();
+    t->limit = limit;
+    t->deadline = Clock::now() + limit;
+    t->multi = curl_multi_init();
+    t->easy = curl_easy_init();
+    if (t->multi == nullptr || t->easy == nullptr)
+        return errorf("GET %s: cannot start libcurl", req.url.c_str());
+
+    t->url = req.url;
+    // Credentials go along while every hop so far stayed within the first host's domain; once a
+    // hop leaves it, they stay behind for the rest of the chain.
+    bool credentials = true;
+    for (int hop = 0;; ++hop) {
+        Result<std::string> host = hostOf(t->url);
+        if (!host) return host.error();
+        credentials = credentials && httpHostWithin(*host, *firstHost);
+        if (Error e = t->startHop(req, credentials)) return e;
+        if (Error e = t->run([&] { return t->headerDone; })) return e;
+        if (!t->headerDone) {
+            if (t->result != CURLE_OK) return t->transportError(t->result);
+            return errorf("GET %s: answer without a header", t->url.c_str());
+        }
+        const std::string* location = t->headers.get("Location");
+        if (isRedirect(t->code) && location && !location->empty()) {
+            if (hop >= kHttpMaxRedirects) {
+                return errorf("GET %s: stopped after %d redirects", t->url.c_str(),
+                              kHttpMaxRedirects);
+            }
+            Result<std::string> next = resolveLocation(t->url, *location);
+            if (!next) return next.error();
+            if (Error e = checkScheme(*next)) return e;
+            t->url = *next;
+            continue;
+        }
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+            length = -1;
+        t->contentLength = length >= 0 ? static_cast<int64_t>(length) : -1;
+        std::string phrase = t->reason.empty() ? httpStatusPhrase(t->code) : t->reason;
+        t->status =
+            phrase.empty() ? std::to_string(t->code) : std::to_string(t->code) + " " + phrase;
+        return std::make_unique<HttpResponse>(std::move(t));
+    }
+}
+
+bool httpHostWithin(std::string_view host, std::string_view domain) {
+    if (host.empty() || domain.empty()) return false;
+    if (equalFoldASCII(host, domain)) return true;
+    // An IP literal has no subdomains.
+    if (host.find(':') != std::string_view::npos || host.find('[') != std::string_view::npos)
+        return false;
+    if (domain.find_first_not_of("0123456789.") == std::string_view::npos) return false;
+    if (host.size() <= domain.size() + 1) return false;
+    std::string_view tail = host.substr(host.size() - domain.size());
+    return host[host.size() - domain.size() - 1] == '.' && equalFoldASCII(tail, domain);
+}
+
+std::string httpStatusPhrase(int code) {
+    switch (code) {
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 103:
+            return "Early Hints";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non-Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Request Entity Too Large";
+        case 414:
+            return "Request URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Requested Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 425:
+            return "Too Early";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return "";
+    }
+}
+
+}  // namespace ov

@@ -1,0 +1,465 @@
+// Part 2.2 with changes 1 and 2 of the issue: progress reports, the temporary file, digest
+// checks, and a target folder that is replaced whole or not at all.
+#include "release/download.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "core/fsutil.h"
+#include "release/dir_swap.h"
+#include "release/release_test_support.h"
+#include "test_support/temp_dir.h"
+#include "test_support/zip_builder.h"
+
+namespace ov {
+namespace {
+
+using testing::LocalServer;
+using testing::RawServer;
+using testing::ScopedEnv;
+
+std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") out.push_back(n);
+        }
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Every file below dir with its content, "sub/name" => content.
+std::map<std::string, std::string> snapshot(const std::string& dir,
+                                            const std::string& prefix = "") {
+    std::map<std::string, std::string> out;
+    for (const std::string& n : listDir(dir)) {
+        std::string path = dir + "/" + n;
+        if (isDirectory(path)) {
+            out[prefix + n + "/"] = "";
+            for (auto& [k, v] : snapshot(path, prefix + n + "/")) out[k] = v;
+        } else {
+            out[prefix + n] = readFile(path).value();
+        }
+    }
+    return out;
+}
+
+std::string sha256Hex(const std::string& data) {
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+    std::string out;
+    char buf[3];
+    for (unsigned char c : md) {
+        snprintf(buf, sizeof buf, "%02x", c);
+        out += buf;
+    }
+    return out;
+}
+
+using Call = std::pair<int64_t, int64_t>;
+
+class FileSink : public Writer {
+  public:
+    Error write(const char* data, size_t n) override {
+        text.append(data, n);
+        return {};
+    }
+    std::string text;
+};
+
+class DownloadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::clearProxyEnv();
+        tmp_ = root_.path() + "/tmp";
+        ASSERT_FALSE(mkdirAll(tmp_, 0755));
+        tmpEnv_ = std::make_unique<ScopedEnv>("TMPDIR", tmp_);
+        target_ = root_.path() + "/install/game";
+
+        std::string zipPath = root_.path() + "/fixture.zip";
+        ASSERT_EQ(
+            testing::buildZip(
+                zipPath, {testing::unixFile("Game.app/Contents/MacOS/game", "#!/bin/sh\n", 0755),
+                          testing::unixFile("readme.txt", "hello"), testing::unixDir("empty/")}),
+            "");
+        zip_ = readFile(zipPath).value();
+        ::unlink(zipPath.c_str());
+
+        srv_.http().Get("/zip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(zip_, "application/zip");
+        });
+        srv_.http().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("{\"message\":\"Not Found\"}", "application/json");
+        });
+        srv_.http().Get("/notzip", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("this is not a zip archive", "application/octet-stream");
+        });
+        srv_.http().Get("/mib", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(1 << 20, 'm'), "application/octet-stream");
+        });
+        srv_.http().Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [](size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= 200000) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 std::string part(50000, 'c');
+                                                 return sink.write(part.data(), part.size());
+                                             });
+        });
+        srv_.start();
+    }
+
+    // Puts an installed game in place: two files and a folder.
+    void installOld() {
+        ASSERT_FALSE(mkdirAll(target_ + "/saves", 0755));
+        ASSERT_FALSE(writeFile(target_ + "/.version", "1.0.61", 0644));
+        ASSERT_FALSE(writeFile(target_ + "/saves/slot1", "progress", 0644));
+        old_ = snapshot(target_);
+    }
+
+    ghAsset asset(const std::string& path, const std::string& digest = "") {
+        return ghAsset{"orrin-vale-macos.zip", "", srv_.base() + path, digest};
+    }
+
+    void expectTargetUnchanged() {
+        EXPECT_EQ(snapshot(target_), old_);
+        EXPECT_EQ(listDir(root_.path() + "/install"),
+                  std::vector<std::string>{"game"});  // no scratch left
+    }
+    void expectNoTempFile() { EXPECT_TRUE(listDir(tmp_).empty()); }
+
+    TempDir root_;
+    std::string tmp_, target_, zip_;
+    std::map<std::string, std::string> old_;
+    std::unique_ptr<ScopedEnv> tmpEnv_;
+    LocalServer srv_;
+};
+
+// ---- httpGetFile and progress ----
+
+TEST_F(DownloadTest, ProgressWithALength) {
+    std::vector<std::pair<int64_t, int64_t>> calls;
+    FileSink sink;
+    Error e = httpGetFile(srv_.base() + "/mib", sink, "", false,
+                          [&](int64_t d, int64_t t) { calls.emplace_back(d, t); });
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(sink.text.size(), 1u << 20);
+    ASSERT_GE(calls.size(), 33u);  // at least one call per 32 KiB, plus the first
+    EXPECT_EQ(calls.front(), Call(0, 1048576));
+    EXPECT_EQ(calls.back(), Call(1048576, 1048576));
+    for (size_t i = 1; i < calls.size(); ++i) {
+        EXPECT_GT(calls[i].first, calls[i - 1].first);
+        EXPECT_LE(calls[i].first - calls[i - 1].first, 32 * 1024);
+        EXPECT_EQ(calls[i].second, 1048576);
+    }
+}
+
+TEST_F(DownloadTest, ProgressWithoutALength) {
+    std::vector<std::pair<int64_t, int64_t>> calls;
+    FileSink sink;
+    Error e = httpGetFile(srv_.base() + "/chunked", sink, "", false,
+                          [&](int64_t d, int64_t t) { calls.emplace_back(d, t); });
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(sink.text, std::string(200000, 'c'));
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.front(), Call(0, -1));
+    EXPECT_EQ(calls.back(), Call(200000, -1));
+    for (const auto& c : calls) EXPECT_EQ(c.second, -1);
+}
+
+TEST_F(DownloadTest, NoCallbackSameDownload) {
+    FileSink sink;
+    Error e = httpGetFile(srv_.base() + "/mib", sink, "", false, nullptr);
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(sink.text, std::string(1 << 20, 'm'));
+}
+
+TEST_F(DownloadTest, NotFoundIsDownloadWithTheStatus) {
+    FileSink sink;
+    bool called = false;
+    Error e = httpGetFile(srv_.base() + "/missing", sink, "", false,
+                          [&](int64_t, int64_t) { called = true; });
+    EXPECT_EQ(e.message(), "download 404 Not Found");
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(sink.text.empty());
+}
+
+TEST_F(DownloadTest, AssetThroughTheAPIAddressThenAnotherHost) {
+    int port = srv_.port();
+    srv_.http().Get("/api/asset", [port](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://localhost:" + std::to_string(port) + "/mib", 302);
+    });
+    ghAsset a{"x.zip", srv_.base() + "/api/asset", srv_.base() + "/mib", ""};
+    DownloadTarget t = downloadTarget(a, "tok");
+    ASSERT_TRUE(t.asset);
+    FileSink sink;
+    Error e = httpGetFile(t.url, sink, "tok", t.asset, nullptr);
+    ASSERT_FALSE(e) << e.message();
+    auto seen = srv_.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].path, "/api/asset");
+    EXPECT_EQ(seen[0].get("Accept"), "application/octet-stream");
+    EXPECT_EQ(seen[0].get("Authorization"), "Bearer tok");
+    EXPECT_EQ(seen[1].host, "localhost:" + std::to_string(port));
+    EXPECT_EQ(seen[1].get("Accept"), "application/octet-stream");
+    EXPECT_EQ(seen[1].get("User-Agent"), "orrin-vale-launcher");
+    EXPECT_FALSE(seen[1].has("Authorization"));
+}
+
+// ---- downloadZipToDir ----
+
+TEST_F(DownloadTest, ReplacesTheTargetWithExactlyTheArchive) {
+    installOld();
+    ghAsset a = asset("/zip");
+    std::vector<std::pair<int64_t, int64_t>> calls;
+    Error e =
+        downloadZipToDir(&a, target_, "", [&](int64_t d, int64_t t) { calls.emplace_back(d, t); });
+    ASSERT_FALSE(e) << e.message();
+    std::map<std::string, std::string> want = {
+        {"Game.app/", ""},
+        {"Game.app/Contents/", ""},
+        {"Game.app/Contents/MacOS/", ""},
+        {"Game.app/Contents/MacOS/game", "#!/bin/sh\n"},
+        {"empty/", ""},
+        {"readme.txt", "hello"},
+    };
+    EXPECT_EQ(snapshot(target_), want);
+    struct stat st;
+    ASSERT_EQ(::stat(target_.c_str(), &st), 0);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().first, 0);
+    EXPECT_EQ(calls.back().first, static_cast<int64_t>(zip_.size()));
+    expectNoTempFile();
+    EXPECT_EQ(listDir(root_.path() + "/install"), std::vector<std::string>{"game"});
+}
+
+TEST_F(DownloadTest, CreatesAMissingTargetAndParents) {
+    ghAsset a = asset("/zip");
+    Error e = downloadZipToDir(&a, target_, "", nullptr);
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(readFile(target_ + "/readme.txt").value(), "hello");
+}
+
+TEST_F(DownloadTest, TheTemporaryFileIsExclusiveAndPrivate) {
+    ghAsset a = asset("/mib");  // not a zip: the download completes, unpacking fails
+    installOld();
+    std::vector<std::string> seenNames;
+    mode_t mode = 0;
+    Error e = downloadZipToDir(&a, target_, "", [&](int64_t, int64_t) {
+        if (!seenNames.empty()) return;
+        seenNames = listDir(tmp_);
+        struct stat st;
+        if (seenNames.size() == 1 && ::stat((tmp_ + "/" + seenNames[0]).c_str(), &st) == 0)
+            mode = st.st_mode & 07777;
+    });
+    ASSERT_TRUE(e);
+    ASSERT_EQ(seenNames.size(), 1u);
+    EXPECT_TRUE(std::regex_match(seenNames[0], std::regex(R"(orrin-[0-9]+\.zip)"))) << seenNames[0];
+    EXPECT_EQ(mode, 0600u);
+    expectNoTempFile();
+}
+
+TEST_F(DownloadTest, NotFoundLeavesTheTargetAndNoTemporaryFile) {
+    installOld();
+    ghAsset a = asset("/missing");
+    Error e = downloadZipToDir(&a, target_, "", nullptr);
+    EXPECT_EQ(e.message(), "download 404 Not Found");
+    expectTargetUnchanged();
+    expectNoTempFile();
+}
+
+TEST_F(DownloadTest, ABodyCutShortLeavesTheTarget) {
+    installOld();
+    RawServer cut([](int fd, const std::string&) {
+        RawServer::sendAll(
+            fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'p'));
+    });
+    ghAsset a{"orrin-vale-macos.zip", "", cut.base() + "/zip", ""};
+    Error e = downloadZipToDir(&a, target_, "", nullptr);
+    ASSERT_TRUE(e);
+    EXPECT_NE(e.message().find("GET " + cut.base() + "/zip"), std::string::npos) << e.message();
+    expectTargetUnchanged();
+    expectNoTempFile();
+}
+
+TEST_F(DownloadTest, NotAZipLeavesTheTargetUntouched) {
+    installOld();
+    ghAsset a = asset("/notzip");
+    Error e = downloadZipToDir(&a, target_, "", nullptr);
+    ASSERT_TRUE(e);
+    EXPECT_NE(e.message().find("zip"), std::string::npos) << e.message();
+    expectTargetUnchanged();
+    expectNoTempFile();
+}
+
+TEST_F(DownloadTest, DigestMatches) {
+    installOld();
+    std::string upper = sha256Hex(zip_);
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& digest : {"sha256:" + sha256Hex(zip_), "SHA256:" + upper}) {
+        ghAsset a = asset("/zip", digest);
+        Error e = downloadZipToDir(&a, target_, "", nullptr);
+        ASSERT_FALSE(e) << digest << ": " << e.message();
+        EXPECT_EQ(readFile(target_ + "/readme.txt").value(), "hello");
+    }
+}
+
+TEST_F(DownloadTest, DigestMismatchNamesTheAssetAndBothDigests) {
+    installOld();
+    std::string wrong = "sha256:" + std::string(64, '0');
+    ghAsset a = asset("/zip", wrong);
+    Error e = downloadZipToDir(&a, target_, "", nullptr);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.message(), "digest mismatch for asset orrin-vale-macos.zip: the release lists " +
+                               wrong + ", the download is sha256:" + sha256Hex(zip_));
+    expectTargetUnchanged();
+    expectNoTempFile();
+}
+
+TEST_F(DownloadTest, AMalformedSha256DigestNeverMatches) {
+    installOld();
+    ghAsset a = asset("/zip", "sha256:not-hex");
+    EXPECT_TRUE(downloadZipToDir(&a, target_, "", nullptr));
+    expectTargetUnchanged();
+}
+
+TEST_F(DownloadTest, OtherAlgorithmsAreNotVerified) {
+    ghAsset a = asset("/zip", "sha512:" + std::string(128, 'f'));
+    Error e = downloadZipToDir(&a, target_, "", nullptr);
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(readFile(target_ + "/readme.txt").value(), "hello");
+}
+
+TEST_F(DownloadTest, NoAssetOrNoAddress) {
+    EXPECT_EQ(downloadZipToDir(nullptr, target_, "", nullptr).message(), "no download url");
+    ghAsset empty{"x.zip", "api-url", "", ""};
+    EXPECT_EQ(downloadZipToDir(&empty, target_, "", nullptr).message(),
+              "no download url");  // no token: public address
+    EXPECT_FALSE(pathExists(root_.path() + "/install"));
+    expectNoTempFile();
+}
+
+TEST_F(DownloadTest, StaleScratchFoldersAreCleaned) {
+    installOld();
+    std::string parent = root_.path() + "/install";
+    ASSERT_FALSE(mkdirAll(parent + "/.game.incoming-123/half", 0755));
+    ASSERT_FALSE(mkdirAll(parent + "/.game.previous-456/old", 0755));
+    ASSERT_FALSE(mkdirAll(parent + "/.other.incoming-1", 0755));  // not ours
+    ghAsset a = asset("/zip");
+    Error e = downloadZipToDir(&a, target_, "", nullptr);
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(listDir(parent), (std::vector<std::string>{".other.incoming-1", "game"}));
+}
+
+TEST_F(DownloadTest, ACrashBetweenTheRenamesIsUndoneEvenIfTheNextDownloadFails) {
+    installOld();
+    std::string parent = root_.path() + "/install";
+    // The state a crash between "old aside" and "new in" leaves.
+    ASSERT_EQ(::rename(target_.c_str(), (parent + "/.game.previous-77").c_str()), 0);
+    ASSERT_FALSE(mkdirAll(parent + "/.game.incoming-78", 0755));
+    ghAsset a = asset("/missing");
+    EXPECT_TRUE(downloadZipToDir(&a, target_, "", nullptr));
+    expectTargetUnchanged();
+}
+
+// ---- the swap itself ----
+
+int renameCalls = 0;
+int failingCall = 0;
+int renameFailingOn(const char* from, const char* to) {
+    if (++renameCalls == failingCall) {
+        errno = EXDEV;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+
+class ReplaceDirTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        target_ = root_.path() + "/game";
+        ASSERT_FALSE(mkdirAll(target_, 0755));
+        ASSERT_FALSE(writeFile(target_ + "/old", "old", 0644));
+        Result<std::string> s = makeScratchDir(target_);
+        ASSERT_TRUE(s) << s.error().message();
+        fresh_ = *s;
+        ASSERT_FALSE(writeFile(fresh_ + "/new", "new", 0644));
+        renameCalls = 0;
+    }
+    TempDir root_;
+    std::string target_, fresh_;
+};
+
+TEST_F(ReplaceDirTest, ScratchFolderSitsBesideTheTarget) {
+    EXPECT_TRUE(std::regex_match(fresh_, std::regex(".*/\\.game\\.incoming-[0-9]+"))) << fresh_;
+    EXPECT_EQ(fresh_.substr(0, root_.path().size() + 1), root_.path() + "/");
+}
+
+TEST_F(ReplaceDirTest, Swaps) {
+    ASSERT_FALSE(replaceDir(fresh_, target_));
+    EXPECT_EQ(listDir(target_), std::vector<std::string>{"new"});
+    EXPECT_EQ(listDir(root_.path()), std::vector<std::string>{"game"});
+}
+
+TEST_F(ReplaceDirTest, FailedMoveAsideLeavesEverything) {
+    failingCall = 1;
+    Error e = replaceDir(fresh_, target_, &renameFailingOn);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(listDir(target_), std::vector<std::string>{"old"});
+    EXPECT_TRUE(isDirectory(fresh_));
+}
+
+TEST_F(ReplaceDirTest, FailedMoveInPutsTheOldOneBack) {
+    failingCall = 2;
+    Error e = replaceDir(fresh_, target_, &renameFailingOn);
+    ASSERT_TRUE(e);
+    EXPECT_NE(e.message().find("rename " + fresh_), std::string::npos) << e.message();
+    EXPECT_EQ(renameCalls, 3);
+    EXPECT_EQ(listDir(target_), std::vector<std::string>{"old"});
+    EXPECT_TRUE(isDirectory(fresh_));
+    std::vector<std::string> left = listDir(root_.path());
+    EXPECT_EQ(left.size(), 2u);  // the target and the scratch folder, nothing moved aside
+}
+
+TEST_F(ReplaceDirTest, BothRenamesFailingKeepsTheOldContentAside) {
+    failingCall = 2;
+    struct Twice {
+        static int rn(const char* from, const char* to) {
+            ++renameCalls;
+            if (renameCalls >= 2) {
+                errno = EXDEV;
+                return -1;
+            }
+            return ::rename(from, to);
+        }
+    };
+    Error e = replaceDir(fresh_, target_, &Twice::rn);
+    ASSERT_TRUE(e);
+    EXPECT_NE(e.message().find("the previous content is kept in"), std::string::npos)
+        << e.message();
+    // The next attempt's clean-up puts it back.
+    EXPECT_FALSE(cleanStaleScratch(target_));
+    EXPECT_EQ(listDir(target_), std::vector<std::string>{"old"});
+    EXPECT_EQ(listDir(root_.path()), std::vector<std::string>{"game"});
+}
+
+TEST_F(ReplaceDirTest, RefusesUnnamedTargets) {
+    EXPECT_FALSE(makeScratchDir("/"));
+    EXPECT_TRUE(cleanStaleScratch("."));
+}
+
+}  // namespace
+}  // namespace ov

@@ -1,0 +1,270 @@
+// Part 2.1: the latest-release query, its headers, its errors, the API root, and decoding of
+// real recorded release answers.
+#include "release/github.h"
+
+#include <gtest/gtest.h>
+
+#include "core/fsutil.h"
+#include "release/release_test_support.h"
+
+namespace ov {
+namespace {
+
+using testing::LocalServer;
+using testing::ScopedEnv;
+
+std::string testdata(const std::string& name) {
+    Result<std::string> text = readFile(std::string(OV_RELEASE_TESTDATA) + "/" + name);
+    EXPECT_TRUE(text) << text.error().message();
+    return text ? *text : "";
+}
+
+class GithubTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::clearProxyEnv();
+        srv_.http().Get("/repos/owner/game/releases/latest",
+                        [this](const httplib::Request&, httplib::Response& res) {
+                            res.status = status_;
+                            res.set_content(body_, "application/json");
+                        });
+        srv_.start();
+        env_ = std::make_unique<ScopedEnv>("ORRIN_VALE_GITHUB_API", srv_.base());
+    }
+    LocalServer srv_;
+    int status_ = 200;
+    std::string body_ = R"({"tag_name":"1.0.62","name":"Spring","body":"Notes","assets":[]})";
+    std::unique_ptr<ScopedEnv> env_;
+};
+
+TEST_F(GithubTest, QueryCarriesTheHeadersWithAToken) {
+    Result<ghRelease> r = fetchLatestRelease("owner/game", "tok123");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->TagName, "1.0.62");
+    auto seen = srv_.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/repos/owner/game/releases/latest");
+    EXPECT_EQ(seen[0].get("User-Agent"), "orrin-vale-launcher");
+    EXPECT_EQ(seen[0].get("Accept"), "application/vnd.github+json");
+    EXPECT_EQ(seen[0].get("Authorization"), "Bearer tok123");
+}
+
+TEST_F(GithubTest, QueryWithoutATokenHasNoAuthorization) {
+    ASSERT_TRUE(fetchLatestRelease("owner/game", ""));
+    auto seen = srv_.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].has("Authorization"));
+    EXPECT_EQ(seen[0].get("User-Agent"), "orrin-vale-launcher");
+    EXPECT_EQ(seen[0].get("Accept"), "application/vnd.github+json");
+}
+
+TEST_F(GithubTest, NotFoundQuotesTheTrimmedBody) {
+    status_ = 404;
+    body_ =
+        "  {\"message\":\"Not Found\",\"documentation_url\":\"https://docs.github.com/rest\"}\n\n";
+    Result<ghRelease> r = fetchLatestRelease("owner/game", "");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "github 404 Not Found: {\"message\":\"Not "
+              "Found\",\"documentation_url\":\"https://docs.github.com/rest\"}");
+}
+
+TEST_F(GithubTest, ErrorBodyIsCapped) {
+    status_ = 500;
+    body_ = std::string(200 * 1024, 'e');
+    Result<ghRelease> r = fetchLatestRelease("owner/game", "");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "github 500 Internal Server Error: " + std::string(kMaxErrorBodyBytes, 'e'));
+}
+
+TEST_F(GithubTest, ExtraKeysAndNoAssets) {
+    body_ = R"({"tag_name":"v2","name":"N","body":"B","draft":false,"reactions":{"+1":3}})";
+    Result<ghRelease> r = fetchLatestRelease("owner/game", "");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->TagName, "v2");
+    EXPECT_EQ(r->Name, "N");
+    EXPECT_EQ(r->Body, "B");
+    EXPECT_TRUE(r->Assets.empty());
+}
+
+TEST_F(GithubTest, AFieldOfTheWrongTypeFails) {
+    for (const char* body :
+         {R"({"tag_name":5})", R"({"assets":{}})", R"({"assets":[{"name":true}]})",
+          R"({"assets":[{"digest":7}]})", R"([1,2])", "not json", ""}) {
+        body_ = body;
+        Result<ghRelease> r = fetchLatestRelease("owner/game", "");
+        ASSERT_FALSE(r) << body;
+        EXPECT_EQ(r.error().message().rfind("json: ", 0), 0u) << r.error().message();
+    }
+}
+
+TEST_F(GithubTest, NullsLeaveFieldsEmpty) {
+    body_ =
+        R"({"tag_name":"t","name":null,"body":null,"assets":[{"name":"a","url":null,"digest":null}]})";
+    Result<ghRelease> r = fetchLatestRelease("owner/game", "");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->Name, "");
+    ASSERT_EQ(r->Assets.size(), 1u);
+    EXPECT_EQ(r->Assets[0].Name, "a");
+    EXPECT_EQ(r->Assets[0].Digest, "");
+}
+
+TEST_F(GithubTest, RootWithBlanksAndTrailingSlashes) {
+    ScopedEnv env("ORRIN_VALE_GITHUB_API", "  " + srv_.base() + "//  ");
+    EXPECT_EQ(githubAPIRoot(), srv_.base());
+    Result<ghRelease> r = fetchLatestRelease("owner/game", "");
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(srv_.seen().size(), 1u);
+    EXPECT_EQ(srv_.seen()[0].path, "/repos/owner/game/releases/latest");
+}
+
+TEST_F(GithubTest, RootOfOnlySlashes) {
+    ScopedEnv env("ORRIN_VALE_GITHUB_API", "///");
+    EXPECT_EQ(githubAPIRoot(), "");
+    Result<ghRelease> r = fetchLatestRelease("owner/game", "");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "GET /repos/owner/game/releases/latest: unsupported protocol scheme \"\"");
+}
+
+TEST_F(GithubTest, RecordedLatestReleaseServedAsIs) {
+    body_ = testdata("hub4j-release-7-assets.json");
+    Result<ghRelease> r = fetchLatestRelease("owner/game", "");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->TagName, "v2.3.0-pre10");
+    ASSERT_EQ(r->Assets.size(), 7u);
+    EXPECT_EQ(r->Assets[6].Name, "hub-linux-arm64-2.3.0-pre10.tgz");
+    EXPECT_NE(r->Body.find("\r\n"), std::string::npos);  // CRLF body kept as sent
+}
+
+TEST(GithubRoot, DefaultAndBlank) {
+    {
+        ScopedEnv env("ORRIN_VALE_GITHUB_API", std::nullopt);
+        EXPECT_EQ(githubAPIRoot(), "https://api.github.com");
+    }
+    {
+        ScopedEnv env("ORRIN_VALE_GITHUB_API", " \t ");
+        EXPECT_EQ(githubAPIRoot(), "https://api.github.com");
+    }
+    {
+        ScopedEnv env("ORRIN_VALE_GITHUB_API", "http://h/api/");
+        EXPECT_EQ(githubAPIRoot(), "http://h/api");
+    }
+}
+
+// ---- recorded answers of the real service ----
+
+TEST(RecordedJSON, PyGithubLatestReleaseWithNullDigest) {
+    Result<ghRelease> r = decodeRelease(testdata("pygithub-latest-release.json"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->TagName, "v1.0");
+    EXPECT_EQ(r->Name, "Test");
+    EXPECT_EQ(r->Body, "Body");
+    ASSERT_EQ(r->Assets.size(), 1u);
+    EXPECT_EQ(r->Assets[0].Name, "fact");
+    EXPECT_EQ(r->Assets[0].URL,
+              "https://api.github.com/repos/rickrickston123/RepoTest/releases/assets/22848494");
+    EXPECT_EQ(r->Assets[0].BrowserDownloadURL,
+              "https://github.com/rickrickston123/RepoTest/releases/download/v1.0/fact");
+    EXPECT_EQ(r->Assets[0].Digest, "");
+}
+
+TEST(RecordedJSON, Github3pyLatestReleaseWithNullNameAndBody) {
+    Result<ghRelease> r = decodeRelease(testdata("github3py-latest-release.json"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->TagName, "0.9.3");
+    EXPECT_EQ(r->Name, "");
+    EXPECT_EQ(r->Body, "");
+    ASSERT_EQ(r->Assets.size(), 1u);
+    EXPECT_EQ(r->Assets[0].Name, "github3.py-0.9.3-py2.py3-none-any.whl");
+}
+
+TEST(RecordedJSON, AuthorNullAndNoAssets) {
+    Result<ghRelease> r = decodeRelease(testdata("github3py-release-author-null.json"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->TagName, "v0.0.0-alpha");
+    EXPECT_EQ(r->Name, "qiskit-qec-version");
+    EXPECT_TRUE(r->Assets.empty());
+}
+
+TEST(RecordedJSON, SevenAssetsInOrder) {
+    Result<ghRelease> r = decodeRelease(testdata("hub4j-release-7-assets.json"));
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->Assets.size(), 7u);
+    EXPECT_EQ(r->Assets[0].Name, "hub-darwin-amd64-2.3.0-pre10.tgz");
+    EXPECT_EQ(r->Assets[4].URL, "https://api.github.com/repos/github/hub/releases/assets/4187899");
+    for (const ghAsset& a : r->Assets) EXPECT_EQ(a.Digest, "");
+    EXPECT_EQ(r->Body.rfind("* Add `hub release --exclude-prereleases`\r\n", 0), 0u);
+}
+
+TEST(RecordedJSON, AssetWithARealDigest) {
+    Result<ghAsset> a = decodeAsset(testdata("pygithub-get-release-asset-digest.json"));
+    ASSERT_TRUE(a) << a.error().message();
+    EXPECT_EQ(a->Name, "sink-carbon_v0.3.0.wasm");
+    EXPECT_EQ(a->Digest, "sha256:2e4ca075988921c6c8bf01cc9e7bd4530830898f47346f1945cad930b7dfdf4d");
+    EXPECT_EQ(a->BrowserDownloadURL,
+              "https://github.com/stellarcarbon/sorocarbon/releases/download/"
+              "v0.3.0__src_sink_carbon__sink-carbon_cli22.0.1/sink-carbon_v0.3.0.wasm");
+}
+
+TEST(RecordedJSON, AssetWithoutDigestKeyAndOddIndentation) {
+    Result<ghAsset> a = decodeAsset(testdata("octokit-fixtures-get-release-asset.json"));
+    ASSERT_TRUE(a) << a.error().message();
+    EXPECT_EQ(a->Name, "test-upload.txt");
+    EXPECT_EQ(a->Digest, "");
+    EXPECT_EQ(a->URL,
+              "https://api.github.com/repos/octokit-fixture-org/"
+              "tmp-scenario-release-assets-20220719044014639-1reww/"
+              "releases/assets/71989167");
+}
+
+// ---- findAsset and downloadTarget ----
+
+TEST(FindAsset, FirstExactMatch) {
+    ghRelease r;
+    r.Assets = {
+        {"game.zip", "u1", "b1", ""}, {"game.zip", "u2", "b2", ""}, {"Other.zip", "u3", "b3", ""}};
+    const ghAsset* a = findAsset(&r, "game.zip");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->URL, "u1");
+    EXPECT_EQ(findAsset(&r, "Game.zip"), nullptr);
+    EXPECT_EQ(findAsset(&r, "other.zip"), nullptr);
+    EXPECT_EQ(findAsset(nullptr, "game.zip"), nullptr);
+}
+
+TEST(DownloadTarget, Table) {
+    struct Case {
+        std::string url, browser, token;
+        std::string wantURL;
+        bool wantAsset;
+    };
+    const Case cases[] = {
+        {"api", "pub", "tok", "api", true}, {"", "pub", "tok", "pub", false},
+        {"api", "pub", "", "pub", false},   {"", "", "", "", false},
+        {"", "", "tok", "", false},
+    };
+    for (const Case& c : cases) {
+        ghAsset a{"n", c.url, c.browser, ""};
+        DownloadTarget t = downloadTarget(a, c.token);
+        EXPECT_EQ(t.url, c.wantURL) << c.url << "/" << c.browser << "/" << c.token;
+        EXPECT_EQ(t.asset, c.wantAsset) << c.url << "/" << c.browser << "/" << c.token;
+    }
+}
+
+TEST(ApplyGitHubHeaders, ReplacesValues) {
+    HttpRequest req;
+    req.headers.set("accept", "text/html");
+    req.headers.set("user-agent", "curl");
+    applyGitHubHeaders(req, "t", true);
+    EXPECT_EQ(req.headers.all().size(), 3u);
+    EXPECT_EQ(*req.headers.get("Accept"), "application/octet-stream");
+    EXPECT_EQ(*req.headers.get("User-Agent"), "orrin-vale-launcher");
+    EXPECT_EQ(*req.headers.get("Authorization"), "Bearer t");
+    applyGitHubHeaders(req, "", false);
+    EXPECT_EQ(*req.headers.get("Accept"), "application/vnd.github+json");
+    EXPECT_EQ(*req.headers.get("Authorization"), "Bearer t");  // an empty token sets nothing
+}
+
+}  // namespace
+}  // namespace ov

@@ -1,0 +1,414 @@
+// The HTTP client: headers across redirects, the redirect cap, status texts, the one deadline,
+// short bodies, chunking, proxies from the environment and TLS roots from SSL_CERT_FILE/DIR.
+#include "release/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "release/github.h"
+#include "release/release_test_support.h"
+#include "test_support/temp_dir.h"
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LocalServer;
+using testing::RawServer;
+using testing::ScopedEnv;
+
+class HttpClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override { testing::clearProxyEnv(); }
+};
+
+Result<std::string> getText(const std::string& url, const HttpHeaders& headers = {},
+                            std::chrono::milliseconds limit = 10s, std::string* status = nullptr) {
+    Result<HttpRequest> req = newGetRequest(url);
+    if (!req) return req.error();
+    req->headers = headers;
+    auto resp = httpSend(*req, limit);
+    if (!resp) return resp.error();
+    if (status) *status = (*resp)->status();
+    std::string body;
+    bool more = false;
+    if (Error e = (*resp)->readUpTo(1 << 20, &body, &more)) return e;
+    return body;
+}
+
+HttpHeaders githubHeaders(const std::string& token, bool asset) {
+    HttpRequest r;
+    applyGitHubHeaders(r, token, asset);
+    return r.headers;
+}
+
+TEST_F(HttpClientTest, SendsTheHeadersToTheFirstHost) {
+    LocalServer srv;
+    srv.http().Get("/x", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("ok", "text/plain");
+    });
+    srv.start();
+    Result<std::string> body = getText(srv.base() + "/x", githubHeaders("tok", false));
+    ASSERT_TRUE(body) << body.error().message();
+    EXPECT_EQ(*body, "ok");
+    auto seen = srv.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].get("User-Agent"), "orrin-vale-launcher");
+    EXPECT_EQ(seen[0].get("Authorization"), "Bearer tok");
+    EXPECT_EQ(seen[0].get("Accept"), "application/vnd.github+json");
+    EXPECT_EQ(seen[0].headers.count("Accept"), 1u);
+}
+
+TEST_F(HttpClientTest, RedirectToAnotherHostDropsAuthorizationOnly) {
+    LocalServer srv;
+    int port = 0;
+    srv.http().Get("/start", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://localhost:" + std::to_string(port) + "/final", 302);
+    });
+    srv.http().Get("/final", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("final", "text/plain");
+    });
+    srv.start();
+    port = srv.port();
+    Result<std::string> body = getText(srv.base() + "/start", githubHeaders("tok", true));
+    ASSERT_TRUE(body) << body.error().message();
+    EXPECT_EQ(*body, "final");
+    auto seen = srv.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].get("Authorization"), "Bearer tok");
+    EXPECT_EQ(seen[1].host, "localhost:" + std::to_string(port));
+    EXPECT_FALSE(seen[1].has("Authorization"));
+    EXPECT_EQ(seen[1].get("User-Agent"), "orrin-vale-launcher");
+    EXPECT_EQ(seen[1].get("Accept"), "application/octet-stream");
+}
+
+TEST_F(HttpClientTest, RedirectOnTheSameHostKeepsAuthorization) {
+    LocalServer srv;
+    srv.http().Get("/start", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/final", 301);
+    });
+    srv.http().Get("/final", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("final", "text/plain");
+    });
+    srv.start();
+    ASSERT_TRUE(getText(srv.base() + "/start", githubHeaders("tok", false)));
+    auto seen = srv.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].path, "/final");
+    EXPECT_EQ(seen[1].get("Authorization"), "Bearer tok");
+}
+
+TEST_F(HttpClientTest, AuthorizationStaysBehindOnceAHopLeftTheFirstHost) {
+    LocalServer srv;
+    int port = 0;
+    srv.http().Get("/a", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://localhost:" + std::to_string(port) + "/b", 307);
+    });
+    srv.http().Get("/b", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://127.0.0.1:" + std::to_string(port) + "/c", 308);
+    });
+    srv.http().Get("/c", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("c", "text/plain");
+    });
+    srv.start();
+    port = srv.port();
+    ASSERT_TRUE(getText(srv.base() + "/a", githubHeaders("tok", false)));
+    auto seen = srv.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(seen[0].has("Authorization"));
+    EXPECT_FALSE(seen[1].has("Authorization"));
+    EXPECT_FALSE(seen[2].has("Authorization"));
+    EXPECT_EQ(seen[2].get("User-Agent"), "orrin-vale-launcher");
+}
+
+TEST_F(HttpClientTest, NoTokenNoAuthorization) {
+    LocalServer srv;
+    srv.http().Get("/x", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("ok", "text/plain");
+    });
+    srv.start();
+    ASSERT_TRUE(getText(srv.base() + "/x", githubHeaders("", false)));
+    auto seen = srv.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].has("Authorization"));
+    EXPECT_EQ(seen[0].get("User-Agent"), "orrin-vale-launcher");
+}
+
+TEST_F(HttpClientTest, FollowsTenRedirectsAndNotEleven) {
+    LocalServer srv;
+    srv.http().Get(R"(/r/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        int n = std::stoi(req.matches[1]);
+        if (n == 0)
+            res.set_content("done", "text/plain");
+        else
+            res.set_redirect("/r/" + std::to_string(n - 1), 302);
+    });
+    srv.start();
+    Result<std::string> ten = getText(srv.base() + "/r/10");
+    ASSERT_TRUE(ten) << ten.error().message();
+    EXPECT_EQ(*ten, "done");
+    Result<std::string> eleven = getText(srv.base() + "/r/11");
+    ASSERT_FALSE(eleven);
+    EXPECT_NE(eleven.error().message().find("stopped after 10 redirects"), std::string::npos)
+        << eleven.error().message();
+}
+
+TEST_F(HttpClientTest, StatusTextFromTheReasonPhraseOrTheStandardOne) {
+    struct Case {
+        std::string statusLine;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 404 Not Found", "404 Not Found"},
+        {"HTTP/1.1 404 ", "404 Not Found"},  // no reason phrase, as HTTP/2 answers
+        {"HTTP/1.1 503", "503 Service Unavailable"},
+        {"HTTP/1.1 418 Brewing Tea", "418 Brewing Tea"},
+        {"HTTP/1.1 299 ", "299"},  // unknown code, no phrase
+    };
+    for (const Case& c : cases) {
+        RawServer srv([&](int fd, const std::string&) {
+            RawServer::sendAll(
+                fd, c.statusLine + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi");
+        });
+        std::string status;
+        Result<std::string> body = getText(srv.base() + "/", {}, 10s, &status);
+        ASSERT_TRUE(body) << c.statusLine << ": " << body.error().message();
+        EXPECT_EQ(status, c.want) << c.statusLine;
+    }
+}
+
+TEST_F(HttpClientTest, OneDeadlineCoversTheBody) {
+    RawServer srv([](int fd, const std::string&) {
+        RawServer::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+        std::this_thread::sleep_for(1500ms);
+    });
+    auto started = std::chrono::steady_clock::now();
+    Result<std::string> body = getText(srv.base() + "/", {}, 300ms);
+    ASSERT_FALSE(body);
+    EXPECT_NE(body.error().message().find("time limit of 300ms exceeded"), std::string::npos)
+        << body.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
+}
+
+TEST_F(HttpClientTest, OneDeadlineCoversEveryHop) {
+    // Each hop answers within the limit, the chain as a whole does not.
+    LocalServer srv;
+    srv.http().Get(R"(/slow/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        std::this_thread::sleep_for(150ms);
+        int n = std::stoi(req.matches[1]);
+        if (n == 0)
+            res.set_content("done", "text/plain");
+        else
+            res.set_redirect("/slow/" + std::to_string(n - 1), 302);
+    });
+    srv.start();
+    Result<std::string> body = getText(srv.base() + "/slow/5", {}, 400ms);
+    ASSERT_FALSE(body);
+    EXPECT_NE(body.error().message().find("time limit"), std::string::npos)
+        << body.error().message();
+}
+
+TEST_F(HttpClientTest, BodyCutShortFails) {
+    RawServer srv([](int fd, const std::string&) {
+        RawServer::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789");
+    });
+    Result<std::string> body = getText(srv.base() + "/");
+    ASSERT_FALSE(body);
+    EXPECT_NE(body.error().message().find("GET " + srv.base() + "/"), std::string::npos)
+        << body.error().message();
+}
+
+TEST_F(HttpClientTest, BodyArrivesInPiecesOfAtMost32KiB) {
+    const std::string big(1 << 20, 'x');
+    LocalServer srv;
+    srv.http().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(big, "application/octet-stream");
+    });
+    srv.start();
+    Result<HttpRequest> req = newGetRequest(srv.base() + "/big");
+    ASSERT_TRUE(req);
+    auto resp = httpSend(*req, 10s);
+    ASSERT_TRUE(resp) << resp.error().message();
+    EXPECT_EQ((*resp)->statusCode(), 200);
+    EXPECT_EQ((*resp)->contentLength(), 1 << 20);
+    size_t total = 0, largest = 0;
+    Error e = (*resp)->read([&](const char*, size_t n) {
+        total += n;
+        largest = std::max(largest, n);
+        return Error();
+    });
+    EXPECT_FALSE(e) << e.message();
+    EXPECT_EQ(total, big.size());
+    EXPECT_LE(largest, kHttpChunkBytes);
+    EXPECT_GT(largest, 0u);
+}
+
+TEST_F(HttpClientTest, ASinkErrorStopsTheTransferAndComesBack) {
+    LocalServer srv;
+    srv.http().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(1 << 20, 'y'), "application/octet-stream");
+    });
+    srv.start();
+    Result<HttpRequest> req = newGetRequest(srv.base() + "/big");
+    ASSERT_TRUE(req);
+    auto resp = httpSend(*req, 10s);
+    ASSERT_TRUE(resp);
+    Error e = (*resp)->read([](const char*, size_t) { return Error("disk full"); });
+    EXPECT_EQ(e.message(), "disk full");
+}
+
+TEST_F(HttpClientTest, ReadUpToStopsAtTheLimit) {
+    LocalServer srv;
+    srv.http().Get("/x", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(100000, 'z'), "text/plain");
+    });
+    srv.start();
+    Result<HttpRequest> req = newGetRequest(srv.base() + "/x");
+    ASSERT_TRUE(req);
+    auto resp = httpSend(*req, 10s);
+    ASSERT_TRUE(resp);
+    std::string body;
+    bool more = false;
+    EXPECT_FALSE((*resp)->readUpTo(10, &body, &more));
+    EXPECT_EQ(body, std::string(10, 'z'));
+    EXPECT_TRUE(more);
+}
+
+TEST_F(HttpClientTest, UnusableAddresses) {
+    for (const std::string url :
+         {"/repos/o/r/releases/latest", "ftp://example.invalid/x", "", "api.github.com/repos"}) {
+        Result<HttpRequest> req = newGetRequest(url);
+        ASSERT_FALSE(req) << url;
+        EXPECT_NE(req.error().message().find("unsupported protocol scheme"), std::string::npos)
+            << req.error().message();
+    }
+}
+
+TEST_F(HttpClientTest, ConnectionRefusedIsTheClientsError) {
+    int port;
+    {
+        LocalServer srv;
+        srv.start();
+        port = srv.port();
+    }
+    Result<std::string> body = getText("http://127.0.0.1:" + std::to_string(port) + "/x");
+    ASSERT_FALSE(body);
+    EXPECT_NE(body.error().message().find("GET http://127.0.0.1:"), std::string::npos)
+        << body.error().message();
+}
+
+TEST_F(HttpClientTest, HeaderValuesWithLineBreaksAreRefused) {
+    LocalServer srv;
+    srv.start();
+    HttpHeaders h;
+    h.set("Authorization", "Bearer a\r\nX-Evil: 1");
+    Result<std::string> body = getText(srv.base() + "/x", h);
+    ASSERT_FALSE(body);
+    EXPECT_NE(body.error().message().find("invalid value for header \"Authorization\""),
+              std::string::npos);
+    EXPECT_EQ(body.error().message().find("X-Evil"),
+              std::string::npos);  // the value is never echoed
+    EXPECT_TRUE(srv.seen().empty());
+}
+
+TEST_F(HttpClientTest, ProxyFromTheEnvironment) {
+    std::string head;
+    RawServer proxy([&](int fd, const std::string& h) {
+        head = h;
+        RawServer::sendAll(
+            fd, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied");
+    });
+    ScopedEnv env("http_proxy", proxy.base());
+    // ".invalid" never resolves: the answer can only have come through the proxy.
+    Result<std::string> body = getText("http://orrin-vale.invalid/asset", githubHeaders("", false));
+    ASSERT_TRUE(body) << body.error().message();
+    EXPECT_EQ(*body, "proxied");
+    EXPECT_EQ(head.rfind("GET http://orrin-vale.invalid/asset HTTP/1.1\r\n", 0), 0u) << head;
+}
+
+TEST(HttpHostWithin, Table) {
+    struct Case {
+        const char* host;
+        const char* domain;
+        bool want;
+    };
+    const Case cases[] = {
+        {"api.github.com", "api.github.com", true},
+        {"API.GitHub.com", "api.github.com", true},
+        {"uploads.api.github.com", "api.github.com", true},
+        {"github.com", "api.github.com", false},
+        {"evilapi.github.com", "api.github.com", false},
+        {"objects.githubusercontent.com", "api.github.com", false},
+        {"localhost", "127.0.0.1", false},
+        {"1.127.0.0.1", "127.0.0.1", false},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"[::1]", "[::1]", true},
+        {"", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(httpHostWithin(c.host, c.domain), c.want) << c.host << " within " << c.domain;
+}
+
+TEST(HttpStatusPhrase, Standard) {
+    EXPECT_EQ(httpStatusPhrase(200), "OK");
+    EXPECT_EQ(httpStatusPhrase(404), "Not Found");
+    EXPECT_EQ(httpStatusPhrase(429), "Too Many Requests");
+    EXPECT_EQ(httpStatusPhrase(599), "");
+}
+
+// ---- TLS ----
+
+class TlsTest : public HttpClientTest {
+  protected:
+    void SetUp() override {
+        HttpClientTest::SetUp();
+        ASSERT_TRUE(testing::makeSelfSignedCert(dir_.path(), &cert_, &key_))
+            << "openssl could not make a certificate";
+        srv_ = std::make_unique<LocalServer>(cert_, key_);
+        srv_->http().Get("/x", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("secret", "text/plain");
+        });
+        srv_->start();
+    }
+    TempDir dir_;
+    std::string cert_, key_;
+    std::unique_ptr<LocalServer> srv_;
+};
+
+TEST_F(TlsTest, TrustedThroughSSLCertFile) {
+    ScopedEnv file("SSL_CERT_FILE", cert_);
+    ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
+    Result<std::string> body = getText(srv_->base() + "/x");
+    ASSERT_TRUE(body) << body.error().message();
+    EXPECT_EQ(*body, "secret");
+    // Also under the other name the certificate holds.
+    Result<std::string> viaName = getText(srv_->base("localhost") + "/x");
+    ASSERT_TRUE(viaName) << viaName.error().message();
+}
+
+TEST_F(TlsTest, TrustedThroughSSLCertDir) {
+    std::string certs = dir_.path() + "/certs";
+    ASSERT_EQ(std::system(("mkdir -p '" + certs + "' && cp '" + cert_ + "' '" + certs +
+                           "/local.pem' && openssl rehash '" + certs + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    ScopedEnv file("SSL_CERT_FILE", std::nullopt);
+    ScopedEnv dir("SSL_CERT_DIR", certs);
+    Result<std::string> body = getText(srv_->base() + "/x");
+    ASSERT_TRUE(body) << body.error().message();
+}
+
+TEST_F(TlsTest, RefusedWithoutIt) {
+    ScopedEnv file("SSL_CERT_FILE", std::nullopt);
+    ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
+    Result<std::string> body = getText(srv_->base() + "/x");
+    ASSERT_FALSE(body);
+    EXPECT_NE(body.error().message().find("GET https://127.0.0.1:"), std::string::npos)
+        << body.error().message();
+    EXPECT_NE(body.error().message().find("certificate"), std::string::npos)
+        << body.error().message();
+}
+
+}  // namespace
+}  // namespace ov
