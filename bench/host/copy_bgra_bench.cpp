@@ -11,7 +11,8 @@ namespace {
 void BM_CopyBGRAFullFrame(benchmark::State& state) {
     ov::Image frame(ov::rect(0, 0, ov::kFrameWidth, ov::kFrameHeight));
     for (int y = 0; y < ov::kFrameHeight; ++y) {
-        for (int x = 0; x < ov::kFrameWidth; ++x) frame.set(x, y, ov::Color{uint8_t(x), uint8_t(y), 7, 255});
+        for (int x = 0; x < ov::kFrameWidth; ++x)
+            frame.set(x, y, ov::Color{uint8_t(x), uint8_t(y), 7, 255});
     }
     std::vector<uint8_t> buffer(ov::kFrameBytes);
     for (auto _ : state) {

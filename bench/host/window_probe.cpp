@@ -27,10 +27,12 @@ void fill(ov::Image& img, ov::Rect r, ov::Color c) {
 }
 
 class ProbeApp : public ov::WindowApp {
-public:
+  public:
     ProbeApp(Mode mode, double seconds)
-        : mode_(mode), frame_(ov::rect(0, 0, 1080, 720)), end_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                                                std::chrono::duration<double>(seconds))) {
+        : mode_(mode),
+          frame_(ov::rect(0, 0, 1080, 720)),
+          end_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(seconds))) {
         paintPattern();
     }
 
@@ -64,13 +66,17 @@ public:
 
     int frames = 0;
 
-private:
+  private:
     void paintPattern() {
         fill(frame_, frame_.bounds(), ov::Color{20, 20, 28, 255});
         // Opaque red, green, blue and white, then premultiplied half-transparent red.
-        const ov::Color bars[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255},
+        const ov::Color bars[] = {{255, 0, 0, 255},
+                                  {0, 255, 0, 255},
+                                  {0, 0, 255, 255},
+                                  {255, 255, 255, 255},
                                   {128, 0, 0, 128}};
-        for (int i = 0; i < 5; ++i) fill(frame_, ov::rect(40 + i * 200, 40, 200 + i * 200, 300), bars[i]);
+        for (int i = 0; i < 5; ++i)
+            fill(frame_, ov::rect(40 + i * 200, 40, 200 + i * 200, 300), bars[i]);
         for (int x = 0; x < 1000; ++x) {
             const uint8_t v = uint8_t(x * 255 / 999);
             fill(frame_, ov::rect(40 + x, 340, 41 + x, 420), ov::Color{v, v, v, 255});
@@ -91,7 +97,9 @@ private:
 
 int main(int argc, char** argv) {
     const std::string modeName = argc > 1 ? argv[1] : "idle";
-    Mode mode = modeName == "animating" ? Mode::Animating : modeName == "pattern" ? Mode::Pattern : Mode::Idle;
+    Mode mode = modeName == "animating" ? Mode::Animating
+                : modeName == "pattern" ? Mode::Pattern
+                                        : Mode::Idle;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
     ProbeApp app(mode, seconds);
     const auto start = Clock::now();

@@ -17,7 +17,8 @@ using objc::nil;
 using objc::SEL;
 
 constexpr const char* kAppKitPath = "/System/Library/Frameworks/AppKit.framework/AppKit";
-constexpr const char* kCoreGraphicsPath = "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics";
+constexpr const char* kCoreGraphicsPath =
+    "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics";
 constexpr const char* kTitle = "Orrin Vale";
 constexpr objc::Rect kContentRect{240, 180, kFrameWidth, kFrameHeight};
 // Titled | closable | miniaturizable; not resizable, because frames have one size.
@@ -70,7 +71,7 @@ struct Selectors {
 // Nothing here returns objects to the caller, so one pool per loop turn frees each turn's
 // events and strings; without it they would pile up for as long as the window is open.
 class AutoreleasePool {
-public:
+  public:
     explicit AutoreleasePool(const Selectors& s) : s_(s) {
         pool_ = objc::sendID(objc::sendID(objc::getClass("NSAutoreleasePool"), s.alloc), s.init);
     }
@@ -78,7 +79,7 @@ public:
     AutoreleasePool(const AutoreleasePool&) = delete;
     AutoreleasePool& operator=(const AutoreleasePool&) = delete;
 
-private:
+  private:
     const Selectors& s_;
     id pool_;
 };
@@ -114,7 +115,8 @@ void handleEvent(WindowApp& app, id event, const Selectors& s) {
             break;
         }
         case kKeyDown: {
-            std::string text = objc::nsstringText(objc::sendID(event, s.charactersIgnoringModifiers));
+            std::string text =
+                objc::nsstringText(objc::sendID(event, s.charactersIgnoringModifiers));
             std::string_view name = keyName(text);
             if (!name.empty()) app.Key(name);
             break;
@@ -138,17 +140,22 @@ void handleEvent(WindowApp& app, id event, const Selectors& s) {
 
 MousePosition cocoaMouse(id event, int height) {
     const objc::Point loc = objc::sendPoint(event, objc::selector("locationInWindow"));
-    return MousePosition{clampToInt(truncated(loc.x)), clampToInt(int64_t(height) - truncated(loc.y))};
+    return MousePosition{clampToInt(truncated(loc.x)),
+                         clampToInt(int64_t(height) - truncated(loc.y))};
 }
 
 std::string_view keyName(std::string_view characters) {
     if (characters.size() != 1) return {};
     switch (characters[0]) {
-        case 27: return "escape";
+        case 27:
+            return "escape";
         case '\r':
-        case '\n': return "return";
-        case ' ': return "space";
-        default: return {};
+        case '\n':
+            return "return";
+        case ' ':
+            return "space";
+        default:
+            return {};
     }
 }
 
@@ -168,7 +175,8 @@ Error runWindow(WindowApp& app) {
     (void)objc::sendBool(nsApp, s.setActivationPolicy, kActivationPolicyRegular);
 
     id window = objc::sendID(objc::getClass("NSWindow"), s.alloc);
-    window = objc::sendRect(window, s.initWindow, {kStyleMask, kBackingBuffered, false}, kContentRect);
+    window =
+        objc::sendRect(window, s.initWindow, {kStyleMask, kBackingBuffered, false}, kContentRect);
     if (window == nil) return Error("NSWindow init failed");
     // Closing would otherwise free the window, and the close button can do that behind the
     // loop's back; the loop keeps using it until its own close and release below.
@@ -183,7 +191,9 @@ Error runWindow(WindowApp& app) {
     objc::send(nsApp, s.activateIgnoringOtherApps, true);
 
     id mode = objc::nsString("kCFRunLoopDefaultMode");
-    if (mode == nil) mode = objc::sendID(objc::sendID(objc::getClass("NSRunLoop"), s.mainRunLoop), s.currentMode);
+    if (mode == nil)
+        mode =
+            objc::sendID(objc::sendID(objc::getClass("NSRunLoop"), s.mainRunLoop), s.currentMode);
     id distantPast = objc::sendID(objc::getClass("NSDate"), s.distantPast);
 
     // Declared after the outer pool, so the colour space is released (with the presenter)

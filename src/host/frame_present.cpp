@@ -39,8 +39,9 @@ FramePresenter::~FramePresenter() {
 
 void FramePresenter::presentFrame(WindowApp& app) {
     copyBGRA(buffer_, app.Frame());
-    CoreGraphicsAPI::Ref context = cg_.createBitmapContext(buffer_.data(), kFrameWidth, kFrameHeight, 8,
-                                                           kFrameRowBytes, colorSpace_, kFrameBitmapInfo);
+    CoreGraphicsAPI::Ref context =
+        cg_.createBitmapContext(buffer_.data(), kFrameWidth, kFrameHeight, 8, kFrameRowBytes,
+                                colorSpace_, kFrameBitmapInfo);
     if (context == nullptr) return;
     CoreGraphicsAPI::Ref image = cg_.createImage(context);
     cg_.releaseContext(context);

@@ -42,7 +42,7 @@ Result<CoreGraphicsAPI> bindCoreGraphics(objc::Framework coreGraphics);
 // The presentation state of one window: the frame buffer (allocated once), the colour space
 // (released with the presenter) and the layer the frames go to.
 class FramePresenter {
-public:
+  public:
     FramePresenter(const CoreGraphicsAPI& cg, objc::id layer);
     ~FramePresenter();
     FramePresenter(const FramePresenter&) = delete;
@@ -54,7 +54,7 @@ public:
 
     std::span<const uint8_t> buffer() const { return buffer_; }
 
-private:
+  private:
     CoreGraphicsAPI cg_;
     objc::id layer_;
     CoreGraphicsAPI::Ref colorSpace_ = nullptr;

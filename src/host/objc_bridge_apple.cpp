@@ -36,12 +36,18 @@ template <class R>
 R sendWords(id receiver, SEL sel, std::span<const Word> a) {
     if (receiver == nil || sel == nullptr) return R();
     switch (a.size()) {
-        case 0: return call<R>(receiver, sel);
-        case 1: return call<R>(receiver, sel, a[0]);
-        case 2: return call<R>(receiver, sel, a[0], a[1]);
-        case 3: return call<R>(receiver, sel, a[0], a[1], a[2]);
-        case 4: return call<R>(receiver, sel, a[0], a[1], a[2], a[3]);
-        default: return R();
+        case 0:
+            return call<R>(receiver, sel);
+        case 1:
+            return call<R>(receiver, sel, a[0]);
+        case 2:
+            return call<R>(receiver, sel, a[0], a[1]);
+        case 3:
+            return call<R>(receiver, sel, a[0], a[1], a[2]);
+        case 4:
+            return call<R>(receiver, sel, a[0], a[1], a[2], a[3]);
+        default:
+            return R();
     }
 }
 
@@ -64,11 +70,16 @@ id sendRect(id receiver, SEL sel, std::initializer_list<Word> args, Rect rect) {
     if (receiver == nil || sel == nullptr) return nil;
     const Word* a = args.begin();
     switch (args.size()) {
-        case 0: return call<id>(receiver, sel, rect);
-        case 1: return call<id>(receiver, sel, rect, a[0]);
-        case 2: return call<id>(receiver, sel, rect, a[0], a[1]);
-        case 3: return call<id>(receiver, sel, rect, a[0], a[1], a[2]);
-        default: return nil;
+        case 0:
+            return call<id>(receiver, sel, rect);
+        case 1:
+            return call<id>(receiver, sel, rect, a[0]);
+        case 2:
+            return call<id>(receiver, sel, rect, a[0], a[1]);
+        case 3:
+            return call<id>(receiver, sel, rect, a[0], a[1], a[2]);
+        default:
+            return nil;
     }
 }
 

@@ -18,7 +18,8 @@ using standin::Message;
 using standin::ResultKind;
 
 constexpr std::string_view kAppKitPath = "/System/Library/Frameworks/AppKit.framework/AppKit";
-constexpr std::string_view kCoreGraphicsPath = "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics";
+constexpr std::string_view kCoreGraphicsPath =
+    "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics";
 
 // Framework handles: addresses of these two tags.
 char appKitTag;
@@ -48,11 +49,15 @@ id getClass(const char* name) {
 SEL selector(const char* name) { return standin::internSelector(name); }
 
 namespace detail {
-void sendVoid(id r, SEL s, std::span<const Word> a) { sendMessage(r, s, a, nullptr, ResultKind::Void); }
+void sendVoid(id r, SEL s, std::span<const Word> a) {
+    sendMessage(r, s, a, nullptr, ResultKind::Void);
+}
 id sendID(id r, SEL s, std::span<const Word> a) {
     return reinterpret_cast<id>(sendMessage(r, s, a, nullptr, ResultKind::Object).word);
 }
-Word sendWord(id r, SEL s, std::span<const Word> a) { return sendMessage(r, s, a, nullptr, ResultKind::Word).word; }
+Word sendWord(id r, SEL s, std::span<const Word> a) {
+    return sendMessage(r, s, a, nullptr, ResultKind::Word).word;
+}
 bool sendBool(id r, SEL s, std::span<const Word> a) {
     return boolID(sendMessage(r, s, a, nullptr, ResultKind::Bool).word);
 }
@@ -63,9 +68,13 @@ id sendRect(id receiver, SEL sel, std::initializer_list<Word> args, Rect rect) {
     return reinterpret_cast<id>(sendMessage(receiver, sel, words, &rect, ResultKind::Object).word);
 }
 
-Point sendPoint(id receiver, SEL sel) { return sendMessage(receiver, sel, {}, nullptr, ResultKind::Point).point; }
+Point sendPoint(id receiver, SEL sel) {
+    return sendMessage(receiver, sel, {}, nullptr, ResultKind::Point).point;
+}
 
-double sendFloat(id receiver, SEL sel) { return sendMessage(receiver, sel, {}, nullptr, ResultKind::Real).real; }
+double sendFloat(id receiver, SEL sel) {
+    return sendMessage(receiver, sel, {}, nullptr, ResultKind::Real).real;
+}
 
 Result<Framework> openFramework(const char* path) {
     registerClasses();

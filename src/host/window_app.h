@@ -11,7 +11,7 @@
 namespace ov {
 
 class WindowApp {
-public:
+  public:
     virtual ~WindowApp() = default;
 
     // Once per loop turn, before the host decides whether to present a frame.

@@ -12,7 +12,7 @@
 namespace ov {
 
 class FakeApp : public WindowApp {
-public:
+  public:
     FakeApp() : frame(rect(0, 0, kFrameWidth, kFrameHeight)) {}
 
     // Behaviour: Dirty or Animating during the given ticks (1 is the first loop turn).
@@ -43,16 +43,22 @@ public:
         ++closeRequests;
         closed_ = true;
     }
-    void MouseDown(int x, int y) override { input.push_back("down " + std::to_string(x) + " " + std::to_string(y)); }
-    void MouseMove(int x, int y) override { input.push_back("move " + std::to_string(x) + " " + std::to_string(y)); }
-    void MouseUp(int x, int y) override { input.push_back("up " + std::to_string(x) + " " + std::to_string(y)); }
+    void MouseDown(int x, int y) override {
+        input.push_back("down " + std::to_string(x) + " " + std::to_string(y));
+    }
+    void MouseMove(int x, int y) override {
+        input.push_back("move " + std::to_string(x) + " " + std::to_string(y));
+    }
+    void MouseUp(int x, int y) override {
+        input.push_back("up " + std::to_string(x) + " " + std::to_string(y));
+    }
     void Key(std::string_view name) override {
         input.push_back("key " + std::string(name));
         if (closeOnEscape && name == "escape") closed_ = true;
     }
     void Wheel(int step) override { input.push_back("wheel " + std::to_string(step)); }
 
-private:
+  private:
     bool dirty_ = false;
     bool closed_ = false;
 };

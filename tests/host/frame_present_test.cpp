@@ -1,11 +1,12 @@
 // Frame presentation: the pixel copy, and the CoreGraphics calls around it, checked with
 // recording stand-ins for the six functions.
+#include "host/frame_present.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "fake_app.h"
-#include "host/frame_present.h"
 #include "host/objc_bridge.h"
 #include "host/standin/platform.h"
 #include "host/standin/scripted_backend.h"
@@ -19,7 +20,8 @@ Image patterned(int w, int h) {
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const int v = (y * w + x) * 4;
-            img.set(x, y, Color{uint8_t(v), uint8_t(v + 1), uint8_t(v + 2), uint8_t((v / 4) % 251)});
+            img.set(x, y,
+                    Color{uint8_t(v), uint8_t(v + 1), uint8_t(v + 2), uint8_t((v / 4) % 251)});
         }
     }
     return img;
@@ -84,7 +86,8 @@ TEST(CopyBGRA, SubImageReadsItsOwnRowsThroughTheStride) {
 
 // Recording CoreGraphics.
 struct CGLog {
-    int spacesCreated = 0, spacesReleased = 0, contexts = 0, contextsReleased = 0, images = 0, imagesReleased = 0;
+    int spacesCreated = 0, spacesReleased = 0, contexts = 0, contextsReleased = 0, images = 0,
+        imagesReleased = 0;
     std::vector<const void*> buffers;
     bool failContext = false, failImage = false;
     size_t w = 0, h = 0, bpc = 0, bpr = 0;
@@ -108,7 +111,8 @@ CoreGraphicsAPI recordingCG() {
     cg.createBitmapContext = [](void* data, size_t w, size_t h, size_t bpc, size_t bpr, void* space,
                                 uint32_t info) -> void* {
         cgLog.buffers.push_back(data);
-        cgLog.w = w, cgLog.h = h, cgLog.bpc = bpc, cgLog.bpr = bpr, cgLog.info = info, cgLog.spaceGiven = space;
+        cgLog.w = w, cgLog.h = h, cgLog.bpc = bpc, cgLog.bpr = bpr, cgLog.info = info,
+        cgLog.spaceGiven = space;
         if (cgLog.failContext) return nullptr;
         ++cgLog.contexts;
         return &fakeContext;
@@ -163,8 +167,10 @@ TEST(FramePresenter, OneBufferOneColourSpaceAndBalancedReleases) {
 }
 
 TEST(BindCoreGraphics, FindsAllSixOrNamesTheMissingOne) {
-    standin::installBackend(std::make_shared<standin::ScriptedBackend>(std::vector<standin::ScriptStep>{}));
-    auto cgFramework = objc::openFramework("/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics");
+    standin::installBackend(
+        std::make_shared<standin::ScriptedBackend>(std::vector<standin::ScriptStep>{}));
+    auto cgFramework =
+        objc::openFramework("/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics");
     ASSERT_TRUE(cgFramework) << cgFramework.error().message();
     auto bound = bindCoreGraphics(*cgFramework);
     ASSERT_TRUE(bound) << bound.error().message();

@@ -49,8 +49,8 @@ std::string output(const std::string& command) {
 
 // The screen's colour at (x, y) as "r,g,b".
 std::string screenPixel(int x, int y) {
-    std::string txt = output("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
-                             " -depth 8 txt:- 2>/dev/null");
+    std::string txt = output("import -window root -crop 1x1+" + std::to_string(x) + "+" +
+                             std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
     size_t open = txt.find('(', txt.find('\n'));
     size_t close = txt.find(')', open);
     if (open == std::string::npos || close == std::string::npos) return "?";
@@ -63,7 +63,7 @@ std::string screenPixel(int x, int y) {
 }
 
 class XServer {
-public:
+  public:
     XServer() {
         for (int n = 140; n < 170 && pid_ <= 0; ++n) {
             const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
@@ -71,9 +71,12 @@ public:
             if (stat(lock.c_str(), &st) == 0) continue;
             display_ = ":" + std::to_string(n);
             std::string screen = std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24";
-            const char* argv[] = {"Xvfb", display_.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
+            const char* argv[] = {"Xvfb",         display_.c_str(), "-screen", "0",
+                                  screen.c_str(), "-nolisten",      "tcp",     nullptr};
             pid_t pid;
-            if (posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
+            if (posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) !=
+                0)
+                return;
             pid_ = pid;
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
             for (int i = 0; i < 100 && stat(socket.c_str(), &st) != 0; ++i) {
@@ -90,7 +93,7 @@ public:
     bool running() const { return pid_ > 0; }
     const std::string& display() const { return display_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string display_;
 };
@@ -98,7 +101,7 @@ private:
 // Paints a red and a half-transparent blue block, then plays the user's part from inside the
 // loop: while the window is up, Tick runs xdotool and reads the screen.
 class DrivenApp : public FakeApp {
-public:
+  public:
     DrivenApp() {
         closeOnEscape = true;
         frame.set(0, 0, Color{255, 255, 255, 255});
@@ -119,7 +122,8 @@ public:
             blue = screenPixel(kLeft + 320, kTop + 120);
             corner = screenPixel(kLeft, kTop);
             const std::string at = std::to_string(kLeft + 10) + " " + std::to_string(kTop + 20);
-            std::system(("xdotool mousemove " + at + " sleep 0.1 click 1 click 3 click 4 click 5").c_str());
+            std::system(
+                ("xdotool mousemove " + at + " sleep 0.1 click 1 click 3 click 4 click 5").c_str());
             std::system("xdotool key shift+space Up Tab Return Escape");
         }
         if (ticks > 1000) RequestClose();  // the driver failed; do not hang
@@ -149,7 +153,8 @@ TEST(SDLWindow, RealWindowShowsFramesAndTakesInput) {
     }
     ASSERT_FALSE(err) << err.message();
 
-    EXPECT_NE(app.geometry.find("Position: " + std::to_string(kLeft) + "," + std::to_string(kTop)), std::string::npos)
+    EXPECT_NE(app.geometry.find("Position: " + std::to_string(kLeft) + "," + std::to_string(kTop)),
+              std::string::npos)
         << app.geometry;
     EXPECT_NE(app.geometry.find("Geometry: 1080x720"), std::string::npos) << app.geometry;
     EXPECT_EQ(app.red, "255,0,0");
@@ -160,8 +165,8 @@ TEST(SDLWindow, RealWindowShowsFramesAndTakesInput) {
     for (const std::string& line : app.input) {
         if (line.rfind("move ", 0) != 0) noMoves.push_back(line);
     }
-    EXPECT_EQ(noMoves, (std::vector<std::string>{"down 10 20", "up 10 20", "wheel -28", "wheel 28", "key space",
-                                                 "key return", "key escape"}));
+    EXPECT_EQ(noMoves, (std::vector<std::string>{"down 10 20", "up 10 20", "wheel -28", "wheel 28",
+                                                 "key space", "key return", "key escape"}));
     EXPECT_EQ(app.closeRequests, 0) << "Escape closed the app, not the driver's time limit";
 }
 

@@ -56,12 +56,13 @@ TEST(SDLKeys, TextsMatchWhatTheHostExpects) {
 }
 
 class StandinObjects : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         installBackend(std::make_shared<ScriptedBackend>(std::vector<ScriptStep>{}));
         ASSERT_TRUE(objc::openFramework("/System/Library/Frameworks/AppKit.framework/AppKit"));
-        pool = objc::sendID(objc::sendID(objc::getClass("NSAutoreleasePool"), objc::selector("alloc")),
-                            objc::selector("init"));
+        pool =
+            objc::sendID(objc::sendID(objc::getClass("NSAutoreleasePool"), objc::selector("alloc")),
+                         objc::selector("init"));
     }
     void TearDown() override {
         objc::send(pool, objc::selector("drain"));
@@ -83,8 +84,8 @@ TEST_F(StandinObjects, NSStringTextRoundTripsAndIsCappedAt65Bytes) {
         {std::string(65, 'b'), std::string(65, 'b')},
         {std::string(200, 'c'), std::string(65, 'c')},
         {std::string("ab\0cd", 5), "ab"},  // stringWithUTF8String: stops at the NUL
-        {"\xff\xfe", ""},                   // not UTF-8: nil, which reads as empty
-        {"\xed\xa0\x80", ""},               // an encoded surrogate is not UTF-8 either
+        {"\xff\xfe", ""},                  // not UTF-8: nil, which reads as empty
+        {"\xed\xa0\x80", ""},              // an encoded surrogate is not UTF-8 either
     };
     for (const Case& c : cases) {
         EXPECT_EQ(objc::nsstringText(objc::nsString(c.in)), c.out) << c.in.size() << " bytes in";
@@ -112,7 +113,7 @@ TEST_F(StandinObjects, UnknownFrameworkIsAnError) {
 
 // Restores an environment variable when the test ends.
 class EnvGuard {
-public:
+  public:
     explicit EnvGuard(const char* name) : name_(name) {
         if (const char* v = std::getenv(name)) old_ = v;
         unsetenv(name);
@@ -125,7 +126,7 @@ public:
         }
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -138,10 +139,12 @@ TEST(SDLBackend, WithoutADisplayOpeningAppKitFailsClearly) {
         bool whole;
     };
     const Case cases[] = {
-        {nullptr, nullptr, "appkit: no display available (neither DISPLAY nor WAYLAND_DISPLAY is set)", true},
+        {nullptr, nullptr,
+         "appkit: no display available (neither DISPLAY nor WAYLAND_DISPLAY is set)", true},
         // SDL's "offscreen" driver initialises fine and draws nowhere.
         {nullptr, "offscreen",
-         "appkit: no display available (SDL video driver \"offscreen\"; a window needs X11 or Wayland: set "
+         "appkit: no display available (SDL video driver \"offscreen\"; a window needs X11 or "
+         "Wayland: set "
          "DISPLAY or WAYLAND_DISPLAY)",
          true},
         {":1999", nullptr, "appkit: no display available: ", false},  // no server there

@@ -23,7 +23,7 @@ std::shared_ptr<ScriptedBackend> install(std::vector<ScriptStep> script) {
 }
 
 class WindowLoop : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { installBackend(nullptr); }
 
     // Runs the loop over the script and expects it to end without error.
@@ -59,9 +59,17 @@ TEST_F(WindowLoop, KeyTextsBecomeKeyNamesOnlyForSingleKnownBytes) {
         const char* key;  // null: no Key call
     };
     const Case cases[] = {
-        {"\r", "return"}, {"\n", "return"}, {" ", "space"}, {"\x1b", "escape"},
-        {"\t", nullptr},  {"\r\n", nullptr}, {"", nullptr}, {"a", nullptr},
-        {"R", nullptr},   {std::string(kUpArrowText), nullptr}, {std::string(kLeftArrowText), nullptr},
+        {"\r", "return"},
+        {"\n", "return"},
+        {" ", "space"},
+        {"\x1b", "escape"},
+        {"\t", nullptr},
+        {"\r\n", nullptr},
+        {"", nullptr},
+        {"a", nullptr},
+        {"R", nullptr},
+        {std::string(kUpArrowText), nullptr},
+        {std::string(kLeftArrowText), nullptr},
         // One byte per key name, whatever follows within the 65 bytes read.
         {std::string(" ") + std::string(70, 'x'), nullptr},
     };
@@ -76,23 +84,24 @@ TEST_F(WindowLoop, KeyTextsBecomeKeyNamesOnlyForSingleKnownBytes) {
 }
 
 TEST_F(WindowLoop, ScrollMovesOneStepPerEventOnlyBeyondTheThreshold) {
-    run({scrollEvent(0.2), scrollEvent(-0.2), scrollEvent(0.0), scrollEvent(0.2000001), scrollEvent(-0.25),
-         scrollEvent(12.0), scrollEvent(-40.0), scrollEvent(std::nan(""))});
-    EXPECT_EQ(app.input, (std::vector<std::string>{"wheel -28", "wheel 28", "wheel -28", "wheel 28"}));
+    run({scrollEvent(0.2), scrollEvent(-0.2), scrollEvent(0.0), scrollEvent(0.2000001),
+         scrollEvent(-0.25), scrollEvent(12.0), scrollEvent(-40.0), scrollEvent(std::nan(""))});
+    EXPECT_EQ(app.input,
+              (std::vector<std::string>{"wheel -28", "wheel 28", "wheel -28", "wheel 28"}));
 }
 
 TEST_F(WindowLoop, MousePositionsAreFlippedTruncatedAndNeverNegative) {
     const double inf = std::numeric_limits<double>::infinity();
     run({
-        mouseEvent(kLeftMouseDown, 10.9, 0),        // bottom edge of the content
-        mouseEvent(kLeftMouseUp, -3.5, 100.2),      // left of the content
+        mouseEvent(kLeftMouseDown, 10.9, 0),    // bottom edge of the content
+        mouseEvent(kLeftMouseUp, -3.5, 100.2),  // left of the content
         mouseEvent(kLeftMouseDragged, 1079.9, 719.5),
-        mouseEvent(kMouseMoved, 500, 745),          // over the title bar
-        mouseEvent(kLeftMouseDown, 1500, -20),      // below and right: no upper bound
+        mouseEvent(kMouseMoved, 500, 745),      // over the title bar
+        mouseEvent(kLeftMouseDown, 1500, -20),  // below and right: no upper bound
         mouseEvent(kMouseMoved, std::nan(""), inf),
     });
-    EXPECT_EQ(app.input, (std::vector<std::string>{"down 10 720", "up 0 620", "move 1079 1", "move 500 0",
-                                                   "down 1500 740", "move 0 0"}));
+    EXPECT_EQ(app.input, (std::vector<std::string>{"down 10 720", "up 0 620", "move 1079 1",
+                                                   "move 500 0", "down 1500 740", "move 0 0"}));
 }
 
 TEST_F(WindowLoop, EveryEventIsPassedOnAndOthersAreOtherwiseIgnored) {
@@ -104,8 +113,9 @@ TEST_F(WindowLoop, EveryEventIsPassedOnAndOthersAreOtherwiseIgnored) {
     EXPECT_EQ(app.input, (std::vector<std::string>{"key return"}));
     std::vector<unsigned long> types;
     for (const PlatformEvent& e : b->passedOn) types.push_back(e.type);
-    EXPECT_EQ(types, (std::vector<unsigned long>{kRightMouseDown, kRightMouseUp, kRightMouseDragged, kOtherMouseDown,
-                                                 kKeyUp, kFlagsChanged, kKeyDown, kAppKitDefined}));
+    EXPECT_EQ(types, (std::vector<unsigned long>{kRightMouseDown, kRightMouseUp, kRightMouseDragged,
+                                                 kOtherMouseDown, kKeyUp, kFlagsChanged, kKeyDown,
+                                                 kAppKitDefined}));
 }
 
 TEST_F(WindowLoop, CloseButtonEndsTheLoopOnTheSameTurnWithoutError) {
@@ -131,7 +141,8 @@ TEST_F(WindowLoop, ClosedAppEndsTheLoopAtTheNextTurn) {
 TEST_F(WindowLoop, FramesArePresentedOnlyWhenDirtyAnimatingOrAfterAnEvent) {
     app.dirtyOnTicks = {2};
     app.animatingOnTicks = {4, 5};
-    auto b = run({kNoEvent, kNoEvent, kNoEvent, kNoEvent, kNoEvent, kNoEvent, keyEvent("q"), kNoEvent});
+    auto b =
+        run({kNoEvent, kNoEvent, kNoEvent, kNoEvent, kNoEvent, kNoEvent, keyEvent("q"), kNoEvent});
     std::vector<int> polls;
     for (const auto& f : b->frames) polls.push_back(f.poll);
     // The first frame at set-up, then turns 2 (dirty), 4 and 5 (animating), 7 (an ignored key).
@@ -152,7 +163,8 @@ TEST_F(WindowLoop, FailuresToOpenAreReportedWithTheirCause) {
          "appkit: no display available", "no display available"},
         {"coregraphics", [](ScriptedBackend& b) { b.coreGraphicsError = Error("image not found"); },
          "coregraphics: image not found", "image not found"},
-        {"window", [](ScriptedBackend& b) { b.refuseWindow = true; }, "NSWindow init failed", nullptr},
+        {"window", [](ScriptedBackend& b) { b.refuseWindow = true; }, "NSWindow init failed",
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,7 +12,7 @@ namespace ov::standin {
 namespace {
 
 class EventObject : public Object {
-public:
+  public:
     explicit EventObject(PlatformEvent e) : event_(std::move(e)) {
         if (isKey()) characters_ = new StringObject(event_.characters);
     }
@@ -22,7 +22,8 @@ public:
     std::string_view className() const override { return "NSEvent"; }
     bool receive(const Message& m, Reply& r) override {
         static const Method<EventObject> kMethods[] = {
-            {"type", 0, false, [](EventObject& self, const Message&, Reply& r) { replyWord(r, self.event_.type); }},
+            {"type", 0, false,
+             [](EventObject& self, const Message&, Reply& r) { replyWord(r, self.event_.type); }},
             {"locationInWindow", 0, false,
              [](EventObject& self, const Message&, Reply& r) {
                  replyPoint(r, objc::Point{self.event_.x, self.event_.y});
@@ -30,7 +31,8 @@ public:
             {"charactersIgnoringModifiers", 0, false,
              [](EventObject& self, const Message&, Reply& r) {
                  // The platform raises for events without characters.
-                 if (!self.isKey()) misuse("-[NSEvent charactersIgnoringModifiers] sent to a non-key event");
+                 if (!self.isKey())
+                     misuse("-[NSEvent charactersIgnoringModifiers] sent to a non-key event");
                  replyObject(r, self.characters_);
              }},
             {"deltaY", 0, false,
@@ -42,7 +44,7 @@ public:
     }
     const PlatformEvent& event() const { return event_; }
 
-private:
+  private:
     bool isKey() const { return event_.type == kKeyDown || event_.type == kKeyUp; }
     PlatformEvent event_;
     StringObject* characters_ = nullptr;
@@ -52,7 +54,7 @@ class WindowObject;
 
 // The layer shows whatever image it was last given; the backend puts it on screen.
 class LayerObject : public Object {
-public:
+  public:
     ~LayerObject() override {
         if (contents_) contents_->release();
     }
@@ -61,7 +63,8 @@ public:
         static const Method<LayerObject> kMethods[] = {
             {"setContents:", 1, false,
              [](LayerObject& self, const Message& m, Reply&) {
-                 auto* image = argAs<ImageObject>(reinterpret_cast<objc::id>(m.words[0]), m.selector);
+                 auto* image =
+                     argAs<ImageObject>(reinterpret_cast<objc::id>(m.words[0]), m.selector);
                  if (image) image->retain();
                  if (self.contents_) self.contents_->release();
                  self.contents_ = image;
@@ -75,12 +78,12 @@ public:
     }
     bool onScreen = false;  // belongs to a window the backend created
 
-private:
+  private:
     ImageObject* contents_ = nullptr;
 };
 
 class ViewObject : public Object {
-public:
+  public:
     explicit ViewObject(bool onScreen) : onScreen_(onScreen) {}
     ~ViewObject() override {
         if (layer_) layer_->release();
@@ -96,12 +99,13 @@ public:
                  }
              }},
             // Without setWantsLayer: the view has no layer of its own.
-            {"layer", 0, false, [](ViewObject& self, const Message&, Reply& r) { replyObject(r, self.layer_); }},
+            {"layer", 0, false,
+             [](ViewObject& self, const Message&, Reply& r) { replyObject(r, self.layer_); }},
         };
         return dispatch<ViewObject>(*this, kMethods, m, r);
     }
 
-private:
+  private:
     bool onScreen_;
     LayerObject* layer_ = nullptr;
 };
@@ -110,7 +114,7 @@ class ApplicationObject;
 ApplicationObject& application();
 
 class WindowObject : public Object {
-public:
+  public:
     ~WindowObject() override;
     std::string_view className() const override { return "NSWindow"; }
     bool receive(const Message& m, Reply& r) override;
@@ -118,7 +122,7 @@ public:
     // asked otherwise with setReleasedWhenClosed:.
     void close();
 
-private:
+  private:
     bool created_ = false;  // the backend window exists
     bool visible_ = false;
     bool releasedWhenClosed_ = true;
@@ -126,7 +130,7 @@ private:
 };
 
 class ApplicationObject : public Object {
-public:
+  public:
     std::string_view className() const override { return "NSApplication"; }
     bool receive(const Message& m, Reply& r) override {
         static const Method<ApplicationObject> kMethods[] = {
@@ -135,7 +139,9 @@ public:
             {"activateIgnoringOtherApps:", 1, false,
              [](ApplicationObject&, const Message&, Reply&) { backend().activate(); }},
             {"nextEventMatchingMask:untilDate:inMode:dequeue:", 4, false,
-             [](ApplicationObject& self, const Message& m, Reply& r) { replyObject(r, self.nextEvent(m)); }},
+             [](ApplicationObject& self, const Message& m, Reply& r) {
+                 replyObject(r, self.nextEvent(m));
+             }},
             {"sendEvent:", 1, false,
              [](ApplicationObject& self, const Message& m, Reply&) {
                  auto* e = argAs<EventObject>(reinterpret_cast<objc::id>(m.words[0]), m.selector);
@@ -148,7 +154,7 @@ public:
     WindowObject* keyWindow = nullptr;
     std::deque<PlatformEvent> pending;
 
-private:
+  private:
     // Takes one event per call at most, so each call sees what a loop turn would.
     EventObject* nextEvent(const Message& m) {
         const objc::Word mask = m.words[0];
@@ -157,7 +163,8 @@ private:
         if (date != objc::nil && date != pastDate()) {
             misuse("nextEventMatchingMask: only distantPast (no waiting) is supported");
         }
-        if (reinterpret_cast<objc::id>(m.words[2]) == objc::nil) return nullptr;  // no mode, no events
+        if (reinterpret_cast<objc::id>(m.words[2]) == objc::nil)
+            return nullptr;  // no mode, no events
         if (auto e = backend().poll()) pending.push_back(std::move(*e));
         for (auto it = pending.begin(); it != pending.end(); ++it) {
             if (it->type >= 64 || (mask & (objc::Word(1) << it->type)) == 0) continue;
@@ -205,8 +212,10 @@ bool WindowObject::receive(const Message& m, Reply& r) {
         {"initWithContentRect:styleMask:backing:defer:", 3, true,
          [](WindowObject& self, const Message& m, Reply& r) {
              const objc::Rect& rc = *m.rect;
-             const bool sane = rc.width >= 1 && rc.height >= 1 && rc.width <= 16384 && rc.height <= 16384;
-             if (self.created_ || !sane || !backend().createWindow(int(rc.width), int(rc.height), m.words[0])) {
+             const bool sane =
+                 rc.width >= 1 && rc.height >= 1 && rc.width <= 16384 && rc.height <= 16384;
+             if (self.created_ || !sane ||
+                 !backend().createWindow(int(rc.width), int(rc.height), m.words[0])) {
                  self.release();  // a failed init frees the receiver
                  return replyObject(r, nullptr);
              }
@@ -215,7 +224,9 @@ bool WindowObject::receive(const Message& m, Reply& r) {
              replyObject(r, &self);
          }},
         {"setReleasedWhenClosed:", 1, false,
-         [](WindowObject& self, const Message& m, Reply&) { self.releasedWhenClosed_ = m.words[0] != 0; }},
+         [](WindowObject& self, const Message& m, Reply&) {
+             self.releasedWhenClosed_ = m.words[0] != 0;
+         }},
         {"setTitle:", 1, false,
          [](WindowObject& self, const Message& m, Reply&) {
              auto* title = argAs<StringObject>(reinterpret_cast<objc::id>(m.words[0]), m.selector);
@@ -234,25 +245,27 @@ bool WindowObject::receive(const Message& m, Reply& r) {
              application().keyWindow = &self;
              backend().show();
          }},
-        {"isVisible", 0, false, [](WindowObject& self, const Message&, Reply& r) { replyBool(r, self.visible_); }},
+        {"isVisible", 0, false,
+         [](WindowObject& self, const Message&, Reply& r) { replyBool(r, self.visible_); }},
         {"close", 0, false, [](WindowObject& self, const Message&, Reply&) { self.close(); }},
     };
     return dispatch<WindowObject>(*this, kMethods, m, r);
 }
 
 class WindowClass : public Object {
-public:
+  public:
     std::string_view className() const override { return "NSWindow class"; }
     bool receive(const Message& m, Reply& r) override {
         static const Method<WindowClass> kMethods[] = {
-            {"alloc", 0, false, [](WindowClass&, const Message&, Reply& r) { replyObject(r, new WindowObject); }},
+            {"alloc", 0, false,
+             [](WindowClass&, const Message&, Reply& r) { replyObject(r, new WindowObject); }},
         };
         return dispatch<WindowClass>(*this, kMethods, m, r);
     }
 };
 
 class ApplicationClass : public Object {
-public:
+  public:
     std::string_view className() const override { return "NSApplication class"; }
     bool receive(const Message& m, Reply& r) override {
         static const Method<ApplicationClass> kMethods[] = {

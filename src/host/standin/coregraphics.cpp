@@ -7,14 +7,14 @@ namespace ov::standin {
 namespace {
 
 class ColorSpaceObject : public Object {
-public:
+  public:
     std::string_view className() const override { return "CGColorSpace"; }
     bool receive(const Message&, Reply&) override { return false; }
 };
 
 // Draws into memory the caller owns; the stand-in never draws, it only snapshots.
 class ContextObject : public Object {
-public:
+  public:
     ContextObject(uint8_t* data, int width, int height, size_t bytesPerRow)
         : data(data), width(width), height(height), bytesPerRow(bytesPerRow) {}
     std::string_view className() const override { return "CGContext"; }
@@ -31,7 +31,8 @@ T* refAs(void* ref, const char* function) {
     if (ref == nullptr) return nullptr;
     T* t = dynamic_cast<T*>(static_cast<Object*>(ref));
     if (t == nullptr) {
-        misuse(std::string(function) + ": passed a " + std::string(static_cast<Object*>(ref)->className()));
+        misuse(std::string(function) + ": passed a " +
+               std::string(static_cast<Object*>(ref)->className()));
     }
     return t;
 }
@@ -48,10 +49,12 @@ void* bitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPe
                           size_t bytesPerRow, void* space, uint32_t bitmapInfo) {
     if (refAs<ColorSpaceObject>(space, "CGBitmapContextCreate") == nullptr) return nullptr;
     constexpr size_t kMaxSide = 1 << 15;
-    if (data == nullptr || width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return nullptr;
+    if (data == nullptr || width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
+        return nullptr;
     if (bitsPerComponent != 8 || bytesPerRow < width * 4) return nullptr;
     if (bitmapInfo != (kBitmapByteOrder32Little | kImageAlphaPremultipliedFirst)) return nullptr;
-    return toRef(new ContextObject(static_cast<uint8_t*>(data), int(width), int(height), bytesPerRow));
+    return toRef(
+        new ContextObject(static_cast<uint8_t*>(data), int(width), int(height), bytesPerRow));
 }
 
 void* bitmapContextCreateImage(void* context) {
@@ -60,7 +63,8 @@ void* bitmapContextCreateImage(void* context) {
     const size_t rowBytes = size_t(c->width) * 4;
     std::vector<uint8_t> pixels(rowBytes * size_t(c->height));
     for (int y = 0; y < c->height; ++y) {
-        std::memcpy(pixels.data() + size_t(y) * rowBytes, c->data + size_t(y) * c->bytesPerRow, rowBytes);
+        std::memcpy(pixels.data() + size_t(y) * rowBytes, c->data + size_t(y) * c->bytesPerRow,
+                    rowBytes);
     }
     return toRef(new ImageObject(c->width, c->height, std::move(pixels)));
 }

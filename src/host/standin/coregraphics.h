@@ -17,7 +17,7 @@ inline constexpr uint32_t kImageAlphaPremultipliedFirst = 2;
 
 // A CGImage: an immutable copy of a bitmap context's pixels.
 class ImageObject : public Object {
-public:
+  public:
     ImageObject(int width, int height, std::vector<uint8_t> bgra)
         : width_(width), height_(height), bgra_(std::move(bgra)) {}
     std::string_view className() const override { return "CGImage"; }
@@ -27,7 +27,7 @@ public:
     int height() const { return height_; }
     const std::vector<uint8_t>& bgra() const { return bgra_; }  // rows of width * 4 bytes
 
-private:
+  private:
     int width_;
     int height_;
     std::vector<uint8_t> bgra_;

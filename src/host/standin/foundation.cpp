@@ -42,7 +42,7 @@ bool validUTF8(std::string_view s) {
 }
 
 class StringClass : public Object {
-public:
+  public:
     std::string_view className() const override { return "NSString class"; }
     bool receive(const Message& m, Reply& r) override {
         static const Method<StringClass> kMethods[] = {
@@ -60,13 +60,13 @@ public:
 };
 
 class DateObject : public Object {
-public:
+  public:
     std::string_view className() const override { return "NSDate"; }
     bool receive(const Message&, Reply&) override { return false; }
 };
 
 class DateClass : public Object {
-public:
+  public:
     std::string_view className() const override { return "NSDate class"; }
     bool receive(const Message& m, Reply& r) override {
         static const Method<DateClass> kMethods[] = {
@@ -85,19 +85,20 @@ public:
 };
 
 class RunLoopObject : public Object {
-public:
+  public:
     std::string_view className() const override { return "NSRunLoop"; }
     bool receive(const Message& m, Reply& r) override {
         // The loop is never run here, and a run loop that is not running has no mode.
         static const Method<RunLoopObject> kMethods[] = {
-            {"currentMode", 0, false, [](RunLoopObject&, const Message&, Reply& r) { replyObject(r, nullptr); }},
+            {"currentMode", 0, false,
+             [](RunLoopObject&, const Message&, Reply& r) { replyObject(r, nullptr); }},
         };
         return dispatch<RunLoopObject>(*this, kMethods, m, r);
     }
 };
 
 class RunLoopClass : public Object {
-public:
+  public:
     std::string_view className() const override { return "NSRunLoop class"; }
     bool receive(const Message& m, Reply& r) override {
         static const Method<RunLoopClass> kMethods[] = {
@@ -116,7 +117,7 @@ public:
 };
 
 class PoolObject : public Object {
-public:
+  public:
     std::string_view className() const override { return "NSAutoreleasePool"; }
     bool receive(const Message& m, Reply& r) override {
         static const Method<PoolObject> kMethods[] = {
@@ -132,7 +133,7 @@ public:
         return dispatch<PoolObject>(*this, kMethods, m, r);
     }
 
-private:
+  private:
     void drain() {
         if (open_) drainPool(this);
         open_ = false;
@@ -142,11 +143,12 @@ private:
 };
 
 class PoolClass : public Object {
-public:
+  public:
     std::string_view className() const override { return "NSAutoreleasePool class"; }
     bool receive(const Message& m, Reply& r) override {
         static const Method<PoolClass> kMethods[] = {
-            {"alloc", 0, false, [](PoolClass&, const Message&, Reply& r) { replyObject(r, new PoolObject); }},
+            {"alloc", 0, false,
+             [](PoolClass&, const Message&, Reply& r) { replyObject(r, new PoolObject); }},
         };
         return dispatch<PoolClass>(*this, kMethods, m, r);
     }

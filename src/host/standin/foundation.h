@@ -9,13 +9,13 @@
 namespace ov::standin {
 
 class StringObject : public Object {
-public:
+  public:
     explicit StringObject(std::string text) : text_(std::move(text)) {}
     std::string_view className() const override { return "NSString"; }
     bool receive(const Message& m, Reply& r) override;
     const std::string& text() const { return text_; }
 
-private:
+  private:
     std::string text_;  // valid UTF-8 without NUL bytes; c_str() is the UTF8String
 };
 

@@ -49,15 +49,15 @@ struct PlatformEvent {
     unsigned long type = 0;
     double x = 0;  // locationInWindow, points from the content's bottom-left corner
     double y = 0;
-    std::string characters;   // charactersIgnoringModifiers, for key events
-    double deltaY = 0;        // scroll events
-    bool closeButton = false; // a click on the window's close button (type kAppKitDefined)
+    std::string characters;    // charactersIgnoringModifiers, for key events
+    double deltaY = 0;         // scroll events
+    bool closeButton = false;  // a click on the window's close button (type kAppKitDefined)
 };
 
 enum class FrameworkName { AppKit, CoreGraphics };
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
 
     // Called when the host opens a framework; an error fails the open (no display, say).

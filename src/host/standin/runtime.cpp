@@ -49,12 +49,18 @@ std::vector<Object*>& unpooled() {
 
 const char* kindName(ResultKind k) {
     switch (k) {
-        case ResultKind::Void: return "void";
-        case ResultKind::Object: return "object";
-        case ResultKind::Word: return "integer";
-        case ResultKind::Bool: return "BOOL";
-        case ResultKind::Real: return "double";
-        case ResultKind::Point: return "point";
+        case ResultKind::Void:
+            return "void";
+        case ResultKind::Object:
+            return "object";
+        case ResultKind::Word:
+            return "integer";
+        case ResultKind::Bool:
+            return "BOOL";
+        case ResultKind::Real:
+            return "double";
+        case ResultKind::Point:
+            return "point";
     }
     return "?";
 }
@@ -85,7 +91,8 @@ void misuse(std::string_view what) {
 }
 
 void wrongArgumentType(std::string_view selector, Object& got) {
-    misuse(std::string(selector) + ": argument of unexpected class " + std::string(got.className()));
+    misuse(std::string(selector) + ": argument of unexpected class " +
+           std::string(got.className()));
 }
 
 void wrongArguments(Object& self, const Message& m) {
@@ -143,7 +150,9 @@ objc::SEL internSelector(const char* name) {
     return it->second.get();
 }
 
-std::string_view selectorName(objc::SEL sel) { return sel ? std::string_view(sel->name) : std::string_view(); }
+std::string_view selectorName(objc::SEL sel) {
+    return sel ? std::string_view(sel->name) : std::string_view();
+}
 
 void registerClass(std::string_view name, Framework framework, Object* classObject) {
     classObject->makeImmortal();

@@ -47,7 +47,7 @@ struct Method {
 };
 
 class Object {
-public:
+  public:
     Object() = default;
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
@@ -68,7 +68,7 @@ public:
 
     objc::id asID() { return reinterpret_cast<objc::id>(this); }
 
-private:
+  private:
     int refs_ = 1;
     bool immortal_ = false;
 };

@@ -61,8 +61,9 @@ std::optional<PlatformEvent> ScriptedBackend::poll() {
     constexpr int kPollsAllowedAfterEnd = 300;
     if (pollsAfterEnd_++ == 0) return closeButtonEvent();
     if (pollsAfterEnd_ > kPollsAllowedAfterEnd) {
-        std::fprintf(stderr, "scripted backend: the host kept polling after the script ended and the close "
-                             "button was pressed\n");
+        std::fprintf(stderr,
+                     "scripted backend: the host kept polling after the script ended and the close "
+                     "button was pressed\n");
         std::abort();
     }
     return std::nullopt;
@@ -75,7 +76,8 @@ void ScriptedBackend::present(const uint8_t* bgra, int w, int h, size_t stride) 
     f.poll = polls;
     f.bgra.resize(size_t(w) * size_t(h) * 4);
     for (int y = 0; y < h; ++y) {
-        std::memcpy(f.bgra.data() + size_t(y) * size_t(w) * 4, bgra + size_t(y) * stride, size_t(w) * 4);
+        std::memcpy(f.bgra.data() + size_t(y) * size_t(w) * 4, bgra + size_t(y) * stride,
+                    size_t(w) * 4);
     }
     frames.push_back(std::move(f));
 }

@@ -25,7 +25,7 @@ PlatformEvent closeButtonEvent();
 inline constexpr ScriptStep kNoEvent = std::nullopt;
 
 class ScriptedBackend : public Backend {
-public:
+  public:
     explicit ScriptedBackend(std::vector<ScriptStep> script) : script_(std::move(script)) {}
 
     // Failures to simulate, set before the host runs.
@@ -66,7 +66,7 @@ public:
     void dispatched(const PlatformEvent& e) override { passedOn.push_back(e); }
     void present(const uint8_t* bgra, int w, int h, size_t stride) override;
 
-private:
+  private:
     std::vector<ScriptStep> script_;
     size_t next_ = 0;
     int pollsAfterEnd_ = 0;

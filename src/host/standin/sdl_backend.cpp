@@ -38,7 +38,7 @@ char shiftedSymbol(char c) {
 }
 
 class SDLBackend : public Backend {
-public:
+  public:
     Error open(FrameworkName framework) override {
         if (framework != FrameworkName::AppKit) return {};
         if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
@@ -50,7 +50,8 @@ public:
                 } else if (hasEnv("WAYLAND_DISPLAY")) {
                     SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
                 } else {
-                    return Error("no display available (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+                    return Error(
+                        "no display available (neither DISPLAY nor WAYLAND_DISPLAY is set)");
                 }
             }
             // Ctrl-C and SIGTERM keep ending the process instead of becoming SDL_QUIT events.
@@ -69,9 +70,10 @@ public:
         const std::string_view name = driver ? driver : "";
         if (name != "x11" && name != "wayland") {
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
-            return errorf("no display available (SDL video driver \"%s\"; a window needs X11 or Wayland: "
-                          "set DISPLAY or WAYLAND_DISPLAY)",
-                          driver ? driver : "none");
+            return errorf(
+                "no display available (SDL video driver \"%s\"; a window needs X11 or Wayland: "
+                "set DISPLAY or WAYLAND_DISPLAY)",
+                driver ? driver : "none");
         }
         return {};
     }
@@ -80,7 +82,8 @@ public:
         if (window_ != nullptr) return false;
         constexpr unsigned long kResizable = 1u << 3;
         Uint32 flags = SDL_WINDOW_HIDDEN | ((styleMask & kResizable) ? SDL_WINDOW_RESIZABLE : 0);
-        window_ = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+        window_ = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                   height, flags);
         if (window_ == nullptr) {
             logf("SDL_CreateWindow: %s", SDL_GetError());
             return false;
@@ -133,17 +136,18 @@ public:
             (target == SDL_PIXELFORMAT_ARGB8888 || target == SDL_PIXELFORMAT_XRGB8888)) {
             auto* out = static_cast<uint8_t*>(surface->pixels);
             for (int y = 0; y < h; ++y) {
-                std::memcpy(out + size_t(y) * size_t(surface->pitch), bgra + size_t(y) * stride, size_t(w) * 4);
+                std::memcpy(out + size_t(y) * size_t(surface->pitch), bgra + size_t(y) * stride,
+                            size_t(w) * 4);
             }
         } else {
-            SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_BGRA32, bgra, int(stride), target, surface->pixels,
-                              surface->pitch);
+            SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_BGRA32, bgra, int(stride), target,
+                              surface->pixels, surface->pitch);
         }
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         SDL_UpdateWindowSurface(window_);
     }
 
-private:
+  private:
     PlatformEvent at(int x, int y) const {
         PlatformEvent p;
         p.x = x;
@@ -170,7 +174,7 @@ private:
                 PlatformEvent p = at(e.motion.x, e.motion.y);
                 p.type = (e.motion.state & SDL_BUTTON_LMASK)   ? kLeftMouseDragged
                          : (e.motion.state & SDL_BUTTON_RMASK) ? kRightMouseDragged
-                                                                : kMouseMoved;
+                                                               : kMouseMoved;
                 return p;
             }
             case SDL_MOUSEWHEEL: {
@@ -179,7 +183,8 @@ private:
                 PlatformEvent p = at(mx, my);
                 p.type = kScrollWheel;
                 // Both report a turn away from the user as positive, unless the system flips it.
-                p.deltaY = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY : e.wheel.preciseY;
+                p.deltaY = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY
+                                                                       : e.wheel.preciseY;
                 return p;
             }
             case SDL_KEYDOWN:
@@ -203,7 +208,8 @@ private:
                     p.closeButton = true;
                     return p;
                 }
-                if (e.window.event == SDL_WINDOWEVENT_EXPOSED && window_) SDL_UpdateWindowSurface(window_);
+                if (e.window.event == SDL_WINDOWEVENT_EXPOSED && window_)
+                    SDL_UpdateWindowSurface(window_);
                 return std::nullopt;
             default:
                 return std::nullopt;
@@ -220,39 +226,71 @@ std::shared_ptr<Backend> makeSDLBackend() { return std::make_shared<SDLBackend>(
 
 std::optional<std::string> sdlKeyCharacters(int32_t keycode, bool shift) {
     switch (keycode) {
-        case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LCTRL: case SDLK_RCTRL:
-        case SDLK_LALT: case SDLK_RALT: case SDLK_LGUI: case SDLK_RGUI:
-        case SDLK_CAPSLOCK: case SDLK_MODE:
+        case SDLK_LSHIFT:
+        case SDLK_RSHIFT:
+        case SDLK_LCTRL:
+        case SDLK_RCTRL:
+        case SDLK_LALT:
+        case SDLK_RALT:
+        case SDLK_LGUI:
+        case SDLK_RGUI:
+        case SDLK_CAPSLOCK:
+        case SDLK_MODE:
             return std::nullopt;
-        case SDLK_RETURN: return std::string("\r");
-        case SDLK_KP_ENTER: return std::string("\x03");
-        case SDLK_ESCAPE: return std::string("\x1b");
-        case SDLK_TAB: return std::string(shift ? "\x19" : "\t");
-        case SDLK_BACKSPACE: return std::string("\x7f");
-        case SDLK_UP: return std::string(kUpArrowText);
-        case SDLK_DOWN: return std::string(kDownArrowText);
-        case SDLK_LEFT: return std::string(kLeftArrowText);
-        case SDLK_RIGHT: return std::string(kRightArrowText);
-        case SDLK_INSERT: return functionKey(0xF727);
-        case SDLK_DELETE: return functionKey(0xF728);
-        case SDLK_HOME: return functionKey(0xF729);
-        case SDLK_END: return functionKey(0xF72B);
-        case SDLK_PAGEUP: return functionKey(0xF72C);
-        case SDLK_PAGEDOWN: return functionKey(0xF72D);
-        case SDLK_KP_DIVIDE: return std::string("/");
-        case SDLK_KP_MULTIPLY: return std::string("*");
-        case SDLK_KP_MINUS: return std::string("-");
-        case SDLK_KP_PLUS: return std::string("+");
-        case SDLK_KP_PERIOD: return std::string(".");
-        default: break;
+        case SDLK_RETURN:
+            return std::string("\r");
+        case SDLK_KP_ENTER:
+            return std::string("\x03");
+        case SDLK_ESCAPE:
+            return std::string("\x1b");
+        case SDLK_TAB:
+            return std::string(shift ? "\x19" : "\t");
+        case SDLK_BACKSPACE:
+            return std::string("\x7f");
+        case SDLK_UP:
+            return std::string(kUpArrowText);
+        case SDLK_DOWN:
+            return std::string(kDownArrowText);
+        case SDLK_LEFT:
+            return std::string(kLeftArrowText);
+        case SDLK_RIGHT:
+            return std::string(kRightArrowText);
+        case SDLK_INSERT:
+            return functionKey(0xF727);
+        case SDLK_DELETE:
+            return functionKey(0xF728);
+        case SDLK_HOME:
+            return functionKey(0xF729);
+        case SDLK_END:
+            return functionKey(0xF72B);
+        case SDLK_PAGEUP:
+            return functionKey(0xF72C);
+        case SDLK_PAGEDOWN:
+            return functionKey(0xF72D);
+        case SDLK_KP_DIVIDE:
+            return std::string("/");
+        case SDLK_KP_MULTIPLY:
+            return std::string("*");
+        case SDLK_KP_MINUS:
+            return std::string("-");
+        case SDLK_KP_PLUS:
+            return std::string("+");
+        case SDLK_KP_PERIOD:
+            return std::string(".");
+        default:
+            break;
     }
-    if (keycode >= SDLK_F1 && keycode <= SDLK_F12) return functionKey(0xF704 + char32_t(keycode - SDLK_F1));
-    if (keycode >= SDLK_KP_1 && keycode <= SDLK_KP_9) return std::string(1, char('1' + (keycode - SDLK_KP_1)));
+    if (keycode >= SDLK_F1 && keycode <= SDLK_F12)
+        return functionKey(0xF704 + char32_t(keycode - SDLK_F1));
+    if (keycode >= SDLK_KP_1 && keycode <= SDLK_KP_9)
+        return std::string(1, char('1' + (keycode - SDLK_KP_1)));
     if (keycode == SDLK_KP_0) return std::string("0");
     // Printable ASCII: SDL names the unshifted character, and Shift still counts here.
     if (keycode >= 0x20 && keycode < 0x7f) {
         char c = char(keycode);
-        if (shift) c = std::isalpha(static_cast<unsigned char>(c)) ? char(std::toupper(c)) : shiftedSymbol(c);
+        if (shift)
+            c = std::isalpha(static_cast<unsigned char>(c)) ? char(std::toupper(c))
+                                                            : shiftedSymbol(c);
         return std::string(1, c);
     }
     return std::string();
