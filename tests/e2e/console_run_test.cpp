@@ -1,6 +1,9 @@
 // The launcher in console mode against the release server: installing, staying current,
 // working offline, private repositories and the failures a player can meet.
 #include <gtest/gtest.h>
+#include <zip.h>
+
+#include <nlohmann/json.hpp>
 
 #include "launcher_fixture.h"
 #include "test_support/file_probe.h"
@@ -13,10 +16,12 @@ constexpr const char* kGameAsset = "orrin-vale-linux.zip";
 class ConsoleRun : public LauncherE2E {
   protected:
     // The sample release exactly as publishers make it, through the packing script.
-    void packSampleRelease(const std::string& tag) {
+    void packSampleRelease(const std::string& tag, std::vector<std::string> extraArgs = {}) {
         ProcessSpec spec;
         spec.program = "/bin/bash";
-        spec.args = {OV_PACK_SCRIPT, "--game", OV_SAMPLE_GAME_PATH, releases_, tag};
+        spec.args = {OV_PACK_SCRIPT, "--game", OV_SAMPLE_GAME_PATH};
+        spec.args.insert(spec.args.end(), extraArgs.begin(), extraArgs.end());
+        spec.args.insert(spec.args.end(), {releases_, tag});
         spec.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"TMPDIR", tmp_.path()}};
         spec.stdoutPath = tmp_.path() + "/pack.out";
         spec.stderrPath = tmp_.path() + "/pack.err";
@@ -25,6 +30,44 @@ class ConsoleRun : public LauncherE2E {
     }
     std::string gameExe() const { return gameDir() + "/OrrinVale"; }
 };
+
+TEST_F(ConsoleRun, PackedSampleReleaseHoldsBothGameBuildsLauncherAndNotes) {
+    packSampleRelease("v2.3.4", {"--launcher", OV_LAUNCHER_PATH});
+    const std::string dir = tagDir("v2.3.4");
+    struct Entry {
+        const char* zip;
+        const char* name;
+        std::string bytes;
+    };
+    const Entry entries[] = {
+        {"orrin-vale-linux.zip", "OrrinVale", sampleGame_},
+        {"orrin-vale-macos.zip", "OrrinVale.app/Contents/MacOS/OrrinVale", sampleGame_},
+        {"orrin-vale-launcher-linux.zip", "orrin-vale-launcher", launcherBytes()},
+    };
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.zip);
+        int code = 0;
+        zip_t* za = zip_open((dir + "/" + e.zip).c_str(), ZIP_RDONLY, &code);
+        ASSERT_NE(za, nullptr);
+        zip_int64_t idx = zip_name_locate(za, e.name, 0);
+        zip_stat_t st;
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attr = 0;
+        bool found = idx >= 0 && zip_stat_index(za, zip_uint64_t(idx), 0, &st) == 0 &&
+                     zip_file_get_external_attributes(za, zip_uint64_t(idx), 0, &opsys, &attr) == 0;
+        zip_close(za);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(st.size, e.bytes.size());
+        EXPECT_EQ(opsys, ZIP_OPSYS_UNIX);
+        EXPECT_EQ((attr >> 16) & 07777, 0755u);
+    }
+    auto notes = nlohmann::json::parse(readOr(dir + "/patchnotes.json"), nullptr, false);
+    ASSERT_TRUE(notes.is_object());
+    EXPECT_EQ(notes["schema_version"], 1);
+    EXPECT_EQ(notes["version"], "v2.3.4");
+    EXPECT_FALSE(notes["sections"].empty());
+    EXPECT_EQ(readOr(releases_ + "/Maelbrook/orrin-vale/latest"), "v2.3.4\n");
+}
 
 TEST_F(ConsoleRun, FreshInstallThenSecondStartFindsGameUpToDate) {
     packSampleRelease("v1.0.61");

@@ -77,6 +77,7 @@ void LauncherE2E::startServer(const std::string& token) {
         return faultStatus_ != 0 && hasSuffix(path, faultSuffix_) ? faultStatus_ : 0;
     };
     server_ = std::make_unique<relserver::ReleaseServer>(opts);
+    tokenInUse_ = tokenInUse_ || !token.empty();
     ASSERT_FALSE(server_->start());
     api_ = server_->apiRoot();
 }
@@ -159,9 +160,11 @@ void LauncherE2E::expectClean(const LauncherRun& run, const std::vector<std::str
     for (const std::string& name : listFolder(gameDir())) {
         EXPECT_FALSE(hasPrefix(name, ".") && name != ".version") << "left in game folder: " << name;
     }
-    EXPECT_EQ(run.out.find(kToken), std::string::npos);
-    EXPECT_EQ(run.err.find(kToken), std::string::npos);
-    EXPECT_EQ(readOr(root_ + "/launcher.log", "").find(kToken), std::string::npos);
+    if (tokenInUse_) {
+        EXPECT_EQ(run.out.find(kToken), std::string::npos);
+        EXPECT_EQ(run.err.find(kToken), std::string::npos);
+        EXPECT_EQ(readOr(root_ + "/launcher.log", "").find(kToken), std::string::npos);
+    }
 }
 
 std::string LauncherE2E::nextVersion() {

@@ -60,7 +60,7 @@ class LauncherE2E : public ::testing::Test {
     std::string waitForLog(const std::string& needle, int count = 1);
 
     // No temporary file, scratch folder or staged file left; only expected files in the root
-    // folder; the token nowhere in what the launcher wrote.
+    // folder; once a token is in play, the token nowhere in what the launcher wrote.
     void expectClean(const LauncherRun& run, const std::vector<std::string>& alsoAllowed = {});
 
     // The built launcher, and a copy of it that reports the next version.
@@ -81,6 +81,7 @@ class LauncherE2E : public ::testing::Test {
     std::string faultSuffix_;
     int faultStatus_ = 0;
     int runs_ = 0;
+    bool tokenInUse_ = false;  // some run could have seen kToken
 };
 
 // How often needle occurs in text.
