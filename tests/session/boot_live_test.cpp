@@ -111,7 +111,9 @@ protected:
 TEST_F(BootLive, DownloadShowsThrottledProgressThenReady) {
     const std::string zip = gameZip();
     service.setRelease({"v1.1.0", "Ember Stair", "Release body that structured notes replace.",
-                        {{gameAsset, zip, 200, true, 32 * 1024, std::chrono::milliseconds(15)},
+                        // Bursts of four client-sized pieces, 150 ms apart: within a burst the
+                        // throttle lets one report through, whatever the machine's speed.
+                        {{gameAsset, zip, 200, true, 128 * 1024, std::chrono::milliseconds(150)},
                          {"patchnotes.json", notesJSON("v1.1.0")}}});
     App* app = testApp(root.path());
     ViewRecorder rec(*app);
@@ -146,7 +148,7 @@ TEST_F(BootLive, DownloadShowsThrottledProgressThenReady) {
         EXPECT_GE(v.Progress, last);
         last = v.Progress;
     }
-    // The client reports every 32 KiB piece; the throttle lets only a fraction through.
+    // The client reports at least every 32 KiB; the throttle lets only a fraction through.
     EXPECT_LT(downloading.size(), zip.size() / (32 * 1024));
 
     EXPECT_EQ(readTrim(joinPath(gameDir(), ".version")), "v1.1.0");
