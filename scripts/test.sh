@@ -22,3 +22,13 @@ run_suite() {  # name, extra cmake args..., then -- ctest args
 
 run_suite build
 run_suite build-asan -DORRIN_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
+
+# The threaded parts (the window session and the window host) once more under ThreadSanitizer.
+echo "== build-tsan: configure and build"
+cmake -S . -B build-tsan -G Ninja -DORRIN_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-tsan -j "$jobs" --target session_tests host_tests
+echo "== build-tsan: tests"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan/tests/session --output-on-failure -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan/tests/host --output-on-failure -j "$jobs"
