@@ -105,6 +105,25 @@ TEST_F(StandinObjects, SendsToNilAnswerZero) {
     EXPECT_EQ(m.y, 720);
 }
 
+// Mistakes that are undefined or fatal on the real platform stop the stand-in at once, naming
+// the message, instead of passing quietly.
+TEST_F(StandinObjects, HostMistakesStopTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    objc::id app =
+        objc::sendID(objc::getClass("NSApplication"), objc::selector("sharedApplication"));
+    ASSERT_NE(app, objc::nil);
+    EXPECT_DEATH(objc::send(app, objc::selector("run")),
+                 "NSApplication run\\]: unrecognized selector");
+    EXPECT_DEATH(objc::send(app, objc::selector("sendEvent:")),
+                 "sendEvent:\\]: sent with 0 word arguments");
+    objc::id window = objc::sendID(objc::getClass("NSWindow"), objc::selector("alloc"));
+    EXPECT_DEATH((void)objc::sendWord(window, objc::selector("isVisible")),
+                 "returns BOOL but was read as integer");
+    EXPECT_DEATH(objc::send(window, objc::selector("setTitle:"), app),
+                 "setTitle:: argument of unexpected class");
+    objc::send(window, objc::selector("release"));
+}
+
 TEST_F(StandinObjects, UnknownFrameworkIsAnError) {
     auto fw = objc::openFramework("/System/Library/Frameworks/Metal.framework/Metal");
     ASSERT_FALSE(fw);

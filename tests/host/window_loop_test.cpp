@@ -8,6 +8,7 @@
 
 #include "fake_app.h"
 #include "host/standin/platform.h"
+#include "host/standin/runtime.h"
 #include "host/standin/scripted_backend.h"
 #include "host/window_app.h"
 
@@ -149,6 +150,40 @@ TEST_F(WindowLoop, FramesArePresentedOnlyWhenDirtyAnimatingOrAfterAnEvent) {
     EXPECT_EQ(polls, (std::vector<int>{0, 2, 4, 5, 7}));
     EXPECT_EQ(app.frames, 5);
     EXPECT_EQ(app.ticks, 8);
+}
+
+// Counts the platform's live objects at every turn.
+class CountingApp : public FakeApp {
+  public:
+    void Tick() override {
+        FakeApp::Tick();
+        live.push_back(liveObjects());
+    }
+    std::vector<size_t> live;
+};
+
+TEST_F(WindowLoop, EachTurnFreesWhatItCreated) {
+    install({keyEvent("\r"), keyEvent("x"), keyEvent(" "), keyEvent("\x1b"),
+             mouseEvent(kLeftMouseDown, 1, 1), mouseEvent(kLeftMouseUp, 1, 1),
+             mouseEvent(kRightMouseDown, 1, 1), mouseEvent(kRightMouseUp, 1, 1)});
+    CountingApp counting;
+    ASSERT_FALSE(runWindow(counting));
+    ASSERT_EQ(counting.live.size(), 8u);
+    // Key turns hold an event and its text, mouse turns only an event; nothing piles up.
+    EXPECT_EQ(std::vector<size_t>(counting.live.begin(), counting.live.begin() + 4),
+              std::vector<size_t>(4, counting.live[0]));
+    EXPECT_EQ(std::vector<size_t>(counting.live.begin() + 4, counting.live.end()),
+              std::vector<size_t>(4, counting.live[0] - 1));
+}
+
+TEST_F(WindowLoop, EverythingTheLoopCreatesIsFreed) {
+    run({});  // the platform's shared objects now exist
+    const size_t before = liveObjects();
+    app.animatingOnTicks = {1, 2, 3};
+    run({keyEvent("\r"), keyEvent(std::string(kUpArrowText)), mouseEvent(kLeftMouseDown, 1, 1),
+         scrollEvent(3), kNoEvent, mouseEvent(kRightMouseUp, 2, 2), kNoEvent});
+    EXPECT_EQ(liveObjects(), before)
+        << "events, strings, images, the window and its view and layer all go with the loop";
 }
 
 TEST_F(WindowLoop, FailuresToOpenAreReportedWithTheirCause) {

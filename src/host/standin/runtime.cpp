@@ -100,6 +100,23 @@ void wrongArguments(Object& self, const Message& m) {
            std::to_string(m.words.size()) + " word arguments" + (m.rect ? " and a rectangle" : ""));
 }
 
+namespace {
+size_t live = 0;
+}  // namespace
+
+Object::Object() { ++live; }
+
+Object::~Object() {
+    if (!immortal_) --live;
+}
+
+void Object::makeImmortal() {
+    if (!immortal_) --live;
+    immortal_ = true;
+}
+
+size_t liveObjects() { return live; }
+
 void Object::retain() {
     if (!immortal_) ++refs_;
 }

@@ -48,10 +48,10 @@ struct Method {
 
 class Object {
   public:
-    Object() = default;
+    Object();
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
-    virtual ~Object() = default;
+    virtual ~Object();
 
     // "NSWindow", or "NSWindow class" for a class object; used in diagnostics.
     virtual std::string_view className() const = 0;
@@ -64,7 +64,7 @@ class Object {
     // kept for the rest of the process, as the real platform does with a warning.
     Object* autorelease();
     // Class objects and shared singletons ignore retain and release.
-    void makeImmortal() { immortal_ = true; }
+    void makeImmortal();
 
     objc::id asID() { return reinterpret_cast<objc::id>(this); }
 
@@ -103,6 +103,10 @@ bool dispatch(Self& self, std::span<const Method<Self>> table, const Message& m,
     }
     return false;
 }
+
+// Objects alive now, class objects and singletons not counted: what leak checks compare.
+size_t liveObjects();
+
 // Reply builders.
 inline void replyObject(Reply& r, Object* o) {
     r.kind = ResultKind::Object;
