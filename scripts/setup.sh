@@ -16,6 +16,8 @@ packages=(
   libsdl2-dev xvfb xdotool imagemagick x11-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  # an HTTP/2 server for the release client's tests (the real service answers over HTTP/2)
+  nghttp2-server
 )
 
 missing=()

@@ -3,9 +3,14 @@
 #include "release/http_client.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <thread>
 
+#include "core/fsutil.h"
+#include "release/download.h"
 #include "release/github.h"
 #include "release/release_test_support.h"
 #include "test_support/temp_dir.h"
@@ -408,6 +413,85 @@ TEST_F(TlsTest, RefusedWithoutIt) {
         << body.error().message();
     EXPECT_NE(body.error().message().find("certificate"), std::string::npos)
         << body.error().message();
+}
+
+// ---- HTTP/2 over TLS, as the real service answers ----
+
+extern "C" char** environ;
+
+// nghttpd (Debian's nghttp2-server) serving a folder over HTTP/2 with TLS on 127.0.0.1.
+class Http2Test : public TlsTest {
+  protected:
+    void SetUp() override {
+        TlsTest::SetUp();
+        if (!pathExists("/usr/sbin/nghttpd"))
+            GTEST_SKIP() << "nghttpd not installed (scripts/setup.sh installs it)";
+        docs_ = dir_.path() + "/docs";
+        ASSERT_FALSE(mkdirAll(docs_, 0755));
+        ASSERT_FALSE(writeFile(docs_ + "/big.bin", std::string(1 << 20, 'h'), 0644));
+        // A free port: bind to 0, read it, let it go.
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        ::close(s);
+        std::string portText = std::to_string(port_);
+        std::vector<std::string> args = {"nghttpd", "-a",     "127.0.0.1", "-d",
+                                         docs_,     portText, key_,        cert_};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(::posix_spawn(&pid_, "/usr/sbin/nghttpd", nullptr, nullptr, argv.data(), environ),
+                  0);
+        for (int i = 0; i < 200; ++i) {  // until it accepts connections
+            int c = ::socket(AF_INET, SOCK_STREAM, 0);
+            bool up = ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            ::close(c);
+            if (up) break;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    std::string docs_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+TEST_F(Http2Test, StatusWithoutAReasonPhraseGetsTheStandardOne) {
+    ScopedEnv file("SSL_CERT_FILE", cert_);
+    std::string status;
+    Result<std::string> body = getText(base() + "/missing", {}, 10s, &status);
+    ASSERT_TRUE(body) << body.error().message();
+    EXPECT_EQ(status, "404 Not Found");
+}
+
+TEST_F(Http2Test, ABodyReadAfterTheHeaderArrivesWhole) {
+    ScopedEnv file("SSL_CERT_FILE", cert_);
+    std::vector<std::pair<int64_t, int64_t>> calls;
+    struct Sink : Writer {
+        size_t n = 0;
+        Error write(const char*, size_t k) override {
+            n += k;
+            return {};
+        }
+    } sink;
+    Error e = httpGetFile(base() + "/big.bin", sink, "tok", true,
+                          [&](int64_t d, int64_t t) { calls.emplace_back(d, t); });
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(sink.n, 1u << 20);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), std::make_pair(int64_t{0}, int64_t{1} << 20));
+    EXPECT_EQ(calls.back(), std::make_pair(int64_t{1} << 20, int64_t{1} << 20));
 }
 
 }  // namespace
