@@ -435,7 +435,6 @@ TEST_F(ReplaceDirTest, FailedMoveInPutsTheOldOneBack) {
 }
 
 TEST_F(ReplaceDirTest, BothRenamesFailingKeepsTheOldContentAside) {
-    failingCall = 2;
     struct Twice {
         static int rn(const char* from, const char* to) {
             ++renameCalls;
