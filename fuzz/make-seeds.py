@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Writes the small seed corpora under fuzz/corpus/. Run it again after changing a seed here;
+the files it writes are committed so the fuzzers start from known shapes."""
+import io
+import json
+import os
+import struct
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+def zip_bytes(entries, system=3):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, data, mode, method in entries:
+            info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+            info.create_system = system
+            info.external_attr = mode << 16 if system == 3 else mode
+            info.compress_type = method
+            z.writestr(info, data)
+    return buf.getvalue()
+
+
+D, S = zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED
+put("unzip", "game.zip", zip_bytes([("OrrinVale", b"\x7fELF game " * 8, 0o100755, D),
+                                     ("data/", b"", 0o40755, S),
+                                     ("data/level1.txt", b"tower\n", 0o100644, S)]))
+put("unzip", "hostile-names.zip", zip_bytes([("../evil", b"x", 0o100644, S),
+                                              ("a/../../evil2", b"x", 0o100644, S),
+                                              ("/abs/file", b"x", 0o100644, S),
+                                              ("C:/x", b"x", 0o100644, S),
+                                              ("a/./b//c", b"x", 0o100644, S),
+                                              ("ok", b"fine", 0o100644, D)]))
+put("unzip", "link-and-dup.zip", zip_bytes([("link", b"Contents/MacOS/x", 0o120777, S),
+                                             ("dup", b"first", 0o100755, S),
+                                             ("dup", b"second", 0o100644, D)]))
+put("unzip", "msdos.zip", zip_bytes([("DIR/", b"", 0x10, S), ("DIR/READ.ME", b"ro", 0x01, D)], 0))
+put("unzip", "zip64-empty.zip", b"PK\x05\x06" + b"\x00" * 18)
+
+put("release_json", "release.json", json.dumps({
+    "tag_name": "v1.2.0", "name": "Spring", "body": "## New\r\n- **Tower** fixed\r\n",
+    "draft": False, "assets": [
+        {"name": "orrin-vale-linux.zip", "url": "http://127.0.0.1:1/repos/o/r/releases/assets/1",
+         "browser_download_url": "http://127.0.0.1:1/o/r/releases/download/v1.2.0/x.zip",
+         "size": 12, "digest": "sha256:" + "ab" * 32, "uploader": None},
+        {"name": "patchnotes.json", "url": "", "browser_download_url": "b", "digest": None}]}))
+put("release_json", "asset.json", '{"name":"a","url":"u","browser_download_url":"b",'
+                                  '"digest":"sha512:00","label":null}')
+put("release_json", "wrong-type.json", '{"tag_name": 12, "assets": {}}')
+put("release_json", "two-values.json", '{"tag_name":"v1"} {"tag_name":"v2"}')
+
+notes = {"schema_version": 1, "version": "v1.2.0", "title": "Spring",
+         "summary": "Fixes and a new tower.\n",
+         "sections": [{"heading": "Fixes", "items": ["A", "B\n\n"]},
+                      {"heading": "straße", "items": ["ﬁ ligature"]}], "extra": [1, 2]}
+put("patch_notes", "valid", "v1.2.0\n" + json.dumps(notes))
+put("patch_notes", "case-keys", "1.0\n" + '{"Schema_Version":1,"VERSION":"1.0","Title":"t",'
+                                          '"summary":"s","sections":[{"heading":"h","items":["i"]}]}')
+put("patch_notes", "blank-item", "v1\n" + '{"schema_version":1,"version":"v1","title":"t",'
+                                          '"summary":"s","sections":[{"heading":"h","items":[" "]}]}')
+put("patch_notes", "bad-schema", "v1\n" + '{"schema_version":1.5,"version":"v1"}')
+
+put("plain_news", "markdown", "## Patch 1.2\r\n\r\n- **Bold** item\n* __under__ item\n"
+                              "#42 issue\n-word\n\n\n\nlast *single*\rcr")
+put("plain_news", "long-utf8", "é" * 1999 + "€" * 10)
+put("plain_news", "hashes-only", "\n\n###\n  # \nText")
+
+put("wrap_text", "paragraphs", b"\x03\x2c\x01" + "The tower awaits.  Long words: "
+    "Unbreakablewordthatoverflows\r\nSecond paragraph\n\nthird\u3000ideographic\u00a0nbsp".encode())
+put("wrap_text", "narrow", b"\x00\x05\x00" + b"a bb ccc dddd")
+put("wrap_text", "no-face", b"\x05\x00\x01" + b"one\ntwo  three\r\n")
+
+for name, text in [("plain", "1.0.61"), ("v", "v1.0.61"), ("blank-dev", "  dev \n"),
+                   ("cap", "V2"), ("empty", "")]:
+    put("display_ver", name, text)
+
+for name, n in [("zero", 0), ("kib-edge", 1023), ("kib", 1024), ("mib-edge", 1024 * 1024 - 1),
+                ("big", 1 << 40), ("negative", -5), ("max", 2**63 - 1)]:
+    put("human_bytes", name, struct.pack("<q", n))
