@@ -15,19 +15,6 @@ constexpr const char* kGameAsset = "orrin-vale-linux.zip";
 
 class ConsoleRun : public LauncherE2E {
   protected:
-    // The sample release exactly as publishers make it, through the packing script.
-    void packSampleRelease(const std::string& tag, std::vector<std::string> extraArgs = {}) {
-        ProcessSpec spec;
-        spec.program = "/bin/bash";
-        spec.args = {OV_PACK_SCRIPT, "--game", OV_SAMPLE_GAME_PATH};
-        spec.args.insert(spec.args.end(), extraArgs.begin(), extraArgs.end());
-        spec.args.insert(spec.args.end(), {releases_, tag});
-        spec.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"TMPDIR", tmp_.path()}};
-        spec.stdoutPath = tmp_.path() + "/pack.out";
-        spec.stderrPath = tmp_.path() + "/pack.err";
-        ProcessResult r = runProcess(spec);
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-    }
     std::string gameExe() const { return gameDir() + "/OrrinVale"; }
 };
 

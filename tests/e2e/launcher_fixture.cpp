@@ -108,8 +108,21 @@ std::string LauncherE2E::unreachableAPI() {
     return "http://127.0.0.1:" + std::to_string(port);
 }
 
-LauncherRun LauncherE2E::runLauncher(const std::map<std::string, std::string>& extraEnv,
-                                     const std::vector<std::string>& args) {
+void LauncherE2E::packSampleRelease(const std::string& tag, std::vector<std::string> extraArgs) {
+    ProcessSpec spec;
+    spec.program = "/bin/bash";
+    spec.args = {OV_PACK_SCRIPT, "--game", OV_SAMPLE_GAME_PATH};
+    spec.args.insert(spec.args.end(), extraArgs.begin(), extraArgs.end());
+    spec.args.insert(spec.args.end(), {releases_, tag});
+    spec.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"TMPDIR", tmp_.path()}};
+    spec.stdoutPath = tmp_.path() + "/pack.out";
+    spec.stderrPath = tmp_.path() + "/pack.err";
+    ProcessResult r = runProcess(spec);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+LauncherE2E::Started LauncherE2E::startLauncher(const std::map<std::string, std::string>& extraEnv,
+                                                const std::vector<std::string>& args) {
     ProcessSpec spec;
     spec.program = exe();
     spec.args = args;
@@ -133,9 +146,21 @@ LauncherRun LauncherE2E::runLauncher(const std::map<std::string, std::string>& e
     ++runs_;
     spec.stdoutPath = tmp_.path() + "/run" + std::to_string(runs_) + ".out";
     spec.stderrPath = tmp_.path() + "/run" + std::to_string(runs_) + ".err";
-    ProcessResult p = runProcess(spec);
-    LauncherRun run{p.exitCode, p.out, p.err, readOr(root_ + "/launcher.log", "")};
+    return {startProcess(spec), spec.stdoutPath, spec.stderrPath};
+}
+
+LauncherRun LauncherE2E::finishLauncher(const Started& started, std::chrono::seconds limit) {
+    LauncherRun run;
+    run.exitCode = started.pid < 0 ? -3 : waitProcess(started.pid, limit);
+    run.out = readOr(started.outPath, "");
+    run.err = readOr(started.errPath, "");
+    run.log = readOr(root_ + "/launcher.log", "");
     return run;
+}
+
+LauncherRun LauncherE2E::runLauncher(const std::map<std::string, std::string>& extraEnv,
+                                     const std::vector<std::string>& args) {
+    return finishLauncher(startLauncher(extraEnv, args));
 }
 
 std::string LauncherE2E::waitForLog(const std::string& needle, int count) {

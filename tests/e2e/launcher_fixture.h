@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,9 +54,21 @@ class LauncherE2E : public ::testing::Test {
     // An address on 127.0.0.1 where nothing listens.
     static std::string unreachableAPI();
 
+    // The sample release exactly as publishers make it, through the packing script.
+    void packSampleRelease(const std::string& tag, std::vector<std::string> extraArgs = {});
+
     // Runs the launcher from the root folder; env entries with an empty value are removed.
     LauncherRun runLauncher(const std::map<std::string, std::string>& extraEnv = {},
                             const std::vector<std::string>& args = {"-headless"});
+    // The same in two halves, for a launcher the test talks to while it runs.
+    struct Started {
+        int pid = -1;
+        std::string outPath, errPath;
+    };
+    Started startLauncher(const std::map<std::string, std::string>& extraEnv,
+                          const std::vector<std::string>& args);
+    LauncherRun finishLauncher(const Started& started,
+                               std::chrono::seconds limit = std::chrono::seconds(90));
     // Waits (bounded) until launcher.log holds needle at least count times; returns the log.
     std::string waitForLog(const std::string& needle, int count = 1);
 
