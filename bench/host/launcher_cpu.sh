@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Measures the real launcher's window on an X server, from the process's own CPU accounting
+# (/proc/<pid>/stat, user + system time) over 10 seconds each:
+#   idle       the Ready window after installing the sample release from a local release
+#              server on 127.0.0.1 (nothing moves, nothing is due);
+#   animating  the "Connecting to GitHub" window against a local port that accepts the
+#              request and never answers, so the busy bar moves for the whole measurement.
+# The launcher does not count its frames, so the frame rate is read from the process's write
+# calls (/proc/<pid>/io syscw): in these states it writes nothing but its requests to the X
+# server, one write per presented frame (host_window_probe, which counts its frames, makes
+# exactly one write per frame too).
+#
+#   bench/host/launcher_cpu.sh [BUILD_DIR]
+#
+# BUILD_DIR (default build) must hold orrin-vale-launcher, orrin-vale-sample-game and
+# release-server; build it without sanitizers for meaningful figures. Uses $DISPLAY when set;
+# otherwise starts Xvfb on a display it picks itself and stops it afterwards. Needs xdotool
+# and ImageMagick's import (to see when the window is Ready) and python3 (the silent port).
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+src="$(cd "$here/../.." && pwd)"
+build=${1:-build}
+launcher="$build/src/startup/orrin-vale-launcher"
+game="$build/tools/sample-game/orrin-vale-sample-game"
+server="$build/tools/release-server/release-server"
+measure=10
+for f in "$launcher" "$game" "$server"; do
+  [ -x "$f" ] || { echo "missing $f (build orrin-vale-launcher, orrin-vale-sample-game, release-server)" >&2; exit 2; }
+done
+for p in xdotool import python3; do
+  command -v "$p" >/dev/null || { echo "$p is not installed" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 3>"$work/display" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 2; }
+  export DISPLAY=":$(head -n1 "$work/display")"
+fi
+
+ticks_per_second=$(getconf CLK_TCK)
+
+# User plus system clock ticks of a process; the fields after the command name, which may
+# itself contain spaces, start at the last ')'.
+cpu_ticks() {
+  local stat rest
+  stat=$(cat "/proc/$1/stat")
+  rest=${stat##*) }
+  set -- $rest
+  echo $(( ${12} + ${13} ))
+}
+write_calls() { awk '/^syscw:/ { print $2 }' "/proc/$1/io"; }
+
+# Starts the launcher in a fresh root folder against the API address in $1; prints its pid.
+start_launcher() {
+  local root="$work/root-$2"
+  mkdir -p "$root" "$work/tmp"
+  cp "$launcher" "$root/orrin-vale-launcher"
+  (cd "$work" && exec env -i PATH=/usr/bin:/bin HOME="$work" TMPDIR="$work/tmp" DISPLAY="$DISPLAY" \
+    ORRIN_VALE_GITHUB_API="$1" ORRIN_VALE_LAUNCHER_NOPAUSE=1 \
+    "$root/orrin-vale-launcher" >"$work/$2.out" 2>&1) &
+  echo $!
+}
+
+# Waits (bounded) for the window's Play button to show the enabled colour.
+wait_ready() {
+  local geo x y
+  for _ in $(seq 300); do
+    geo=$(xdotool search --onlyvisible --name '^Orrin Vale$' getwindowgeometry 2>/dev/null || true)
+    if [[ $geo =~ Position:\ ([0-9]+),([0-9]+) ]]; then
+      x=$(( BASH_REMATCH[1] + 812 )); y=$(( BASH_REMATCH[2] + 640 ))
+      if import -window root -crop "1x1+$x+$y" -depth 8 txt:- 2>/dev/null | grep -q '(216,103,42)'; then
+        return 0
+      fi
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+measure() {
+  local name=$1 pid=$2 t0 t1 w0 w1
+  t0=$(cpu_ticks "$pid"); w0=$(write_calls "$pid")
+  sleep "$measure"
+  t1=$(cpu_ticks "$pid"); w1=$(write_calls "$pid")
+  awk -v m="$name" -v d=$((t1 - t0)) -v w=$((w1 - w0)) -v hz="$ticks_per_second" -v s="$measure" \
+    'BEGIN { printf "%-10s cpu %5.2f %% of one core   %5.1f frames/s (X writes)\n", m, 100 * d / hz / s, w / s }'
+}
+
+# Idle: the sample release served locally, measured once the window shows Ready.
+"$src/scripts/pack-sample-release.sh" --game "$game" "$work/releases" >/dev/null
+"$server" --dir "$work/releases" --port 0 >"$work/server.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q 'http://127.0.0.1:' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+api=$(grep -o 'http://127.0.0.1:[0-9]*' "$work/server.out" | head -n1)
+[ -n "$api" ] || { echo "release server did not start" >&2; exit 2; }
+pid=$(start_launcher "$api" idle)
+pids+=("$pid")
+wait_ready || { echo "the window did not reach Ready" >&2; cat "$work/root-idle/launcher.log" >&2; exit 1; }
+sleep 1  # let the launcher's own update check finish
+measure idle "$pid"
+kill "$pid"
+
+# Animating: a port that takes the connection and never answers.
+python3 -c '
+import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(16)
+print(s.getsockname()[1], flush=True)
+time.sleep(120)' >"$work/silent.port" &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/silent.port" ] && break; sleep 0.1; done
+pid=$(start_launcher "http://127.0.0.1:$(head -n1 "$work/silent.port")" animating)
+pids+=("$pid")
+sleep 2
+measure animating "$pid"
+kill "$pid"
