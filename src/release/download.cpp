@@ -1,7 +1,6 @@
 #include "release/download.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include "core/format.h"
 #include "core/fsutil.h"
 #include "core/paths.h"
+#include "core/sha256.h"
 #include "core/strings.h"
 #include "release/dir_swap.h"
 
@@ -70,34 +70,20 @@ class TempFile {
 // Hashes what passes through on its way to the next writer.
 class Sha256Writer : public Writer {
   public:
-    explicit Sha256Writer(Writer& next) : next_(next), ctx_(EVP_MD_CTX_new()) {
-        if (ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) ctx_.reset();
-    }
+    explicit Sha256Writer(Writer& next) : next_(next) {}
     Error write(const char* data, size_t n) override {
-        if (!ctx_ || EVP_DigestUpdate(ctx_.get(), data, n) != 1)
-            return Error("sha256: digest failed");
+        if (Error err = hash_.update(data, n)) return err;
         return next_.write(data, n);
     }
     Result<std::string> hex() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        if (!ctx_ || EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1)
-            return Error("sha256: digest failed");
-        static const char* digits = "0123456789abcdef";
-        std::string out;
-        for (unsigned int i = 0; i < len; ++i) {
-            out += digits[md[i] >> 4];
-            out += digits[md[i] & 15];
-        }
-        return out;
+        Result<SHA256Digest> digest = hash_.finish();
+        if (!digest) return digest.error();
+        return hexDigest(*digest);
     }
 
   private:
-    struct Free {
-        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-    };
     Writer& next_;
-    std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+    Sha256 hash_;
 };
 
 // Removes a scratch folder on every exit unless it was handed over.

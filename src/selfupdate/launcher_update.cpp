@@ -1,7 +1,6 @@
 #include "selfupdate/launcher_update.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,35 +38,6 @@ bool sameRelease(const std::string& version, const std::string& tag) {
     std::string v = normalisedVersion(version);
     if (v.empty() || v == "dev") return false;
     return v == normalisedVersion(tag);
-}
-
-Result<SHA256Digest> fileSHA256(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errnoError("open", path, errno);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        ::close(fd);
-        return Error("sha256: cannot set up the digest");
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return errnoError("read", path, err);
-        }
-        if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buf, size_t(n));
-    }
-    ::close(fd);
-    SHA256Digest digest{};
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1 || len != digest.size()) {
-        return Error("sha256: cannot finish the digest");
-    }
-    return digest;
 }
 
 bool filesIdentical(const std::string& a, const std::string& b) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/sha256.h"
 #include "release/download.h"
 #include "release/github.h"
 
@@ -38,9 +39,6 @@ Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& 
 // leading "v". An empty or "dev" version never names a release.
 bool sameRelease(const std::string& version, const std::string& tag);
 
-using SHA256Digest = std::array<uint8_t, 32>;
-// The file's SHA-256, read in chunks so large files never sit in memory.
-Result<SHA256Digest> fileSHA256(const std::string& path);
 // Both files readable and equal in digest.
 bool filesIdentical(const std::string& a, const std::string& b);
 

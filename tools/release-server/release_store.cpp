@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "core/fsutil.h"
 #include "core/paths.h"
+#include "core/sha256.h"
 #include "core/strings.h"
 
 namespace ov::relserver {
@@ -38,39 +38,6 @@ std::map<DigestKey, std::string> g_digests;
 
 int64_t mtimeNs(const struct stat& st) {
     return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-Result<std::string> hashFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errnoError("open", path, errno);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        ::close(fd);
-        return Error("sha256: cannot initialise digest");
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return errnoError("read", path, err);
-        }
-        if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buf, size_t(n));
-    }
-    ::close(fd);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), md, &len);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
 }
 
 // Entries of a folder in byte order of their names; hidden entries are left out.
@@ -107,10 +74,11 @@ Result<std::string> fileSHA256Hex(const std::string& path) {
         auto it = g_digests.find(key);
         if (it != g_digests.end()) return it->second;
     }
-    Result<std::string> digest = hashFile(path);
-    if (!digest) return digest;
+    Result<SHA256Digest> raw = fileSHA256(path);
+    if (!raw) return raw.error();
+    std::string digest = hexDigest(*raw);
     std::lock_guard<std::mutex> lock(g_digestMu);
-    g_digests[key] = *digest;
+    g_digests[key] = digest;
     return digest;
 }
 
