@@ -24,6 +24,8 @@ struct SearchCase {
     std::vector<TreeItem> tree;
     std::string want;  // relative to the folder; "" for no match
 };
+// Test names carry the label; without this gtest would print the raw bytes (pointers included).
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.label; }
 
 class GameSearch : public ::testing::TestWithParam<SearchCase> {};
 
@@ -113,6 +115,7 @@ struct LauncherCase {
     std::vector<TreeItem> tree;
     std::string want;
 };
+void PrintTo(const LauncherCase& c, std::ostream* os) { *os << c.label; }
 
 class LauncherSearch : public ::testing::TestWithParam<LauncherCase> {};
 
