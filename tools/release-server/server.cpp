@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -13,6 +14,10 @@ namespace ov::relserver {
 namespace {
 
 constexpr const char* kBindHost = "127.0.0.1";
+// A faulty body announces this length and sends half of it.
+constexpr size_t kFaultBodyBytes = 256 * 1024;
+// A stalled answer gives up by itself after this long, so a forgotten stall cannot hang a test.
+constexpr auto kStallLimit = std::chrono::seconds(120);
 
 std::string randomKey() {
     std::random_device rd;
@@ -51,16 +56,22 @@ Error ReleaseServer::bind() {
         randomKey(),
     });
     registerRoutes(*server_, ctx);
-    if (opts_.failWith) {
-        server_->set_pre_routing_handler(
-            [this](const httplib::Request& req, httplib::Response& res) {
-                int status = opts_.failWith(req.path);
-                if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
-                res.status = status;
-                res.set_content("{\"message\": \"injected failure\"}\n", "application/json");
-                return httplib::Server::HandlerResponse::Handled;
-            });
-    }
+    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard<std::mutex> lock(logMu_);
+            seen_.push_back(
+                {req.path, req.get_header_value("Host"), req.has_header("Authorization")});
+        }
+        if (int status = opts_.failWith ? opts_.failWith(req.path) : 0) {
+            res.status = status;
+            res.set_content("{\"message\": \"injected failure\"}\n", "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        Fault fault = opts_.faultFor ? opts_.faultFor(req.path) : Fault::None;
+        if (fault == Fault::None) return httplib::Server::HandlerResponse::Unhandled;
+        answerFault(fault, req.path, res);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
         std::string line = req.method + " " + req.path + " " + std::to_string(res.status);
         {
@@ -89,7 +100,58 @@ Error ReleaseServer::start() {
     return {};
 }
 
-void ReleaseServer::stop() { server_->stop(); }
+void ReleaseServer::answerFault(Fault fault, const std::string& path, httplib::Response& res) {
+    switch (fault) {
+        case Fault::None:
+            break;
+        case Fault::RedirectLoop:
+            res.set_redirect(path, 302);
+            break;
+        case Fault::WrongShape:
+            res.status = 200;
+            res.set_content("{\"tag_name\": 12, \"name\": [\"x\"], \"assets\": {}}\n",
+                            "application/json");
+            break;
+        case Fault::DropMidBody:
+        case Fault::StallMidBody:
+            res.status = 200;
+            res.set_content_provider(
+                kFaultBodyBytes, "application/octet-stream",
+                [this, fault](size_t offset, size_t length, httplib::DataSink& sink) {
+                    const size_t half = kFaultBodyBytes / 2;
+                    if (offset < half) {
+                        std::string chunk(std::min(length, half - offset), 'x');
+                        return sink.write(chunk.data(), chunk.size());
+                    }
+                    if (fault == Fault::StallMidBody) {
+                        std::unique_lock<std::mutex> lock(stallMu_);
+                        ++stalled_;
+                        stallCv_.wait_for(lock, kStallLimit, [this] { return stallsReleased_; });
+                        --stalled_;
+                    }
+                    return false;  // closes the connection with the body incomplete
+                });
+            break;
+    }
+}
+
+int ReleaseServer::stalledBodies() const {
+    std::lock_guard<std::mutex> lock(stallMu_);
+    return stalled_;
+}
+
+void ReleaseServer::releaseStalls() {
+    {
+        std::lock_guard<std::mutex> lock(stallMu_);
+        stallsReleased_ = true;
+    }
+    stallCv_.notify_all();
+}
+
+void ReleaseServer::stop() {
+    releaseStalls();
+    server_->stop();
+}
 
 std::string ReleaseServer::apiRoot() const {
     return std::string("http://") + kBindHost + ":" + std::to_string(port_);
@@ -98,6 +160,11 @@ std::string ReleaseServer::apiRoot() const {
 std::vector<std::string> ReleaseServer::requestLog() const {
     std::lock_guard<std::mutex> lock(logMu_);
     return log_;
+}
+
+std::vector<SeenRequest> ReleaseServer::requestsSeen() const {
+    std::lock_guard<std::mutex> lock(logMu_);
+    return seen_;
 }
 
 int ReleaseServer::countRequests(const std::string& pathSuffix, int status) const {

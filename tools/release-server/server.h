@@ -2,6 +2,7 @@
 // command-line program is a thin shell around it. Binds 127.0.0.1 only.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,9 +14,26 @@
 
 namespace httplib {
 class Server;
-}
+struct Response;
+}  // namespace httplib
 
 namespace ov::relserver {
+
+// Ways an answer can go wrong, for trying how a client copes (see ServerOptions::faultFor).
+enum class Fault {
+    None,
+    DropMidBody,   // 200 announcing a length, half the body, then the connection is closed
+    StallMidBody,  // as DropMidBody, but the connection stays silent until releaseStalls()
+    RedirectLoop,  // 302 back to the same address, every time
+    WrongShape,    // 200 with JSON of the wrong shape ("tag_name" a number, "assets" an object)
+};
+
+// One request as it arrived: enough to check where a header went, without keeping its value.
+struct SeenRequest {
+    std::string path;
+    std::string host;  // the Host header
+    bool authorization = false;
+};
 
 struct ServerOptions {
     std::string dir;             // folder of releases (layout in release_store.h)
@@ -25,6 +43,8 @@ struct ServerOptions {
     // Consulted before every request with its path: a status other than 0 is answered instead
     // of the normal answer, for trying how a client copes with a failing service.
     std::function<int(const std::string& path)> failWith;
+    // Consulted next, the same way: a fault other than None replaces the normal answer.
+    std::function<Fault(const std::string& path)> faultFor;
 };
 
 class ReleaseServer {
@@ -40,8 +60,14 @@ class ReleaseServer {
     bool serve();
     // bind() and serve() on a thread of its own; returns once requests are being answered.
     Error start();
-    // Safe from any thread, also before serve() begins.
+    // Safe from any thread, also before serve() begins. Releases stalled answers first.
     void stop();
+
+    // How many StallMidBody answers have sent their first half and are now silent.
+    int stalledBodies() const;
+    // Ends every stalled answer, and any later one at once (its connection is closed, as a
+    // dropped one).
+    void releaseStalls();
 
     int port() const { return port_; }
     // The root address to give the launcher ("http://127.0.0.1:<port>").
@@ -52,6 +78,8 @@ class ReleaseServer {
     std::vector<std::string> requestLog() const;
     // How many answered requests had a path ending in pathSuffix and this status.
     int countRequests(const std::string& pathSuffix, int status) const;
+    // Every request in order of arrival, answered or not yet.
+    std::vector<SeenRequest> requestsSeen() const;
 
   private:
     ServerOptions opts_;
@@ -65,6 +93,13 @@ class ReleaseServer {
         int status;
     };
     std::vector<Entry> entries_;
+    std::vector<SeenRequest> seen_;
+
+    void answerFault(Fault fault, const std::string& path, httplib::Response& res);
+    mutable std::mutex stallMu_;
+    std::condition_variable stallCv_;
+    int stalled_ = 0;
+    bool stallsReleased_ = false;
 };
 
 }  // namespace ov::relserver
