@@ -1,0 +1,105 @@
+// Folders the launcher cannot change. Tests run as root here, which ignores permission bits, so
+// the folders are made immutable (the test is skipped where the file system refuses that), or
+// a name the launcher must write is taken by a folder.
+#include <gtest/gtest.h>
+
+#include "core/buildinfo.h"
+#include "fault_fixture.h"
+#include "test_support/file_probe.h"
+
+namespace ov::testing {
+namespace {
+
+class FilesystemFaults : public FaultRun {
+  protected:
+    // A game put in place by hand, as a player copying a build would.
+    void placeGame(const std::string& tag) {
+        ASSERT_FALSE(mkdirAll(gameDir(), 0755));
+        ASSERT_FALSE(writeFile(gameExe(), sampleGame_, 0755));
+        ASSERT_FALSE(writeFile(gameDir() + "/.version", tag + "\n", 0644));
+        installedGame_ = sampleGame_;
+    }
+};
+
+TEST_F(FilesystemFaults, ReadOnlyRootLogsToConsoleAndKeepsGame) {
+    startFaultyServer();
+    placeGame("v1.0.61");
+    publish("v1.0.62", {{kGameAsset, gameZip()}});
+    LauncherRun run;
+    {
+        Immutable locked(root_);
+        if (!locked.ok()) GTEST_SKIP() << "cannot make a folder immutable here";
+        run = runLauncher();
+    }
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(inOrder(run.out, {"Orrin Vale launcher ", "Updating game v1.0.61 → v1.0.62"}))
+        << run.out;
+    EXPECT_EQ(run.err.rfind("update game: mkdir " + root_ + "/", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("operation not permitted"), std::string::npos) << run.err;
+    EXPECT_FALSE(pathExists(root_ + "/launcher.log"));
+    EXPECT_EQ(served(kGameAsset), 1);
+    expectGameIntact("v1.0.61");
+    expectClean(run);
+    expectLauncherRuns();
+}
+
+TEST_F(FilesystemFaults, GameFolderThatCannotBeReplacedStaysAsItWas) {
+    startFaultyServer();
+    installGame("v1.0.61");
+    publish("v1.0.62", {{kGameAsset, gameZip()}});
+    LauncherRun run;
+    {
+        Immutable locked(gameDir());
+        if (!locked.ok()) GTEST_SKIP() << "cannot make a folder immutable here";
+        run = runLauncher();
+    }
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "update game: rename " + gameDir() + ": operation not permitted\n");
+    EXPECT_EQ(run.out.find("Starting "), std::string::npos);
+    expectGameIntact("v1.0.61");
+    // No scratch folder beside the game, no temporary archive.
+    expectClean(run);
+    expectLauncherRuns();
+}
+
+// The swap first moves the running launcher to "<exe>.old"; a folder of that name makes that
+// fail. The running launcher must carry on, start the game, and stay the launcher on disk.
+TEST_F(FilesystemFaults, LauncherSwapBlockedByOldNameKeepsRunningLauncher) {
+    const std::string tag = "v" + nextVersion();
+    const std::string next = nextLauncherBytes();
+    publish(tag, {{kGameAsset, gameZip()}, {kLauncherAsset, launcherZip(next)}});
+    startFaultyServer();
+    ASSERT_FALSE(mkdirAll(exe() + ".old/in-the-way", 0755));
+    const std::map<std::string, std::string> console = {{"ORRIN_VALE_LAUNCHER_HEADLESS", "1"}};
+
+    LauncherRun run = runLauncher(console, {});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(
+        inOrder(run.log, {"Updating launcher…\n", "Launcher updated. Restarting…\n",
+                          "launcher update skipped: restart failed, continuing with this launcher: "
+                          "rename " +
+                              exe() + ": is a directory\n",
+                          "Game is running."}))
+        << run.log;
+    EXPECT_TRUE(readOr(exe()) == launcherBytes()) << "the running launcher was replaced";
+    EXPECT_EQ(fileMode(exe()), 0755);
+    // What stays staged is the whole new launcher, never a part of it.
+    EXPECT_TRUE(readOr(exe() + ".new") == next);
+    EXPECT_TRUE(isDirectory(exe() + ".old"));
+    expectClean(run, {std::string(kLauncherName) + ".new"});
+
+    // The next start tries the staged file again, fails the same way, and goes on.
+    stopServer();
+    LauncherRun again = runLauncher(console, {});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(
+        inOrder(again.log, {"Applying staged launcher update\n",
+                            "staged launcher update failed: rename " + exe() + ": is a directory\n",
+                            "Starting local install.", "Game is running."}))
+        << again.log;
+    EXPECT_TRUE(readOr(exe()) == launcherBytes());
+    expectClean(again, {std::string(kLauncherName) + ".new"});
+}
+
+}  // namespace
+}  // namespace ov::testing
