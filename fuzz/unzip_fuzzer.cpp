@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A small archive can inflate to a large file; keep any one file small and let the write
     // fail instead of the process being signalled.
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = {16 << 20, 16 << 20};
+    struct rlimit lim = {1 << 20, 1 << 20};
     ::setrlimit(RLIMIT_FSIZE, &lim);
 
     const char* tmp = std::getenv("TMPDIR");
@@ -76,17 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string archive = scratch + "/in.zip";
     const std::string box = scratch + "/box";
     const std::string target = box + "/target";
-    FUZZ_CHECK(!ov::writeFile(archive, std::string(reinterpret_cast<const char*>(data), size),
-                              0600),
-               "cannot write the archive");
+    FUZZ_CHECK(
+        !ov::writeFile(archive, std::string(reinterpret_cast<const char*>(data), size), 0600),
+        "cannot write the archive");
     FUZZ_CHECK(!ov::mkdirAll(target, 0755), "cannot make the target");
     FUZZ_CHECK(!ov::writeFile(box + "/sentinel", kSentinel, 0644), "cannot write the sentinel");
 
     (void)ov::unzip(archive, target);
 
     const std::set<std::string> inScratch = names(scratch);
-    FUZZ_CHECK((inScratch == std::set<std::string>{"box", "in.zip"}),
-               "%zu entries beside the box", inScratch.size());
+    FUZZ_CHECK((inScratch == std::set<std::string>{"box", "in.zip"}), "%zu entries beside the box",
+               inScratch.size());
     const std::set<std::string> inBox = names(box);
     FUZZ_CHECK((inBox == std::set<std::string>{"sentinel", "target"}), "%zu entries in the box",
                inBox.size());

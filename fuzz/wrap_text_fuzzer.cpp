@@ -36,8 +36,8 @@ std::vector<std::string> splitWords(std::string_view s, bool unicodeSpace) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     const ov::Faces& faces = ov::loadFaces();
-    ov::Face* const choice[] = {faces.title, faces.heading, faces.button, faces.ui, faces.small,
-                                nullptr};
+    ov::Face* const choice[] = {faces.title, faces.heading, faces.button,
+                                faces.ui,    faces.small,   nullptr};
     ov::Face* face = choice[data[0] % 6];
     const int maxWidth = int(uint16_t(data[1] | data[2] << 8) % 1200) - 20;
     const std::string text(reinterpret_cast<const char*>(data + 3), size - 3);
