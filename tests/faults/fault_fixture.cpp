@@ -87,13 +87,12 @@ void FaultRun::installGame(const std::string& tag) {
 
 std::map<std::string, std::string> FaultRun::useTokenSource(const TokenSource& s) {
     for (const char* f : {"github_token.txt", "github.token"}) (void)removeAll(root_ + "/" + f);
+    // Against a public server no token is in play at all.
+    if (!tokenInUse_) return {};
     if (s.file) {
         EXPECT_FALSE(writeFile(root_ + "/" + s.file, std::string(kToken) + "\n", 0600));
     }
-    // Without a token in play the variables stay unset.
-    std::map<std::string, std::string> env = s.env;
-    if (!tokenInUse_) env.clear();
-    return env;
+    return s.env;
 }
 
 void FaultRun::expectGameIntact(const std::string& tag) {
