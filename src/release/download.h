@@ -43,9 +43,8 @@ class FdWriter : public Writer {
 };
 
 // Counts what passes through on its way to w and reports each piece to cb (when set) with the
-// running count and total, before handing it on. It stands where the Part's progressReader
-// stands: libcurl pushes the body to us, so the count is taken on the way to the destination
-// instead of on the way out of a reader.
+// running count and total, before handing it on. libcurl pushes the body to us, so the count
+// is taken on the way to the destination rather than on the way out of a reader.
 class progressWriter : public Writer {
   public:
     progressWriter(Writer& w, int64_t total, ProgressFunc cb)
@@ -60,7 +59,7 @@ class progressWriter : public Writer {
     ProgressFunc cb_;
 };
 
-// GETs url with the release service's headers (Part 2.1) and writes the answer's body to dst in
+// GETs url with the release service's headers and writes the answer's body to dst in
 // pieces of at most 32 KiB. A final status other than 200 fails with "download <status>". With a
 // callback, it first gets (0, total) and then the running count after each piece.
 Error httpGetFile(const std::string& url, Writer& dst, const std::string& token, bool asset,

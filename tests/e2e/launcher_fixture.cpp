@@ -109,25 +109,25 @@ std::string LauncherE2E::unreachableAPI() {
 }
 
 void LauncherE2E::packSampleRelease(const std::string& tag, std::vector<std::string> extraArgs) {
-    ProcessSpec spec;
-    spec.program = "/bin/bash";
-    spec.args = {OV_PACK_SCRIPT, "--game", OV_SAMPLE_GAME_PATH};
-    spec.args.insert(spec.args.end(), extraArgs.begin(), extraArgs.end());
-    spec.args.insert(spec.args.end(), {releases_, tag});
-    spec.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"TMPDIR", tmp_.path()}};
-    spec.stdoutPath = tmp_.path() + "/pack.out";
-    spec.stderrPath = tmp_.path() + "/pack.err";
-    ProcessResult r = runProcess(spec);
+    ProcessSpec proc;
+    proc.program = "/bin/bash";
+    proc.args = {OV_PACK_SCRIPT, "--game", OV_SAMPLE_GAME_PATH};
+    proc.args.insert(proc.args.end(), extraArgs.begin(), extraArgs.end());
+    proc.args.insert(proc.args.end(), {releases_, tag});
+    proc.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"TMPDIR", tmp_.path()}};
+    proc.stdoutPath = tmp_.path() + "/pack.out";
+    proc.stderrPath = tmp_.path() + "/pack.err";
+    ProcessResult r = runProcess(proc);
     ASSERT_EQ(r.exitCode, 0) << r.err;
 }
 
 LauncherE2E::Started LauncherE2E::startLauncher(const std::map<std::string, std::string>& extraEnv,
                                                 const std::vector<std::string>& args) {
-    ProcessSpec spec;
-    spec.program = exe();
-    spec.args = args;
-    spec.cwd = cwd_;
-    spec.env = {
+    ProcessSpec proc;
+    proc.program = exe();
+    proc.args = args;
+    proc.cwd = cwd_;
+    proc.env = {
         {"PATH", "/usr/local/bin:/usr/bin:/bin"},
         {"HOME", tmp_.path()},
         {"TMPDIR", tmpdir_},
@@ -138,15 +138,15 @@ LauncherE2E::Started LauncherE2E::startLauncher(const std::map<std::string, std:
     };
     for (const auto& [k, v] : extraEnv) {
         if (v.empty()) {
-            spec.env.erase(k);
+            proc.env.erase(k);
         } else {
-            spec.env[k] = v;
+            proc.env[k] = v;
         }
     }
     ++runs_;
-    spec.stdoutPath = tmp_.path() + "/run" + std::to_string(runs_) + ".out";
-    spec.stderrPath = tmp_.path() + "/run" + std::to_string(runs_) + ".err";
-    return {startProcess(spec), spec.stdoutPath, spec.stderrPath};
+    proc.stdoutPath = tmp_.path() + "/run" + std::to_string(runs_) + ".out";
+    proc.stderrPath = tmp_.path() + "/run" + std::to_string(runs_) + ".err";
+    return {startProcess(proc), proc.stdoutPath, proc.stderrPath};
 }
 
 LauncherRun LauncherE2E::finishLauncher(const Started& started, std::chrono::seconds limit) {

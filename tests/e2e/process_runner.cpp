@@ -12,29 +12,29 @@
 
 namespace ov::testing {
 
-int startProcess(const ProcessSpec& spec) {
+int startProcess(const ProcessSpec& proc) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, spec.stdoutPath.c_str(),
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, proc.stdoutPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, spec.stderrPath.c_str(),
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, proc.stderrPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd.c_str());
+    if (!proc.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, proc.cwd.c_str());
 
-    std::vector<std::string> argStore{spec.program};
-    argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> argStore{proc.program};
+    argStore.insert(argStore.end(), proc.args.begin(), proc.args.end());
     std::vector<char*> argv;
     for (std::string& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> envStore;
-    for (const auto& [k, v] : spec.env) envStore.push_back(k + "=" + v);
+    for (const auto& [k, v] : proc.env) envStore.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (std::string& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, spec.program.c_str(), &fa, nullptr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, proc.program.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? int(pid) : -1;
 }
@@ -57,16 +57,16 @@ int waitProcess(int pid, std::chrono::seconds limit) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-ProcessResult runProcess(const ProcessSpec& spec) {
+ProcessResult runProcess(const ProcessSpec& proc) {
     ProcessResult result;
-    int pid = startProcess(spec);
+    int pid = startProcess(proc);
     if (pid < 0) {
         result.exitCode = -3;
         return result;
     }
-    result.exitCode = waitProcess(pid, spec.limit);
-    Result<std::string> out = readFile(spec.stdoutPath);
-    Result<std::string> err = readFile(spec.stderrPath);
+    result.exitCode = waitProcess(pid, proc.limit);
+    Result<std::string> out = readFile(proc.stdoutPath);
+    Result<std::string> err = readFile(proc.stderrPath);
     result.out = out ? *out : "";
     result.err = err ? *err : "";
     return result;

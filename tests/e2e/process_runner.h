@@ -25,12 +25,12 @@ struct ProcessResult {
     std::string out, err;
 };
 
-// Starts the process and waits for it (bounded by spec.limit).
-ProcessResult runProcess(const ProcessSpec& spec);
+// Starts the process and waits for it (bounded by proc.limit).
+ProcessResult runProcess(const ProcessSpec& proc);
 
 // The two halves, for processes a test talks to while they run: the pid (or -1), and the exit
 // code as in ProcessResult.
-int startProcess(const ProcessSpec& spec);
+int startProcess(const ProcessSpec& proc);
 int waitProcess(int pid, std::chrono::seconds limit);
 
 }  // namespace ov::testing

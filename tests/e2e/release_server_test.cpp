@@ -180,15 +180,15 @@ TEST(ReleaseServerProgram, ServesUntilInterruptedAndNeverPrintsTheToken) {
     TempDir tmp;
     ASSERT_FALSE(mkdirAll(tmp.path() + "/rel/o/r/v1", 0755));
     ASSERT_FALSE(writeFile(tmp.path() + "/rel/o/r/v1/a.zip", "abc", 0644));
-    ProcessSpec spec;
-    spec.program = OV_RELEASE_SERVER_PATH;
-    spec.args = {"--dir", tmp.path() + "/rel", "--port", "0", "--token", "hush-7"};
-    spec.stdoutPath = tmp.path() + "/out";
-    spec.stderrPath = tmp.path() + "/err";
-    int pid = startProcess(spec);
+    ProcessSpec proc;
+    proc.program = OV_RELEASE_SERVER_PATH;
+    proc.args = {"--dir", tmp.path() + "/rel", "--port", "0", "--token", "hush-7"};
+    proc.stdoutPath = tmp.path() + "/out";
+    proc.stderrPath = tmp.path() + "/err";
+    int pid = startProcess(proc);
     ASSERT_GT(pid, 0);
 
-    std::string banner = waitForFile(spec.stdoutPath);
+    std::string banner = waitForFile(proc.stdoutPath);
     size_t at = banner.find("http://127.0.0.1:");
     ASSERT_NE(at, std::string::npos) << banner;
     int port = std::atoi(banner.c_str() + at + 17);
@@ -200,7 +200,7 @@ TEST(ReleaseServerProgram, ServesUntilInterruptedAndNeverPrintsTheToken) {
 
     ASSERT_EQ(::kill(pid, SIGINT), 0);
     EXPECT_EQ(waitProcess(pid, std::chrono::seconds(10)), 0);
-    std::string out = readOr(spec.stdoutPath);
+    std::string out = readOr(proc.stdoutPath);
     EXPECT_NE(out.find("GET /repos/o/r/releases/latest 200\n"), std::string::npos) << out;
     EXPECT_NE(out.find("release-server: stopped\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("hush-7"), std::string::npos);
@@ -214,13 +214,13 @@ TEST(ReleaseServerProgram, RefusesIncompleteCommandLines) {
                                                {"--port", "0"},
                                                {"--dir", tmp.path() + "/none", "--port", "0"},
                                                {"--dir", tmp.path(), "--port", "99999"}}) {
-        ProcessSpec spec;
-        spec.program = OV_RELEASE_SERVER_PATH;
-        spec.args = args;
-        spec.stdoutPath = tmp.path() + "/out";
-        spec.stderrPath = tmp.path() + "/err";
-        spec.limit = std::chrono::seconds(10);
-        EXPECT_EQ(runProcess(spec).exitCode, 2) << ::testing::PrintToString(args);
+        ProcessSpec proc;
+        proc.program = OV_RELEASE_SERVER_PATH;
+        proc.args = args;
+        proc.stdoutPath = tmp.path() + "/out";
+        proc.stderrPath = tmp.path() + "/err";
+        proc.limit = std::chrono::seconds(10);
+        EXPECT_EQ(runProcess(proc).exitCode, 2) << ::testing::PrintToString(args);
     }
 }
 

@@ -18,17 +18,17 @@ class StartupRun : public LauncherE2E {
     // Runs program (possibly relative to the working folder) against a service nobody answers.
     ProcessResult run(const std::string& program, const std::vector<std::string>& args,
                       const std::string& cwd) {
-        ProcessSpec spec;
-        spec.program = program;
-        spec.args = args;
-        spec.cwd = cwd;
-        spec.env = {{"PATH", "/usr/bin:/bin"},
+        ProcessSpec proc;
+        proc.program = program;
+        proc.args = args;
+        proc.cwd = cwd;
+        proc.env = {{"PATH", "/usr/bin:/bin"},
                     {"TMPDIR", tmpdir_},
                     {"ORRIN_VALE_LAUNCHER_NOPAUSE", "1"},
                     {"ORRIN_VALE_GITHUB_API", unreachableAPI()}};
-        spec.stdoutPath = tmp_.path() + "/out" + std::to_string(++n_);
-        spec.stderrPath = tmp_.path() + "/err" + std::to_string(n_);
-        return runProcess(spec);
+        proc.stdoutPath = tmp_.path() + "/out" + std::to_string(++n_);
+        proc.stderrPath = tmp_.path() + "/err" + std::to_string(n_);
+        return runProcess(proc);
     }
     int n_ = 0;
 };

@@ -1,4 +1,4 @@
-// Part 2.2 with changes 1 and 2 of the issue: progress reports, the temporary file, digest
+// Asset downloads: progress reports, the temporary file, digest
 // checks, and a target folder that is replaced whole or not at all.
 #include "release/download.h"
 

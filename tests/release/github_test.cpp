@@ -1,4 +1,4 @@
-// Part 2.1: the latest-release query, its headers, its errors, the API root, and decoding of
+// The latest-release query, its headers, its errors, the API root, and decoding of
 // real recorded release answers.
 #include "release/github.h"
 

@@ -1,4 +1,4 @@
-// Part 2.3 with change 3 of the issue: the patch-notes checks and their texts, displayText and
+// The patch-notes checks and their texts, displayText and
 // plainNews (cut at a whole UTF-8 character).
 #include "release/patch_notes.h"
 
@@ -185,7 +185,7 @@ TEST(DisplayText, Table) {
         return n;
     };
     const Case cases[] = {
-        {"the Part's example", notes("Summary", {{"Fixes", {"A", "B"}}}),
+        {"summary and one section", notes("Summary", {{"Fixes", {"A", "B"}}}),
          "Summary\n\nFIXES\n\u2022 A\n\u2022 B"},
         {"trailing line feeds", notes("Sum\n", {{"Fixes", {"A", "B\n\n"}}}),
          "Sum\n\n\nFIXES\n\u2022 A\n\u2022 B"},
