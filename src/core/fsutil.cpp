@@ -12,23 +12,32 @@
 
 namespace ov {
 
-Result<std::string> readFile(const std::string& path) {
+Error readChunks(const std::string& path, const std::function<Error(const char*, size_t)>& fn) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errnoError("open", path, errno);
-    std::string out;
+    Error err;
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return errnoError("read", path, err);
+            err = errnoError("read", path, errno);
+            break;
         }
         if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
+        if ((err = fn(buf, static_cast<size_t>(n)))) break;
     }
     ::close(fd);
+    return err;
+}
+
+Result<std::string> readFile(const std::string& path) {
+    std::string out;
+    Error err = readChunks(path, [&](const char* data, size_t n) {
+        out.append(data, n);
+        return Error();
+    });
+    if (err) return err;
     return out;
 }
 

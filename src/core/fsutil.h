@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 #include "core/error.h"
@@ -10,6 +11,8 @@
 namespace ov {
 
 Result<std::string> readFile(const std::string& path);
+// Reads the file in pieces of at most 64 KiB and hands each to fn; stops at fn's first error.
+Error readChunks(const std::string& path, const std::function<Error(const char*, size_t)>& fn);
 // Creates (with mode, under the file-creation mask) or truncates path and writes data.
 Error writeFile(const std::string& path, const std::string& data, mode_t mode);
 // Writes to a fresh name beside path and renames it into place, so readers never see a

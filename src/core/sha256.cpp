@@ -1,10 +1,8 @@
 #include "core/sha256.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include "core/fsutil.h"
 
 namespace ov {
 
@@ -41,25 +39,10 @@ Result<SHA256Digest> Sha256::finish() {
 }
 
 Result<SHA256Digest> fileSHA256(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errnoError("open", path, errno);
     Sha256 hash;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return errnoError("read", path, err);
-        }
-        if (n == 0) break;
-        if (Error err = hash.update(buf, size_t(n))) {
-            ::close(fd);
-            return err;
-        }
+    if (Error err = readChunks(path, [&](const char* data, size_t n) { return hash.update(data, n); })) {
+        return err;
     }
-    ::close(fd);
     return hash.finish();
 }
 

@@ -29,9 +29,9 @@ std::unique_ptr<UI> newUI(int w, int h) {
 }
 
 int UI::Hit(int x, int y) const {
-    if (playRect.contains({x, y})) return 1;
-    if (quitRect.contains({x, y})) return 2;
-    return 0;
+    if (playRect.contains({x, y})) return kHitPlay;
+    if (quitRect.contains({x, y})) return kHitQuit;
+    return kHitNone;
 }
 
 bool UI::ScrollNews(int delta) {

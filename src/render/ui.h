@@ -43,7 +43,11 @@ struct UI {
     // null reads the system clock. Tests and the frame renderer pin it.
     int64_t (*clockMillis)() = nullptr;
 
-    // 1 on the Play button, else 2 on the Quit button, else 0; ignores whether Play is enabled.
+    // What lies under a point: the Play button, else the Quit button, else nothing. Ignores
+    // whether Play is enabled.
+    static constexpr int kHitNone = 0;
+    static constexpr int kHitPlay = 1;
+    static constexpr int kHitQuit = 2;
     int Hit(int x, int y) const;
     // Moves the patch-notes offset by delta within 0..newsMaxScroll; true when it changed.
     bool ScrollNews(int delta);

@@ -14,9 +14,6 @@ namespace {
 constexpr int kWindowW = 1080;
 constexpr int kWindowH = 720;
 
-constexpr int kHitPlay = 1;
-constexpr int kHitQuit = 2;
-
 // Apps outlive every task that may still use them: they are kept here, reachable, until the
 // process ends, and never destroyed (no static destructor runs while a task is alive).
 std::mutex g_appsMu;
@@ -124,10 +121,10 @@ void App::MouseUp(int x, int y) {
     ui_->SetMouse(x, y, false);
     dirty.store(true);
     if (!wasDown) return;
-    if (hit == kHitPlay) {
+    if (hit == UI::kHitPlay) {
         // Only a first filter: play itself lets a single launch through.
         if (snapshot().PlayEnabled) startPlay();
-    } else if (hit == kHitQuit) {
+    } else if (hit == UI::kHitQuit) {
         RequestClose();
     }
 }
