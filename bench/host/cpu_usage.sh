@@ -12,32 +12,16 @@ measure=10
 warmup=1
 [ -x "$probe" ] || { echo "no probe at $probe (build target host_window_probe)" >&2; exit 2; }
 
-xvfb_pid=""
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
-trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 120); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    break
-  done
-  [ -n "$xvfb_pid" ] || { echo "no free display number for Xvfb" >&2; exit 2; }
-  sleep 1
-fi
-
-ticks_per_second=$(getconf CLK_TCK)
-
-# User plus system clock ticks of a process; the fields after the command name, which may
-# itself contain spaces, start at the last ')'.
-cpu_ticks() {
-  local stat rest
-  stat=$(cat "/proc/$1/stat")
-  rest=${stat##*) }
-  set -- $rest
-  echo $(( ${12} + ${13} ))
+. "$(dirname "$0")/cpu_lib.sh"
+scratch=$(mktemp -d)
+XVFB_PID=""
+cleanup() {
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  rm -rf "$scratch"
 }
+trap cleanup EXIT
+ensure_display "$scratch"
+sleep 1
 
 run() {
   local mode=$1 out pid t0 t1

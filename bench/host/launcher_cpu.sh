@@ -41,25 +41,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ -z "${DISPLAY:-}" ]; then
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 3>"$work/display" &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 2; }
-  export DISPLAY=":$(head -n1 "$work/display")"
-fi
+. "$(dirname "$0")/cpu_lib.sh"
+XVFB_PID=""
+ensure_display "$work"
+[ -n "$XVFB_PID" ] && pids+=("$XVFB_PID")
 
-ticks_per_second=$(getconf CLK_TCK)
-
-# User plus system clock ticks of a process; the fields after the command name, which may
-# itself contain spaces, start at the last ')'.
-cpu_ticks() {
-  local stat rest
-  stat=$(cat "/proc/$1/stat")
-  rest=${stat##*) }
-  set -- $rest
-  echo $(( ${12} + ${13} ))
-}
 write_calls() { awk '/^syscw:/ { print $2 }' "/proc/$1/io"; }
 
 # Starts the launcher in a fresh root folder against the API address in $1; prints its pid.
