@@ -4,9 +4,17 @@
 #include <algorithm>
 #include <climits>
 
+#include "render/draw.h"
 #include "render/image.h"
 
 namespace ov::test {
+
+// A w x h image filled with one colour: the ground tests draw on.
+inline Image filled(int w, int h, Color c) {
+    Image img(rect(0, 0, w, h));
+    fillRect(img, img.bounds(), c);
+    return img;
+}
 
 // Smallest rectangle holding every pixel where a and b differ; empty when they are equal.
 inline Rect diffBox(const Image& a, const Image& b) {

@@ -13,12 +13,6 @@ using test::diffBox;
 constexpr Color kRed{200, 0, 0, 255};
 constexpr Color kBase{10, 20, 30, 255};
 
-Image canvas(int w, int h) {
-    Image img(rect(0, 0, w, h));
-    fillRect(img, img.bounds(), kBase);
-    return img;
-}
-
 TEST(RectTest, NormalisesInsetsAndIntersects) {
     EXPECT_EQ(rect(10, 20, 2, 4), (Rect{{2, 4}, {10, 20}}));
     struct Case {
@@ -40,7 +34,7 @@ TEST(RectTest, NormalisesInsetsAndIntersects) {
 }
 
 TEST(ImageTest, SubImageSharesPixelsAndCoordinates) {
-    Image img = canvas(8, 8);
+    Image img = test::filled(8, 8, kBase);
     Image sub = img.subImage(rect(2, 3, 20, 6));
     EXPECT_EQ(sub.bounds(), rect(2, 3, 8, 6));
     sub.set(4, 4, kRed);
@@ -54,19 +48,19 @@ TEST(ImageTest, SubImageSharesPixelsAndCoordinates) {
 }
 
 TEST(FillRectTest, PaintsOnlyInsideTheImage) {
-    Image img = canvas(10, 10);
+    Image img = test::filled(10, 10, kBase);
     fillRect(img, rect(-5, 7, 3, 40), kRed);
-    EXPECT_EQ(diffBox(img, canvas(10, 10)), rect(0, 7, 3, 10));
+    EXPECT_EQ(diffBox(img, test::filled(10, 10, kBase)), rect(0, 7, 3, 10));
     EXPECT_EQ(countColor(img, img.bounds(), kRed), 9);
 
-    Image untouched = canvas(10, 10);
+    Image untouched = test::filled(10, 10, kBase);
     fillRect(untouched, rect(10, 0, 20, 10), kRed);
     fillRect(untouched, rect(-9, -9, 0, 0), kRed);
-    EXPECT_TRUE(test::sameImage(untouched, canvas(10, 10)));
+    EXPECT_TRUE(test::sameImage(untouched, test::filled(10, 10, kBase)));
 }
 
 TEST(StrokeTest, DrawsBandsInsideAndClips) {
-    Image img = canvas(12, 12);
+    Image img = test::filled(12, 12, kBase);
     strokeRect(img, rect(2, 2, 8, 7), kRed, 0);  // thickness 0 draws 1 pixel
     // A 6 x 5 outline: 2 * 6 + 2 * 3 pixels, corners shared.
     EXPECT_EQ(countColor(img, img.bounds(), kRed), 18);
@@ -75,7 +69,7 @@ TEST(StrokeTest, DrawsBandsInsideAndClips) {
     EXPECT_EQ(img.at(3, 3), kBase);
     EXPECT_EQ(img.at(8, 7), kBase);  // Max is outside
 
-    Image thick = canvas(6, 6);
+    Image thick = test::filled(6, 6, kBase);
     strokeRect(thick, rect(-1, -1, 7, 7), kRed, 2);  // partly outside the image
     EXPECT_EQ(countColor(thick, thick.bounds(), kRed), 36 - 16);
     EXPECT_EQ(thick.at(2, 2), kBase);
@@ -83,7 +77,7 @@ TEST(StrokeTest, DrawsBandsInsideAndClips) {
 
 TEST(RoundedFillTest, ClampsRadiusAndKeepsStraightEdgesHard) {
     // 5 x 12 with radius 4 is drawn with radius 5 / 2 = 2.
-    Image asked = canvas(20, 20), two = canvas(20, 20), one = canvas(20, 20);
+    Image asked = test::filled(20, 20, kBase), two = test::filled(20, 20, kBase), one = test::filled(20, 20, kBase);
     roundedFill(asked, rect(3, 4, 8, 16), kRed, 4);
     roundedFill(two, rect(3, 4, 8, 16), kRed, 2);
     roundedFill(one, rect(3, 4, 8, 16), kRed, 1);
@@ -94,26 +88,26 @@ TEST(RoundedFillTest, ClampsRadiusAndKeepsStraightEdgesHard) {
     EXPECT_NE(asked.at(3, 4), kBase);
     EXPECT_EQ(asked.at(5, 4), kRed);
     EXPECT_EQ(asked.at(3, 10), kRed);
-    EXPECT_EQ(diffBox(asked, canvas(20, 20)), rect(3, 4, 8, 16));
+    EXPECT_EQ(diffBox(asked, test::filled(20, 20, kBase)), rect(3, 4, 8, 16));
 
-    Image hard = canvas(20, 20);
+    Image hard = test::filled(20, 20, kBase);
     roundedFill(hard, rect(3, 4, 8, 16), kRed, 0);
     EXPECT_EQ(countColor(hard, hard.bounds(), kRed), 5 * 12);
-    EXPECT_EQ(diffBox(hard, canvas(20, 20)), rect(3, 4, 8, 16));
+    EXPECT_EQ(diffBox(hard, test::filled(20, 20, kBase)), rect(3, 4, 8, 16));
 
-    Image empty = canvas(20, 20);
+    Image empty = test::filled(20, 20, kBase);
     roundedFill(empty, rect(3, 4, 3, 16), kRed, 2);
     roundedFill(empty, rect(30, 30, 40, 40), kRed, 2);  // outside the image
-    EXPECT_TRUE(test::sameImage(empty, canvas(20, 20)));
+    EXPECT_TRUE(test::sameImage(empty, test::filled(20, 20, kBase)));
 
-    Image clipped = canvas(20, 20);
+    Image clipped = test::filled(20, 20, kBase);
     roundedFill(clipped, rect(-10, -10, 5, 5), kRed, 4);
-    EXPECT_EQ(diffBox(clipped, canvas(20, 20)), rect(0, 0, 5, 5));
+    EXPECT_EQ(diffBox(clipped, test::filled(20, 20, kBase)), rect(0, 0, 5, 5));
 }
 
 TEST(PlateTest, EdgeShowsAsWideAsTheInsets) {
     constexpr Color kFace{0, 180, 0, 255};
-    Image img = canvas(40, 40);
+    Image img = test::filled(40, 40, kBase);
     plate(img, rect(5, 5, 35, 35), kFace, kRed, 6, 1, 4);
     // Middle column and row: edge 1 pixel on the left, top and right, 4 at the bottom.
     EXPECT_EQ(img.at(5, 20), kRed);
@@ -126,7 +120,7 @@ TEST(PlateTest, EdgeShowsAsWideAsTheInsets) {
     for (int y = 31; y < 35; ++y) EXPECT_EQ(img.at(20, y), kRed) << y;
 
     // Radius 2 with inset 2: the face is a plain rectangle (radius 0), corners included.
-    Image square = canvas(40, 40);
+    Image square = test::filled(40, 40, kBase);
     plate(square, rect(5, 5, 35, 35), kFace, kRed, 2, 2, 2);
     EXPECT_EQ(square.at(7, 7), kFace);
     EXPECT_EQ(square.at(32, 32), kFace);

@@ -14,12 +14,6 @@ namespace {
 constexpr Color kPaper{250, 240, 220, 255};
 constexpr Color kInk{20, 10, 5, 255};
 
-Image paper(int w, int h) {
-    Image img(rect(0, 0, w, h));
-    fillRect(img, img.bounds(), kPaper);
-    return img;
-}
-
 TEST(FaceTest, AscentsOfTheLabelFaces) {
     auto button = mustFace(embedded::notoSansBold(), 18);
     auto body = mustFace(embedded::notoSansRegular(), 14);
@@ -66,20 +60,20 @@ TEST(FaceTest, LoadFacesOnceAndSharesThem) {
 
 TEST(DrawStringTest, EmptyTextOrAbsentFaceDrawsNothing) {
     Face* f = loadFaces().ui;
-    Image img = paper(60, 30);
+    Image img = test::filled(60, 30, kPaper);
     drawString(img, f, "", 5, 20, kInk);
     drawString(img, nullptr, "Hello", 5, 20, kInk);
     drawStringClip(img, nullptr, "Hello", 5, 20, kInk, img.bounds());
     drawStringClip(img, f, "Hello", 5, 20, kInk,
                    rect(100, 100, 200, 200));  // clip misses the image
-    EXPECT_TRUE(test::sameImage(img, paper(60, 30)));
+    EXPECT_TRUE(test::sameImage(img, test::filled(60, 30, kPaper)));
 }
 
 TEST(DrawStringTest, PenIsTheBaselineOrigin) {
     Face* f = loadFaces().ui;
-    Image img = paper(80, 40);
+    Image img = test::filled(80, 40, kPaper);
     drawString(img, f, "HH", 10, 25, kInk);
-    const Rect box = test::diffBox(img, paper(80, 40));
+    const Rect box = test::diffBox(img, test::filled(80, 40, kPaper));
     EXPECT_EQ(box.Max.Y, 25);       // no descenders: the last inked row is just above the baseline
     EXPECT_EQ(box.Min.Y, 25 - 10);  // cap height of Noto Sans at 14 px
     EXPECT_GE(box.Min.X, 10);
@@ -89,12 +83,12 @@ TEST(DrawStringTest, PenIsTheBaselineOrigin) {
 
 TEST(DrawStringTest, ClipCutsGlyphsAtTheEdge) {
     Face* f = loadFaces().ui;
-    Image full = paper(80, 40), clipped = paper(80, 40);
+    Image full = test::filled(80, 40, kPaper), clipped = test::filled(80, 40, kPaper);
     drawString(full, f, "Wide text", 2, 25, kInk);
     const Rect clip = rect(20, 0, 40, 22);
     drawStringClip(clipped, f, "Wide text", 2, 25, kInk, clip);
-    EXPECT_EQ(test::diffBox(clipped, paper(80, 40)).intersect(clip),
-              test::diffBox(clipped, paper(80, 40)));
+    EXPECT_EQ(test::diffBox(clipped, test::filled(80, 40, kPaper)).intersect(clip),
+              test::diffBox(clipped, test::filled(80, 40, kPaper)));
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 80; ++x)
             EXPECT_EQ(clipped.at(x, y), clip.contains({x, y}) ? full.at(x, y) : kPaper)
@@ -103,9 +97,9 @@ TEST(DrawStringTest, ClipCutsGlyphsAtTheEdge) {
 
 TEST(DrawStringTest, ArrowHasAShapeAndAWidth) {
     Face* f = loadFaces().small;
-    Image img = paper(40, 20);
+    Image img = test::filled(40, 20, kPaper);
     drawString(img, f, "\u2192", 2, 14, kInk);
-    const Rect box = test::diffBox(img, paper(40, 20));
+    const Rect box = test::diffBox(img, test::filled(40, 20, kPaper));
     EXPECT_FALSE(box.empty());
     EXPECT_GT(box.dx(), box.dy());  // wider than tall, unlike the empty box of a missing glyph
     EXPECT_GT(textWidth(f, "a\u2192b"), textWidth(f, "ab"));
