@@ -35,9 +35,10 @@ class ReleaseService : public ::testing::Test {
                                0644));
         ASSERT_FALSE(writeFile(tmp_.path() + "/secret.txt", "outside", 0644));
     }
-    void start(const std::string& token = "") {
-        server_ = std::make_unique<relserver::ReleaseServer>(
-            relserver::ServerOptions{tmp_.path(), token, 0, false, {}});
+    void start(const std::string& token = "", relserver::DownloadFaults faults = {}) {
+        relserver::ServerOptions opts{tmp_.path(), token, 0, false, {}};
+        opts.downloadFaults = faults;
+        server_ = std::make_unique<relserver::ReleaseServer>(opts);
         ASSERT_FALSE(server_->start());
     }
     httplib::Result get(const std::string& host, const std::string& path,
@@ -158,6 +159,116 @@ TEST_F(ReleaseService, TokenMakesTheRepositoryLookMissing) {
     EXPECT_EQ(file->body, "abc");
 }
 
+// 70000 bytes whose every position is recognisable, so a wrong offset shows.
+std::string numberedBytes() {
+    std::string s;
+    for (int i = 0; i < 70000; ++i) s += char('a' + (i * 7 + i / 26) % 26);
+    return s;
+}
+
+TEST_F(ReleaseService, DownloadsHonourRangeAndIfRange) {
+    const std::string body = numberedBytes();
+    ASSERT_FALSE(writeFile(repo_ + "/v1.0.2/my game.zip", body, 0644));
+    ASSERT_FALSE(writeFile(repo_ + "/latest", "v1.0.2", 0644));
+    start();
+    const std::string path = pathOf(latest()["assets"][1]["browser_download_url"]);
+    auto plain = get("127.0.0.1", path);
+    ASSERT_TRUE(plain);
+    const std::string etag = plain->get_header_value("ETag");
+    EXPECT_EQ(etag.size(), 66u) << etag;  // a quoted SHA-256
+    EXPECT_EQ(plain->get_header_value("Accept-Ranges"), "bytes");
+
+    struct Case {
+        std::string range, ifRange;
+        int status;
+        std::string contentRange;
+        size_t from, to;  // the body is body[from, to)
+    };
+    const Case cases[] = {
+        {"bytes=1000-", "", 206, "bytes 1000-69999/70000", 1000, 70000},
+        {"bytes=10-19", "", 206, "bytes 10-19/70000", 10, 20},
+        {"bytes=69990-80000", "", 206, "bytes 69990-69999/70000", 69990, 70000},
+        {"bytes=-22", "", 206, "bytes 69978-69999/70000", 69978, 70000},
+        {"bytes=5000-", etag, 206, "bytes 5000-69999/70000", 5000, 70000},
+        {"bytes=5000-", "\"other\"", 200, "", 0, 70000},
+        {"bytes=5000-", "Wed, 21 Oct 2015 07:28:00 GMT", 200, "", 0, 70000},
+        {"bytes=0-1,5-6", "", 200, "", 0, 70000},
+        {"bytes=70000-", "", 416, "bytes */70000", 0, 0},
+    };
+    for (const Case& c : cases) {
+        httplib::Headers h = {{"Range", c.range}};
+        if (!c.ifRange.empty()) h.emplace("If-Range", c.ifRange);
+        auto res = get("127.0.0.1", path, h);
+        ASSERT_TRUE(res) << c.range;
+        EXPECT_EQ(res->status, c.status) << c.range << " / " << c.ifRange;
+        EXPECT_EQ(res->get_header_value("Content-Range"), c.contentRange) << c.range;
+        if (c.status != 416) {
+            EXPECT_EQ(res->body, body.substr(c.from, c.to - c.from)) << c.range;
+            EXPECT_EQ(res->get_header_value("ETag"), etag);
+        }
+    }
+}
+
+TEST_F(ReleaseService, DownloadFaultModes) {
+    const std::string body = numberedBytes();
+    ASSERT_FALSE(writeFile(repo_ + "/v1.0.2/my game.zip", body, 0644));
+    ASSERT_FALSE(writeFile(repo_ + "/latest", "v1.0.2", 0644));
+
+    struct Answer {
+        int status;  // 0: the connection broke
+        size_t bodyBytes;
+        bool rangeHonoured;
+    };
+    struct Case {
+        const char* name;
+        relserver::DownloadFaults faults;
+        std::vector<Answer> answers;  // to "Range: bytes=100-", one after another
+        int64_t bytesSent;
+    };
+    relserver::DownloadFaults cut, ignore, etag, busy;
+    cut.cutAfterBytes = 3000;
+    cut.cutRequests = 2;
+    ignore.ignoreRange = true;
+    etag.changeETag = true;
+    busy.unavailableRequests = 1;
+    busy.retryAfterSeconds = 7;
+    const Case cases[] = {
+        {"cut", cut, {{0, 0, true}, {0, 0, true}, {206, 69900, true}}, 3000 + 3000 + 69900},
+        {"ignore range", ignore, {{200, 70000, false}, {200, 70000, false}}, 140000},
+        {"change etag", etag, {{206, 69900, true}, {200, 70000, false}}, 69900 + 70000},
+        {"unavailable", busy, {{503, 0, false}, {206, 69900, true}}, 69900},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start("", c.faults);
+        const std::string path = pathOf(latest()["assets"][1]["browser_download_url"]);
+        std::string lastETag;
+        for (const Answer& want : c.answers) {
+            httplib::Headers h = {{"Range", "bytes=100-"}};
+            // If-Range with the validator of the answer before, as a resuming client sends it.
+            if (!lastETag.empty()) h.emplace("If-Range", lastETag);
+            auto res = get("127.0.0.1", path, h);
+            if (want.status == 0) {
+                EXPECT_FALSE(res && res->status >= 200 && res->body.size() == 69900);
+                continue;
+            }
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, want.status);
+            if (want.status == 503) {
+                EXPECT_EQ(res->get_header_value("Retry-After"), "7");
+                continue;
+            }
+            EXPECT_EQ(res->body.size(), want.bodyBytes);
+            EXPECT_EQ(res->body, want.rangeHonoured ? body.substr(100) : body);
+            EXPECT_EQ(res->has_header("Accept-Ranges"), !c.faults.ignoreRange);
+            lastETag = res->get_header_value("ETag");
+        }
+        EXPECT_EQ(server_->contentRequests(), int(c.answers.size()));
+        EXPECT_EQ(server_->contentBytesSent(), c.bytesSent);
+        server_.reset();
+    }
+}
+
 TEST_F(ReleaseService, NamesThatLeaveTheReleaseFolderAreNotFound) {
     start();
     for (const char* path : {
@@ -208,12 +319,13 @@ TEST(ReleaseServerProgram, ServesUntilInterruptedAndNeverPrintsTheToken) {
 
 TEST(ReleaseServerProgram, RefusesIncompleteCommandLines) {
     TempDir tmp;
-    for (std::vector<std::string> args :
-         std::vector<std::vector<std::string>>{{},
-                                               {"--dir", tmp.path()},
-                                               {"--port", "0"},
-                                               {"--dir", tmp.path() + "/none", "--port", "0"},
-                                               {"--dir", tmp.path(), "--port", "99999"}}) {
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {},
+             {"--dir", tmp.path()},
+             {"--port", "0"},
+             {"--dir", tmp.path() + "/none", "--port", "0"},
+             {"--dir", tmp.path(), "--port", "99999"},
+             {"--dir", tmp.path(), "--port", "0", "--cut-after", "-5"}}) {
         ProcessSpec proc;
         proc.program = OV_RELEASE_SERVER_PATH;
         proc.args = args;

@@ -1,11 +1,13 @@
-// release-server --dir <folder> --port <n> [--token <t>]
+// release-server --dir <folder> --port <n> [--token <t>] [fault options]
 //
 // Serves a folder of releases on 127.0.0.1 the way the launcher's release service does, so a
 // release can be tried before it is published. Stops on Ctrl-C (SIGINT) or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,14 +22,22 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: release-server --dir <folder> --port <n> [--token <t>]\n"
-                 "  --port 0 picks a free port; the address is printed on the first line.\n");
+                 "  --port 0 picks a free port; the address is printed on the first line.\n"
+                 "faults on asset downloads, for trying a downloader on a bad connection:\n"
+                 "  --cut-after <bytes>   close the connection after this many body bytes\n"
+                 "  --cut-requests <k>    ...in the first k downloads (default 1)\n"
+                 "  --ignore-range        answer every download whole, ignoring Range\n"
+                 "  --change-etag         a new ETag on every download\n"
+                 "  --unavailable <k>     answer the first k downloads 503\n"
+                 "  --retry-after <s>     ...with Retry-After: s\n");
 }
 
-bool parsePort(const char* s, int* out) {
+bool parseInt(const char* s, long long lo, long long hi, long long* out) {
     char* end = nullptr;
-    long v = std::strtol(s, &end, 10);
-    if (end == s || *end != '\0' || v < 0 || v > 65535) return false;
-    *out = int(v);
+    errno = 0;
+    long long v = std::strtoll(s, &end, 10);
+    if (end == s || *end != '\0' || errno != 0 || v < lo || v > hi) return false;
+    *out = v;
     return true;
 }
 
@@ -35,18 +45,40 @@ bool parsePort(const char* s, int* out) {
 
 int main(int argc, char** argv) {
     ov::relserver::ServerOptions opts;
-    bool havePort = false;
+    ov::relserver::DownloadFaults& faults = opts.downloadFaults;
+    bool havePort = false, haveCutRequests = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool hasValue = i + 1 < argc;
+        long long n = 0;
+        auto number = [&](long long lo, long long hi) {
+            if (parseInt(argv[++i], lo, hi, &n)) return true;
+            std::fprintf(stderr, "release-server: bad value for %s: %s\n", a.c_str(), argv[i]);
+            return false;
+        };
         if (a == "--dir" && hasValue) {
             opts.dir = argv[++i];
         } else if (a == "--port" && hasValue) {
-            if (!parsePort(argv[++i], &opts.port)) {
-                std::fprintf(stderr, "release-server: bad port %s\n", argv[i]);
-                return 2;
-            }
+            if (!number(0, 65535)) return 2;
+            opts.port = int(n);
             havePort = true;
+        } else if (a == "--cut-after" && hasValue) {
+            if (!number(0, INT64_MAX)) return 2;
+            faults.cutAfterBytes = n;
+        } else if (a == "--cut-requests" && hasValue) {
+            if (!number(0, INT32_MAX)) return 2;
+            faults.cutRequests = int(n);
+            haveCutRequests = true;
+        } else if (a == "--ignore-range") {
+            faults.ignoreRange = true;
+        } else if (a == "--change-etag") {
+            faults.changeETag = true;
+        } else if (a == "--unavailable" && hasValue) {
+            if (!number(0, INT32_MAX)) return 2;
+            faults.unavailableRequests = int(n);
+        } else if (a == "--retry-after" && hasValue) {
+            if (!number(0, INT32_MAX)) return 2;
+            faults.retryAfterSeconds = int(n);
         } else if (a == "--token" && hasValue) {
             opts.token = argv[++i];
         } else if (a == "-h" || a == "--help") {
@@ -57,6 +89,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (faults.cutAfterBytes >= 0 && !haveCutRequests) faults.cutRequests = 1;
     if (opts.dir.empty() || !havePort) {
         usage();
         return 2;

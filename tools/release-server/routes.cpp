@@ -72,21 +72,72 @@ json releaseJSON(const Context& ctx, const ReleaseInfo& rel) {
     };
 }
 
-// Streams the file with its length announced; the file is opened now so a missing file is a
+std::string etagFor(const Context& ctx, const AssetFile& a, int serial) {
+    // A strong validator from the content, so it changes exactly when the bytes do.
+    Result<std::string> digest = fileSHA256Hex(a.path);
+    std::string tag = digest ? *digest : std::to_string(a.size);
+    if (ctx.faults.changeETag) tag += "-" + std::to_string(serial);
+    return "\"" + tag + "\"";
+}
+
+// Streams the file, or the part of it a Range asks for, with its length announced. If-Range
+// holding anything but the current ETag turns a range request into the whole file, so a client
+// never stitches parts of two different files. The file is opened first so a missing file is a
 // 404 rather than a broken response.
-void sendFile(Response& res, const AssetFile& a) {
+void sendFile(const Context& ctx, const Request& req, Response& res, const AssetFile& a) {
+    const DownloadFaults& faults = ctx.faults;
+    const int serial = ++ctx.counters->requests;
+    if (serial <= faults.unavailableRequests) {
+        if (faults.retryAfterSeconds >= 0) {
+            res.set_header("Retry-After", std::to_string(faults.retryAfterSeconds));
+        }
+        return sendJSON(res, 503, {{"message", "Service Unavailable"}});
+    }
+
     int fd = ::open(a.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return notFound(res);
-    res.status = 200;
+    const std::string etag = etagFor(ctx, a, serial);
+    ByteRange range;
+    if (!faults.ignoreRange) {
+        res.set_header("Accept-Ranges", "bytes");
+        const std::string ifRange = req.get_header_value("If-Range");
+        if (ifRange.empty() || ifRange == etag) {
+            range = parseByteRange(req.get_header_value("Range"), a.size);
+        }
+    }
+    res.set_header("ETag", etag);
     res.set_header("Content-Disposition", "attachment; filename=\"" + a.name + "\"");
+    if (range.kind == ByteRange::Unsatisfiable) {
+        ::close(fd);
+        res.set_header("Content-Range", "bytes */" + std::to_string(a.size));
+        return sendJSON(res, 416, {{"message", "Range Not Satisfiable"}});
+    }
+    int64_t start = 0, length = a.size;
+    if (range.kind == ByteRange::Part) {
+        start = range.first;
+        length = range.last - range.first + 1;
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                            std::to_string(range.last) + "/" +
+                                            std::to_string(a.size));
+    } else {
+        res.status = 200;
+    }
+    // A cut answer still announces its full length, as a connection lost part-way does.
+    const int64_t cutAt =
+        serial <= faults.cutRequests && faults.cutAfterBytes >= 0 ? faults.cutAfterBytes : -1;
+    auto counters = ctx.counters;
     res.set_content_provider(
-        size_t(a.size), "application/octet-stream",
-        [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+        size_t(length), "application/octet-stream",
+        [fd, start, cutAt, counters](size_t offset, size_t want, httplib::DataSink& sink) {
+            if (cutAt >= 0 && int64_t(offset) >= cutAt) return false;  // drop the connection
             char buf[32768];
-            size_t want = std::min(length, sizeof buf);
-            ssize_t n = ::pread(fd, buf, want, off_t(offset));
+            want = std::min(want, sizeof buf);
+            if (cutAt >= 0) want = std::min(want, size_t(cutAt - int64_t(offset)));
+            ssize_t n = ::pread(fd, buf, want, off_t(start + int64_t(offset)));
             if (n < 0 && errno == EINTR) return true;
             if (n <= 0) return false;  // file shrank or failed: abort the response
+            counters->bodyBytes += n;
             return sink.write(buf, size_t(n));
         },
         [fd](bool) { ::close(fd); });
@@ -127,14 +178,14 @@ void assetByAPI(const Context& ctx, const Request& req, Response& res) {
 void assetByBrowserURL(const Context& ctx, const Request& req, Response& res) {
     auto a = ctx.store.asset(req.matches[1], req.matches[2], req.matches[3], req.matches[4]);
     if (!a) return notFound(res);
-    sendFile(res, *a);
+    sendFile(ctx, req, res, *a);
 }
 
 void assetDownload(const Context& ctx, const Request& req, Response& res) {
     if (req.matches[1] != ctx.downloadKey) return notFound(res);
     auto a = ctx.store.asset(req.matches[2], req.matches[3], req.matches[4], req.matches[5]);
     if (!a) return notFound(res);
-    sendFile(res, *a);
+    sendFile(ctx, req, res, *a);
 }
 
 bool authorized(const Context& ctx, const Request& req) {
@@ -196,6 +247,44 @@ std::string escapeElement(const std::string& s) {
         }
     }
     return out;
+}
+
+ByteRange parseByteRange(const std::string& header, int64_t size) {
+    ByteRange whole;
+    constexpr std::string_view unit = "bytes=";
+    std::string v = trimSpace(header);
+    if (!hasPrefix(v, unit)) return whole;
+    v = trimSpace(std::string_view(v).substr(unit.size()));
+    if (v.find(',') != std::string_view::npos) return whole;  // several ranges: send it all
+    size_t dash = v.find('-');
+    if (dash == std::string_view::npos) return whole;
+    auto number = [](std::string_view raw, int64_t* out) {
+        std::string t = trimSpace(raw);
+        if (t.empty() || t.size() > 18) return false;
+        int64_t n = 0;
+        for (char c : t) {
+            if (c < '0' || c > '9') return false;
+            n = n * 10 + (c - '0');
+        }
+        *out = n;
+        return true;
+    };
+    std::string firstText = v.substr(0, dash), lastText = v.substr(dash + 1);
+    int64_t first = 0, last = 0;
+    if (trimSpace(firstText).empty()) {
+        // "-n": the last n bytes.
+        if (!number(lastText, &last) || last == 0) return {ByteRange::Unsatisfiable};
+        if (size == 0) return {ByteRange::Unsatisfiable};
+        return {ByteRange::Part, size - std::min(last, size), size - 1};
+    }
+    if (!number(firstText, &first)) return whole;
+    if (trimSpace(lastText).empty()) {
+        last = size - 1;
+    } else if (!number(lastText, &last) || last < first) {
+        return whole;
+    }
+    if (first >= size) return {ByteRange::Unsatisfiable};
+    return {ByteRange::Part, first, std::min(last, size - 1)};
 }
 
 }  // namespace ov::relserver

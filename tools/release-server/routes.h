@@ -6,13 +6,22 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "release_store.h"
+#include "server.h"
 
 namespace ov::relserver {
+
+// Shared by every content answer of one server.
+struct ContentCounters {
+    std::atomic<int> requests{0};
+    std::atomic<int64_t> bodyBytes{0};
+};
 
 struct Context {
     ReleaseStore store;
@@ -20,6 +29,8 @@ struct Context {
     std::string apiBase;       // "http://127.0.0.1:<port>"
     std::string downloadBase;  // the same port under another host name: "http://localhost:<port>"
     std::string downloadKey;   // random per run; stands in for a signed download address
+    DownloadFaults faults;
+    std::shared_ptr<ContentCounters> counters;
 };
 
 enum class Access {
@@ -43,5 +54,13 @@ void registerRoutes(httplib::Server& server, std::shared_ptr<const Context> ctx)
 
 // Percent-encodes one path element for use in an address.
 std::string escapeElement(const std::string& s);
+
+// What a Range header asks of a body of size bytes: the whole body (no header, several ranges,
+// another unit), one satisfiable range [first, last], or a range that starts past the end.
+struct ByteRange {
+    enum Kind { Whole, Part, Unsatisfiable } kind = Whole;
+    int64_t first = 0, last = 0;
+};
+ByteRange parseByteRange(const std::string& header, int64_t size);
 
 }  // namespace ov::relserver

@@ -30,7 +30,9 @@ std::string randomKey() {
 }  // namespace
 
 ReleaseServer::ReleaseServer(ServerOptions opts)
-    : opts_(std::move(opts)), server_(std::make_unique<httplib::Server>()) {}
+    : opts_(std::move(opts)),
+      server_(std::make_unique<httplib::Server>()),
+      counters_(std::make_shared<ContentCounters>()) {}
 
 ReleaseServer::~ReleaseServer() {
     stop();
@@ -54,14 +56,21 @@ Error ReleaseServer::bind() {
         apiRoot(),
         "http://localhost:" + std::to_string(port_),
         randomKey(),
+        opts_.downloadFaults,
+        counters_,
     });
     registerRoutes(*server_, ctx);
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         {
             std::lock_guard<std::mutex> lock(logMu_);
-            seen_.push_back(
-                {req.path, req.get_header_value("Host"), req.has_header("Authorization")});
+            seen_.push_back({req.path, req.get_header_value("Host"),
+                             req.has_header("Authorization"), req.get_header_value("Range"),
+                             req.get_header_value("If-Range")});
         }
+        // httplib answers a Range by itself, keeping whatever status the handler set and
+        // ignoring If-Range. Content answers decide about ranges on their own (routes.cpp), so
+        // its parsed ranges are dropped. The request object is httplib's own, not const.
+        const_cast<httplib::Request&>(req).ranges.clear();
         if (int status = opts_.failWith ? opts_.failWith(req.path) : 0) {
             res.status = status;
             res.set_content("{\"message\": \"injected failure\"}\n", "application/json");
@@ -166,6 +175,9 @@ std::vector<SeenRequest> ReleaseServer::requestsSeen() const {
     std::lock_guard<std::mutex> lock(logMu_);
     return seen_;
 }
+
+int ReleaseServer::contentRequests() const { return counters_->requests; }
+int64_t ReleaseServer::contentBytesSent() const { return counters_->bodyBytes; }
 
 int ReleaseServer::countRequests(const std::string& pathSuffix, int status) const {
     std::lock_guard<std::mutex> lock(logMu_);

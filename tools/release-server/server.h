@@ -19,6 +19,8 @@ struct Response;
 
 namespace ov::relserver {
 
+struct ContentCounters;  // routes.h
+
 // Ways an answer can go wrong, for trying how a client copes (see ServerOptions::faultFor).
 enum class Fault {
     None,
@@ -33,6 +35,20 @@ struct SeenRequest {
     std::string path;
     std::string host;  // the Host header
     bool authorization = false;
+    std::string range;    // the Range header, "" when absent
+    std::string ifRange;  // the If-Range header, "" when absent
+};
+
+// Faults on asset content (the file bodies, not the release JSON), for trying how a downloader
+// copes with a bad connection. Content requests are numbered in order of arrival from 1, over
+// every asset of the server.
+struct DownloadFaults {
+    int64_t cutAfterBytes = -1;   // >= 0: close the connection after this many body bytes...
+    int cutRequests = 0;          // ...in each of the first this many content requests
+    bool ignoreRange = false;     // answer every content request whole with 200, Range or not
+    bool changeETag = false;      // a different ETag on every answer, so If-Range never matches
+    int unavailableRequests = 0;  // the first this many content requests are answered 503...
+    int retryAfterSeconds = -1;   // ...with this Retry-After (none when negative)
 };
 
 struct ServerOptions {
@@ -45,6 +61,7 @@ struct ServerOptions {
     std::function<int(const std::string& path)> failWith;
     // Consulted next, the same way: a fault other than None replaces the normal answer.
     std::function<Fault(const std::string& path)> faultFor;
+    DownloadFaults downloadFaults;
 };
 
 class ReleaseServer {
@@ -80,10 +97,14 @@ class ReleaseServer {
     int countRequests(const std::string& pathSuffix, int status) const;
     // Every request in order of arrival, answered or not yet.
     std::vector<SeenRequest> requestsSeen() const;
+    // Asset content requests so far, and the body bytes sent for them (cut answers included).
+    int contentRequests() const;
+    int64_t contentBytesSent() const;
 
   private:
     ServerOptions opts_;
     std::unique_ptr<httplib::Server> server_;
+    std::shared_ptr<ContentCounters> counters_;
     std::thread thread_;
     int port_ = 0;
     mutable std::mutex logMu_;
