@@ -1,8 +1,9 @@
 // unzip on any archive bytes. The archive is written into a scratch area and unpacked into
 // box/target, next to a sentinel file. Whatever the result, the box must hold only the sentinel
 // (unchanged) and the target, the scratch area only the archive and the box, and the target
-// only folders and regular files: nothing may land beside or above the target, and no link may
-// be created that a later write could follow out of it.
+// only folders and regular files without set-user-id, set-group-id or sticky bits: nothing may
+// land beside or above the target, and no link may be created that a later write could follow
+// out of it.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -43,6 +44,7 @@ std::string strayBelow(const std::string& dir, int depth = 0) {
         const std::string p = dir + "/" + n;
         struct stat st;
         if (::lstat(p.c_str(), &st) != 0) return p + " (cannot stat)";
+        if (st.st_mode & 07000) return p + " (set-user-id, set-group-id or sticky)";
         if (S_ISDIR(st.st_mode)) {
             std::string bad = strayBelow(p, depth + 1);
             if (!bad.empty()) return bad;

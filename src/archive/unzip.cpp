@@ -6,9 +6,12 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "archive/central_dir.h"
 #include "core/fsutil.h"
 #include "core/paths.h"
 #include "core/strings.h"
@@ -29,7 +32,7 @@ constexpr zip_uint32_t kMSDOSDirectory = 0x10;
 
 struct EntryMode {
     bool dir = false;
-    mode_t perm = 0;  // permission bits plus set-user-id, set-group-id and sticky
+    mode_t perm = 0;  // permission bits only
 };
 
 EntryMode entryMode(zip_uint8_t opsys, zip_uint32_t attr, const std::string& name) {
@@ -39,7 +42,9 @@ EntryMode entryMode(zip_uint8_t opsys, zip_uint32_t attr, const std::string& nam
         case kMadeByOSX: {
             mode_t unixMode = static_cast<mode_t>(attr >> 16);
             m.dir = S_ISDIR(unixMode);
-            m.perm = unixMode & (07777);
+            // Set-user-id, set-group-id and sticky bits from a downloaded archive are dropped:
+            // a launcher run with raised rights must not create set-user-id files.
+            m.perm = unixMode & 0777;
             break;
         }
         case kMadeByMSDOS:
@@ -124,54 +129,118 @@ Error writeAll(int fd, const char* p, size_t n, const std::string& path) {
     return {};
 }
 
-Error copyEntry(zip_file_t* zf, int fd, const std::string& dest, const std::string& archivePath,
-                std::vector<char>& buf) {
+// Copies the entry's data, holding it to its declared size: libzip checks the CRC at the end but
+// not the length, so an entry could otherwise unpack to far more (or less) than it announced,
+// and the free-space check before unpacking would mean nothing.
+Error copyEntry(zip_file_t* zf, uint64_t declared, int fd, const std::string& dest,
+                const std::string& archivePath, std::vector<char>& buf) {
+    uint64_t done = 0;
     for (;;) {
         zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
         if (n < 0) return zipError(zip_file_get_error(zf), archivePath);
-        if (n == 0) return {};
-        if (Error e = writeAll(fd, buf.data(), static_cast<size_t>(n), dest)) return e;
+        if (n == 0) return done == declared ? Error() : Error("unexpected EOF");
+        const uint64_t room = declared - done;
+        const size_t keep =
+            static_cast<uint64_t>(n) > room ? static_cast<size_t>(room) : static_cast<size_t>(n);
+        if (Error e = writeAll(fd, buf.data(), keep, dest)) return e;
+        if (keep < static_cast<size_t>(n)) return Error("zip: not a valid zip file");
+        done += keep;
     }
 }
 
 Error extractFile(zip_t* za, zip_uint64_t index, const EntryMode& mode, const std::string& dest,
                   const std::string& archivePath, std::vector<char>& buf) {
     if (Error e = mkdirAll(dirName(dest), 0755)) return e;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, index, 0, &st) != 0) return zipError(zip_get_error(za), archivePath);
+    // Only the two methods every zip tool writes: anything else is code we do not want to run
+    // on downloaded bytes, even where this libzip could decode it.
+    if (!(st.valid & ZIP_STAT_COMP_METHOD) || !(st.valid & ZIP_STAT_SIZE) ||
+        (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)) {
+        return Error("zip: unsupported compression algorithm");
+    }
     EntryPtr zf(zip_fopen_index(za, index, 0));
     if (!zf) return zipError(zip_get_error(za), archivePath);
     int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.perm);
     if (fd < 0) return errnoError("open", dest, errno);
-    Error err = copyEntry(zf.get(), fd, dest, archivePath, buf);
+    Error err = copyEntry(zf.get(), st.size, fd, dest, archivePath, buf);
     ::close(fd);
     return err;
 }
 
-}  // namespace
+// An open archive, and a descriptor of the same file for our own reads (libzip keeps its own
+// and closes the one it is given).
+struct OpenArchive {
+    ArchivePtr za;
+    int fd = -1;
+    OpenArchive() = default;
+    OpenArchive(OpenArchive&& o) noexcept : za(std::move(o.za)), fd(std::exchange(o.fd, -1)) {}
+    OpenArchive& operator=(OpenArchive&&) = delete;
+    ~OpenArchive() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
-Error unzip(const std::string& archivePath, const std::string& targetDir) {
+Result<OpenArchive> openArchive(const std::string& archivePath) {
+    OpenArchive a;
     // Opening the descriptor ourselves keeps the system's reason for a missing or unreadable
     // file, which libzip would reduce to a bare code.
-    int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errnoError("open", archivePath, errno);
+    a.fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (a.fd < 0) return errnoError("open", archivePath, errno);
+    const int given = ::fcntl(a.fd, F_DUPFD_CLOEXEC, 0);
+    if (given < 0) return errnoError("open", archivePath, errno);
     int code = 0;
-    ArchivePtr za(zip_fdopen(fd, 0, &code));
-    if (!za) {
-        ::close(fd);  // zip_fdopen takes the descriptor only on success
+    a.za.reset(zip_fdopen(given, 0, &code));
+    if (!a.za) {
+        ::close(given);  // zip_fdopen takes the descriptor only on success
         return zipErrorFromCode(code, archivePath);
     }
+    return a;
+}
+
+}  // namespace
+
+Result<uint64_t> unpackedSize(const std::string& archivePath) {
+    Result<OpenArchive> opened = openArchive(archivePath);
+    if (!opened) return opened.error();
+    zip_t* za = opened->za.get();
+    uint64_t total = 0;
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
+            return zipError(zip_get_error(za), archivePath);
+        }
+        if (!(st.valid & ZIP_STAT_SIZE)) continue;
+        total = st.size > UINT64_MAX - total ? UINT64_MAX : total + st.size;
+    }
+    return total;
+}
+
+Error unzip(const std::string& archivePath, const std::string& targetDir) {
+    Result<OpenArchive> opened = openArchive(archivePath);
+    if (!opened) return opened.error();
+    ArchivePtr& za = opened->za;
 
     Result<std::string> base = absolutePath(targetDir);
     if (!base) return base.error();
     const std::string prefix = *base == "/" ? "/" : *base + "/";
 
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    Result<std::vector<bool>> nulInName = namesWithNul(opened->fd, static_cast<uint64_t>(count));
+    if (!nulInName) return nulInName.error();
+
     std::vector<char> buf(1 << 18);
-    zip_int64_t count = zip_get_num_entries(za.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const zip_uint64_t index = static_cast<zip_uint64_t>(i);
         const char* rawName = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
         if (rawName == nullptr) return zipError(zip_get_error(za.get()), archivePath);
         const std::string name = rawName;
 
+        // libzip shows a NUL as a blank; such a name is no path at all, so it is passed over.
+        if ((*nulInName)[index]) continue;
         const std::string cleaned = cleanPath(name);
         if (passedOver(cleaned)) continue;
         const std::string dest = joinPath(*base, cleaned);
