@@ -34,7 +34,7 @@ Error applyGameRelease(const launcherEnv& env, const ghRelease& release, const P
     }
 
     logf("Updating game %s → %s", orDash(local).c_str(), release.TagName.c_str());
-    if (Error err = downloadZipToDir(asset, dir, env.token, progress)) {
+    if (Error err = downloadZipToDir(asset, dir, env.token, progress, {release.TagName})) {
         return Error::wrap("update game: ", err);
     }
     // A lost marker only means the next start downloads again, so its failure is not reported.

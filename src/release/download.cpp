@@ -133,7 +133,7 @@ Error httpGetFile(const std::string& url, Writer& dst, const std::string& token,
 }
 
 Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const std::string& token,
-                       const ProgressFunc& progress) {
+                       const ProgressFunc& progress, const UnpackOptions& unpack) {
     if (asset == nullptr) return Error("no download url");
     DownloadTarget from = downloadTarget(*asset, token);
     if (from.url.empty()) return Error("no download url");
@@ -163,9 +163,15 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
         }
     }
 
+    Result<uint64_t> needed = unpackedSize(temp.path());
+    if (!needed) return needed.error();
     Result<std::string> scratch = makeScratchDir(targetDir);
     if (!scratch) return scratch.error();
     ScratchGuard guard{*scratch};
+    // Asked once the scratch folder exists, as the target's parent may only just have been made.
+    if (Error e = checkDiskSpace(*needed, dirName(*scratch), unpack.release, unpack.freeSpace)) {
+        return e;
+    }
     if (Error e = unzip(temp.path(), *scratch)) return e;
     if (Error e = replaceDir(*scratch, targetDir)) return e;
     guard.path.clear();

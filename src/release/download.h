@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "release/disk_space.h"
 #include "release/github.h"
 
 namespace ov {
@@ -65,14 +66,21 @@ class progressWriter : public Writer {
 Error httpGetFile(const std::string& url, Writer& dst, const std::string& token, bool asset,
                   const ProgressFunc& progress, std::chrono::milliseconds limit = kDownloadLimit);
 
+// What downloadZipToDir says about the archive it unpacks.
+struct UnpackOptions {
+    std::string release;      // the release's tag, named in a disk-space failure
+    FreeSpaceFunc freeSpace;  // free space query; the file system's when empty
+};
+
 // Replaces targetDir with the asset's archive content. asset may be null.
 //
 // The archive goes to a temporary file "orrin-<digits>.zip" (exclusive, 0600, in the system's
 // temporary folder, removed on every exit). A "sha256:" digest listed for the asset must match.
-// The archive is unpacked into a fresh scratch folder beside the target, which then takes the
+// The archive's declared content must fit into the free space beside the target before anything
+// is unpacked. It is unpacked into a fresh scratch folder beside the target, which then takes the
 // target's place; on any failure the target is exactly as it was. Scratch folders left by a crash
 // are cleaned up first (see dir_swap.h).
 Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const std::string& token,
-                       const ProgressFunc& progress);
+                       const ProgressFunc& progress, const UnpackOptions& unpack = {});
 
 }  // namespace ov

@@ -74,7 +74,7 @@ Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& 
         ~ScratchGuard() { (void)removeAll(path); }
     } guard{scratch};
 
-    if (Error e = downloadZipToDir(&asset, scratch, token, progress)) return e;
+    if (Error e = downloadZipToDir(&asset, scratch, token, progress, {tag})) return e;
 
     const std::string fresh = findLauncherBinary(scratch);
     if (fresh.empty()) return Error("zip had no binary");

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "core/fsutil.h"
+#include "core/paths.h"
 #include "release/dir_swap.h"
 #include "release/release_test_support.h"
 #include "test_support/temp_dir.h"
@@ -303,6 +304,60 @@ TEST_F(DownloadTest, NotAZipLeavesTheTargetUntouched) {
     EXPECT_NE(e.message().find("zip"), std::string::npos) << e.message();
     expectTargetUnchanged();
     expectNoTempFile();
+}
+
+// The free space is asked of the folder that will hold the new copy, before anything is
+// unpacked; too little leaves the installed copy and no scratch folder.
+TEST_F(DownloadTest, TooLittleFreeSpaceFailsBeforeUnpacking) {
+    installOld();
+    ghAsset a = asset("/zip");
+    std::vector<std::string> asked;
+    const uint64_t needed = std::string("#!/bin/sh\n").size() + std::string("hello").size();
+    const struct {
+        uint64_t free;
+        const char* release;
+        std::string want;
+    } cases[] = {
+        {needed - 1, "v1.2.0",
+         "not enough disk space for v1.2.0: needs 15 B, 14 B free on " + dirName(target_)},
+        {needed - 1, "", "not enough disk space: needs 15 B, 14 B free on " + dirName(target_)},
+        {needed, "v1.2.0", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.free);
+        UnpackOptions opts{c.release, [&](const std::string& path) -> Result<uint64_t> {
+                               asked.push_back(path);
+                               return c.free;
+                           }};
+        Error e = downloadZipToDir(&a, target_, "", nullptr, opts);
+        EXPECT_EQ(e.message(), c.want);
+        if (e) expectTargetUnchanged();
+        EXPECT_EQ(listDir(dirName(target_)), std::vector<std::string>{"game"});
+        expectNoTempFile();
+    }
+    EXPECT_EQ(asked, std::vector<std::string>(3, dirName(target_)));
+}
+
+TEST(DiskBytes, ReadsInTheLargestWholeUnit) {
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536 * 1024, "1.5 MB"},
+        {uint64_t(4.2 * 1024 * 1024 * 1024), "4.2 GB"},
+        {uint64_t(3) << 40, "3.0 TB"},
+        {uint64_t(5000) << 40, "5000.0 TB"},
+    };
+    for (const auto& [n, want] : cases) EXPECT_EQ(diskBytes(n), want) << n;
+}
+
+TEST(FreeDiskSpace, ReadsTheFileSystemOrFails) {
+    TempDir dir;
+    Result<uint64_t> free = freeDiskSpace(dir.path());
+    ASSERT_TRUE(free.ok()) << free.error().message();
+    EXPECT_GT(*free, 0u);
+    EXPECT_EQ(freeDiskSpace(dir.path() + "/missing").error().message(),
+              "statfs " + dir.path() + "/missing: no such file or directory");
 }
 
 TEST_F(DownloadTest, DigestMatches) {

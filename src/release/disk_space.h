@@ -1,0 +1,27 @@
+// Room for an update: an archive is unpacked beside the installed copy, which stays until the
+// swap at the end, so the new content must fit into the free space as it is now.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/error.h"
+
+namespace ov {
+
+// Bytes an unprivileged user may still write on the file system holding path.
+using FreeSpaceFunc = std::function<Result<uint64_t>(const std::string& path)>;
+Result<uint64_t> freeDiskSpace(const std::string& path);
+
+// Fails with "not enough disk space for <release>: needs 4.2 GB, 1.1 GB free on <dir>" when
+// needed bytes do not fit into the free space of dir ("for <release>" is left out when release
+// is empty). When the free space cannot be read the answer is yes: the unpacking itself then
+// reports a full disk. freeSpace defaults to freeDiskSpace.
+Error checkDiskSpace(uint64_t needed, const std::string& dir, const std::string& release,
+                     const FreeSpaceFunc& freeSpace = nullptr);
+
+// Byte counts for these messages: "%d B", then KB, MB, GB and TB with one decimal (1024 based).
+std::string diskBytes(uint64_t n);
+
+}  // namespace ov
