@@ -15,6 +15,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/wait_status.h"
 #include "install/locate.h"
 
 extern char** environ;
@@ -31,18 +32,6 @@ struct GameWaitState {
 
 namespace {
 
-// Signal descriptions as the system gives them, starting in lower case ("killed",
-// "terminated") but leaving abbreviations such as "CPU time limit exceeded" alone.
-std::string signalText(int sig) {
-    const char* d = ::sigdescr_np(sig);
-    if (d == nullptr) return "signal " + std::to_string(sig);
-    std::string text = d;
-    if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
-        text[0] = char(text[0] - 'A' + 'a');
-    }
-    return text;
-}
-
 void waitInBackground(pid_t pid, std::shared_ptr<GameWaitState> state) {
     int status = 0;
     pid_t r;
@@ -54,13 +43,9 @@ void waitInBackground(pid_t pid, std::shared_ptr<GameWaitState> state) {
     int code = -1;
     if (r < 0) {
         result = errnoError("wait", "", errno);
-    } else if (WIFEXITED(status)) {
-        code = WEXITSTATUS(status);
-        if (code != 0) result = errorf("exit status %d", code);
-    } else if (WIFSIGNALED(status)) {
-        std::string text = "signal: " + signalText(WTERMSIG(status));
-        if (WCOREDUMP(status)) text += " (core dumped)";
-        result = Error(text);
+    } else {
+        if (WIFEXITED(status)) code = WEXITSTATUS(status);
+        result = waitStatusError(status);
     }
     std::lock_guard<std::mutex> lock(state->mu);
     state->exitCode = code;
