@@ -18,7 +18,6 @@
 namespace ov {
 namespace {
 
-constexpr const char* kMarkerName = ".launcher-version";
 constexpr const char* kScratchName = ".launcher-next";
 
 std::string normalisedVersion(const std::string& s) {
@@ -57,7 +56,7 @@ Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& 
                           const ghAsset& asset, const std::string& exe, const std::string& token,
                           const ProgressFunc& progress, bool restart) {
     const std::string dir = dirName(exe);
-    const std::string marker = joinPath(dir, kMarkerName);
+    const std::string marker = joinPath(dir, kLauncherMarkerName);
 
     if (sameRelease(currentVersion, tag)) {
         writeMarker(marker, tag);
@@ -102,7 +101,9 @@ Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& 
         return {};
     }
     logf("Launcher updated. Restarting…");
-    if (Error e = relaunchReplaced(exe, staged)) {
+    // A launcher that cannot start is replaced by the previous one again, but the marker keeps
+    // naming this release, so the same broken release is not fetched at every start.
+    if (Error e = relaunchReplaced(exe, staged, tag)) {
         return Error::wrap("restart failed, continuing with this launcher: ", e);
     }
     exitProcess(0);

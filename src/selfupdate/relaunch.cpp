@@ -3,22 +3,30 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/strings.h"
+#include "core/wait_status.h"
+#include "install/locate.h"
 
 extern char** environ;
 
 namespace ov {
 namespace {
 
+// How often the watch looks at the new process.
+constexpr std::chrono::milliseconds kWatchStep{10};
+
 // Starts path with no arguments besides its own name. Standard input reads /dev/null so the
 // new launcher never competes with a console for the player's typing; everything else is
 // inherited.
-Error spawnDetached(const std::string& path) {
+Result<pid_t> spawnDetached(const std::string& path) {
     posix_spawn_file_actions_t actions;
     int rc = posix_spawn_file_actions_init(&actions);
     if (rc != 0) return errnoError("spawn", path, rc);
@@ -32,12 +40,45 @@ Error spawnDetached(const std::string& path) {
     rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return errnoError("fork/exec", path, rc);
-    return {};
+    return pid;
+}
+
+// Whether the process ended, within watch, in a way that means it cannot run here; the error
+// says how it ended. A process still running when the watch ends is left to run on.
+Error diedAtStart(pid_t pid, std::chrono::milliseconds watch) {
+    const auto deadline = std::chrono::steady_clock::now() + watch;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            const bool cannotRun =
+                WIFSIGNALED(status) ||
+                (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127));
+            return cannotRun ? waitStatusError(status) : Error();
+        }
+        // Someone else reaped it (or children are not kept): nothing tells it failed.
+        if (r < 0 && errno != EINTR) return {};
+        if (std::chrono::steady_clock::now() >= deadline) return {};
+        std::this_thread::sleep_for(kWatchStep);
+    }
+}
+
+// Puts "<exe>.old" back in the new launcher's place after it failed to start with reason.
+Error rollBack(const std::string& exe, const std::string& tag, const Error& reason) {
+    const std::string who = tag.empty() ? "the new launcher" : "launcher " + tag;
+    if (::rename((exe + ".old").c_str(), exe.c_str()) != 0) {
+        Error undo = errnoError("rename", exe + ".old", errno);
+        return errorf("%s did not start (%s); putting the previous launcher back failed: %s",
+                      who.c_str(), reason.message().c_str(), undo.message().c_str());
+    }
+    return errorf("%s did not start (%s); the previous launcher is back", who.c_str(),
+                  reason.message().c_str());
 }
 
 }  // namespace
 
-Error relaunchReplaced(const std::string& exe, const std::string& staged) {
+Error relaunchReplaced(const std::string& exe, const std::string& staged, const std::string& tag,
+                       std::chrono::milliseconds watch) {
     const std::string old = exe + ".old";
     if (::rename(exe.c_str(), old.c_str()) != 0) return errnoError("rename", exe, errno);
     if (::rename(staged.c_str(), exe.c_str()) != 0) {
@@ -46,7 +87,10 @@ Error relaunchReplaced(const std::string& exe, const std::string& staged) {
         return err;
     }
     (void)::chmod(exe.c_str(), 0755);
-    return spawnDetached(exe);
+    Result<pid_t> pid = spawnDetached(exe);
+    if (!pid) return rollBack(exe, tag, pid.error());
+    if (Error died = diedAtStart(*pid, watch)) return rollBack(exe, tag, died);
+    return {};
 }
 
 void applyPendingLauncherUpdate(const std::string& exe) {
@@ -55,7 +99,9 @@ void applyPendingLauncherUpdate(const std::string& exe) {
     struct stat st;
     if (::stat(staged.c_str(), &st) != 0) return;
     logf("Applying staged launcher update");
-    if (Error e = relaunchReplaced(exe, staged)) {
+    // The marker was written when the file was staged, so it names the staged release.
+    const std::string tag = readTrim(joinPath(dirName(exe), kLauncherMarkerName));
+    if (Error e = relaunchReplaced(exe, staged, tag)) {
         logf("staged launcher update failed: %s", e.message().c_str());
         return;
     }

@@ -1,22 +1,43 @@
 // Swapping a staged launcher executable into place and starting it. The staged file is
 // "<exe>.new"; the executable it replaces is kept as "<exe>.old" until the next swap.
+//
+// A staged launcher that cannot run here (a text file, a build for another processor, a missing
+// library) must never stay in place: the player would be left without a launcher. So the new
+// process is watched briefly, and when it cannot be started or dies at once the previous
+// launcher is put back.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "core/error.h"
 
 namespace ov {
 
+// The file beside the executable that names the release whose launcher is installed or staged.
+inline constexpr const char* kLauncherMarkerName = ".launcher-version";
+
+// How long a newly started launcher is watched. Dying from a signal, or exiting with 126 or 127
+// (what a shell or loader reports for a program that cannot run), within this time means it
+// cannot run here; still running after it, or any other exit, counts as started.
+inline constexpr std::chrono::milliseconds kStartWatch{2000};
+
 // Moves exe to "<exe>.old", staged to exe (undoing the first move when that fails), makes it
 // executable and starts it without arguments, with this process's environment, working folder
-// and output streams, and standard input on /dev/null. It is not waited for. The error is the
-// system's, unchanged; on success the caller is expected to end its own process.
-Error relaunchReplaced(const std::string& exe, const std::string& staged);
+// and output streams, and standard input on /dev/null, then watches it for up to watch.
+//
+// Errors of the two moves are the system's, unchanged, and leave the staged file pending. When
+// the new launcher cannot be started or dies at once, "<exe>.old" is put back as exe (which
+// removes the new file) and the error says so, naming tag when given: "launcher v1.2.0 did not
+// start (fork/exec …: exec format error); the previous launcher is back". On success the new
+// launcher runs on and the caller is expected to end its own process.
+Error relaunchReplaced(const std::string& exe, const std::string& staged,
+                       const std::string& tag = "", std::chrono::milliseconds watch = kStartWatch);
 
 // The first thing a start does once the log is open: when "<exe>.new" exists, swap it in and
 // hand over to it, ending this process with exit code 0. Returns when nothing is staged or the
-// swap failed (which is logged), so the start goes on with the running launcher.
+// swap or start failed (which is logged, naming the tag in the marker file), so the start goes
+// on with the running launcher.
 void applyPendingLauncherUpdate(const std::string& exe);
 
 }  // namespace ov

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/buildinfo.h"
+#include "core/fsutil.h"
 #include "core/target.h"
 #include "launcher_fixture.h"
 #include "test_support/file_probe.h"
@@ -106,6 +107,89 @@ TEST_F(SelfUpdateRun, SameReleaseTwiceDownloadsTheLauncherOnce) {
     EXPECT_EQ(readOr(root_ + "/.launcher-version"), nextTag() + "\n");
     expectClean(second);
 }
+
+// Launchers that cannot run here: the previous launcher is put back and carries on, the game
+// starts, and the release is not fetched again while it stays the latest.
+struct BrokenLauncher {
+    const char* name;
+    std::string (*bytes)();
+    std::string (*reason)(const std::string& exe);
+};
+
+const BrokenLauncher kBrokenLaunchers[] = {
+    {"TextFile", [] { return std::string("this is a text file, not a program\n"); },
+     [](const std::string& exe) { return "fork/exec " + exe + ": exec format error"; }},
+    {"AbortsAtStart",
+     [] {
+         Result<std::string> b = readFile(OV_ABORT_AT_START_PATH);
+         return b ? *b : std::string();
+     },
+     [](const std::string&) { return std::string("signal: aborted"); }},
+};
+
+class BrokenLauncherRun : public SelfUpdateRun,
+                          public ::testing::WithParamInterface<BrokenLauncher> {
+  protected:
+    std::string rolledBack() const {
+        return "launcher " + nextTag() + " did not start (" + GetParam().reason(exe()) +
+               "); the previous launcher is back\n";
+    }
+    void expectOldLauncherInPlace() {
+        EXPECT_TRUE(readOr(exe()) == launcherBytes()) << "the previous launcher is not back";
+        EXPECT_EQ(fileMode(exe()), 0755);
+        EXPECT_FALSE(pathExists(exe() + ".new"));
+        EXPECT_FALSE(pathExists(exe() + ".old"));
+        EXPECT_EQ(readOr(root_ + "/.launcher-version"), nextTag() + "\n");
+    }
+};
+
+TEST_P(BrokenLauncherRun, FromTheReleaseIsRolledBack) {
+    const std::string broken = GetParam().bytes();
+    ASSERT_FALSE(broken.empty());
+    publish(nextTag(), {{kGameAsset, gameZip()}, {kLauncherAsset, launcherZip(broken)}});
+    startServer();
+
+    LauncherRun run = runLauncher();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(inOrder(run.log, {"Updating launcher…\n", "Launcher updated. Restarting…\n",
+                                  "launcher update skipped: restart failed, continuing with this "
+                                  "launcher: " +
+                                      rolledBack(),
+                                  "Game is running."}))
+        << run.log;
+    EXPECT_EQ(occurrences(run.log, "Game is running."), 1) << run.log;
+    expectOldLauncherInPlace();
+    expectClean(run);
+
+    // The next start keeps the launcher it has and does not fetch the same release again.
+    LauncherRun again = runLauncher();
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(occurrences(again.log, "Updating launcher"), 1) << again.log;
+    EXPECT_EQ(served(kLauncherAsset), 1);
+    expectOldLauncherInPlace();
+    expectClean(again);
+}
+
+TEST_P(BrokenLauncherRun, StagedIsRolledBackAtStart) {
+    const std::string broken = GetParam().bytes();
+    ASSERT_FALSE(broken.empty());
+    publish(nextTag(), {{kGameAsset, gameZip()}});
+    startServer();
+    ASSERT_FALSE(writeFile(exe() + ".new", broken, 0755));
+    ASSERT_FALSE(writeFile(root_ + "/.launcher-version", nextTag() + "\n", 0644));
+
+    LauncherRun run = runLauncher();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(
+        inOrder(run.log, {"Applying staged launcher update\n",
+                          "staged launcher update failed: " + rolledBack(), "Game is running."}))
+        << run.log;
+    expectOldLauncherInPlace();
+    expectClean(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(, BrokenLauncherRun, ::testing::ValuesIn(kBrokenLaunchers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ov::testing

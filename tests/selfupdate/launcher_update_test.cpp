@@ -234,19 +234,24 @@ TEST_F(MaybeSelfUpdate, RestartSwapsAndHandsOverToTheNewLauncher) {
     expectNoLeftovers();
 }
 
-TEST_F(MaybeSelfUpdate, FailedRestartIsReportedAndThisProcessGoesOn) {
-    // Bytes no system can start: the swap is done, the start fails.
+// A launcher that cannot start is taken back out; the marker keeps the release, so the next
+// start does not fetch it again.
+TEST_F(MaybeSelfUpdate, LauncherThatCannotStartIsRolledBackAndNotFetchedAgain) {
     publish({unixFile("orrin-vale-launcher", "not a program", 0755)});
     Error e = update("1.0.61", true);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e.message().rfind("restart failed, continuing with this launcher: ", 0), 0u)
-        << e.message();
-    ASSERT_NE(e.cause(), nullptr);
     EXPECT_EQ(e.message(),
-              "restart failed, continuing with this launcher: " + e.cause()->message());
-    EXPECT_EQ(readOr(exe_), "not a program");
-    EXPECT_EQ(readOr(exe_ + ".old"), kRunning);
+              "restart failed, continuing with this launcher: launcher v1.0.62 did not "
+              "start (fork/exec " +
+                  exe_ + ": exec format error); the previous launcher is back");
+    EXPECT_EQ(readOr(exe_), kRunning);
+    EXPECT_EQ(fileMode(exe_), 0755);
     EXPECT_EQ(readOr(marker()), "v1.0.62\n");
+    expectNoLeftovers();
+    EXPECT_FALSE(pathExists(staged()));
+    EXPECT_FALSE(pathExists(exe_ + ".old"));
+
+    EXPECT_FALSE(update("1.0.61", true));
+    EXPECT_EQ(downloads(assetNames().launcher), 1);
 }
 
 class ApplyLauncherRelease : public SelfUpdateTest {};

@@ -80,15 +80,67 @@ TEST_F(Relaunch, FailuresLeaveTheFilesAsDescribed) {
     EXPECT_NE(e2.message().find(exe_ + ".new"), std::string::npos) << e2.message();
     EXPECT_EQ(readOr(exe_), kOld);
     EXPECT_FALSE(pathExists(exe_ + ".old"));
+}
 
-    // A staged file that cannot run: the swap stays done and nothing is pending.
-    ASSERT_FALSE(writeFile(exe_ + ".new", "not a program", 0644));
-    Error e3 = relaunchReplaced(exe_, exe_ + ".new");
-    ASSERT_TRUE(e3);
-    EXPECT_NE(e3.message().find("exec format error"), std::string::npos) << e3.message();
-    EXPECT_EQ(readOr(exe_), "not a program");
-    EXPECT_EQ(readOr(exe_ + ".old"), kOld);
-    EXPECT_FALSE(pathExists(exe_ + ".new"));
+// A new launcher that cannot be started, or dies at once from a signal or with 126 or 127, is
+// replaced by the previous one again; any other end, or still running when the watch ends,
+// counts as started.
+TEST_F(Relaunch, NewLauncherThatCannotRunIsRolledBack) {
+    using std::chrono::milliseconds;
+    // Long enough for any start; the watch ends as soon as the process does.
+    const milliseconds generous{30000};
+    const std::string back = "; the previous launcher is back";
+    const struct {
+        const char* name;
+        std::string staged;
+        milliseconds watch;
+        std::string want;  // "" when the new launcher counts as started
+    } cases[] = {
+        {"text file", "not a program", generous,
+         "launcher v1.2.0 did not start (fork/exec " + exe_ + ": exec format error)" + back},
+        {"aborts", "#!/bin/sh\nulimit -c 0\nkill -ABRT $$\n", generous,
+         "launcher v1.2.0 did not start (signal: aborted)" + back},
+        {"killed", "#!/bin/sh\nkill -KILL $$\n", generous,
+         "launcher v1.2.0 did not start (signal: killed)" + back},
+        {"cannot execute", "#!/bin/sh\nexit 126\n", generous,
+         "launcher v1.2.0 did not start (exit status 126)" + back},
+        {"not found", "#!/bin/sh\nexit 127\n", generous,
+         "launcher v1.2.0 did not start (exit status 127)" + back},
+        {"exits 0", "#!/bin/sh\nexit 0\n", generous, ""},
+        {"exits 1", "#!/bin/sh\nexit 1\n", generous, ""},
+        {"exits 128", "#!/bin/sh\nexit 128\n", generous, ""},
+        {"still running", "#!/bin/sh\nsleep 2\n", milliseconds(50), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(writeFile(exe_, kOld, 0755));
+        ASSERT_FALSE(writeFile(exe_ + ".new", c.staged, 0644));
+        Error e = relaunchReplaced(exe_, exe_ + ".new", "v1.2.0", c.watch);
+        EXPECT_EQ(e.message(), c.want);
+        if (c.want.empty()) {
+            EXPECT_EQ(readOr(exe_), c.staged);
+            EXPECT_EQ(readOr(exe_ + ".old"), kOld);
+        } else {
+            EXPECT_EQ(readOr(exe_), kOld);
+            EXPECT_EQ(fileMode(exe_), 0755);
+            EXPECT_FALSE(pathExists(exe_ + ".old"));
+        }
+        EXPECT_FALSE(pathExists(exe_ + ".new"));
+    }
+}
+
+TEST_F(Relaunch, RollbackThatCannotPutTheOldLauncherBackSaysSo) {
+    // The new launcher puts a folder where "<exe>.old" was before it exits, blocking the way back.
+    ASSERT_FALSE(writeFile(
+        exe_ + ".new", "#!/bin/sh\nrm -f '" + exe_ + ".old'\nmkdir '" + exe_ + ".old'\nexit 127\n",
+        0755));
+    Error e = relaunchReplaced(exe_, exe_ + ".new", "", std::chrono::seconds(30));
+    EXPECT_EQ(e.message().rfind("the new launcher did not start (exit status 127); putting the "
+                                "previous launcher back failed: rename " +
+                                    exe_ + ".old: ",
+                                0),
+              0u)
+        << e.message();
 }
 
 TEST_F(Relaunch, PendingUpdateIsIgnoredWhenNothingIsStagedOrPathIsBlank) {
@@ -113,6 +165,22 @@ TEST_F(Relaunch, PendingUpdateHandsOverAndEndsTheProcess) {
     EXPECT_NE(waitForFile(probe_, "stdin="), "");
     EXPECT_EQ(readOr(tmp_.path() + "/launcher.log"), "Applying staged launcher update\n");
     EXPECT_EQ(readOr(exe_ + ".old"), kOld);
+}
+
+// A staged launcher that cannot run is undone at start-up too; the marker keeps naming its
+// release, so the same release is not downloaded again.
+TEST_F(Relaunch, PendingUpdateThatCannotRunIsRolledBackAndStartGoesOn) {
+    ASSERT_FALSE(writeFile(exe_ + ".new", "#!/bin/sh\nexit 127\n", 0755));
+    ASSERT_FALSE(writeFile(tmp_.path() + "/.launcher-version", "v1.2.0\n", 0644));
+    LogCapture log;
+    applyPendingLauncherUpdate(exe_);
+    EXPECT_EQ(log.text(),
+              "Applying staged launcher update\nstaged launcher update failed: launcher v1.2.0 did "
+              "not start (exit status 127); the previous launcher is back\n");
+    EXPECT_EQ(readOr(exe_), kOld);
+    EXPECT_EQ(readOr(tmp_.path() + "/.launcher-version"), "v1.2.0\n");
+    EXPECT_EQ(listFolder(tmp_.path()),
+              (std::vector<std::string>{".launcher-version", "orrin-vale-launcher"}));
 }
 
 TEST_F(Relaunch, FailedPendingUpdateIsLoggedAndStartGoesOn) {
