@@ -219,14 +219,33 @@ Result<uint64_t> unpackedSize(const std::string& archivePath) {
     return total;
 }
 
+EntryTarget entryTarget(const std::string& rawName, uint8_t madeBySystem, uint32_t externalAttrs) {
+    EntryTarget t;
+    const std::string cleaned = cleanPath(rawName);
+    if (rawName.find('\0') != std::string::npos || passedOver(cleaned)) {
+        t.skip = true;
+        return t;
+    }
+    // Joined to the target and cleaned again, an absolute name lands inside the target.
+    t.path = cleanPath("/" + cleaned).substr(1);
+    const EntryMode mode = entryMode(madeBySystem, externalAttrs, rawName);
+    t.dir = mode.dir;
+    t.perm = mode.perm;
+    return t;
+}
+
 Error unzip(const std::string& archivePath, const std::string& targetDir) {
+    return unzipSelected(archivePath, targetDir, nullptr);
+}
+
+Error unzipSelected(const std::string& archivePath, const std::string& targetDir,
+                    const std::function<bool(uint64_t index)>& want) {
     Result<OpenArchive> opened = openArchive(archivePath);
     if (!opened) return opened.error();
     ArchivePtr& za = opened->za;
 
     Result<std::string> base = absolutePath(targetDir);
     if (!base) return base.error();
-    const std::string prefix = *base == "/" ? "/" : *base + "/";
 
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     Result<std::vector<bool>> nulInName = namesWithNul(opened->fd, static_cast<uint64_t>(count));
@@ -235,27 +254,25 @@ Error unzip(const std::string& archivePath, const std::string& targetDir) {
     std::vector<char> buf(1 << 18);
     for (zip_int64_t i = 0; i < count; ++i) {
         const zip_uint64_t index = static_cast<zip_uint64_t>(i);
+        if (want && !want(index)) continue;
         const char* rawName = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
         if (rawName == nullptr) return zipError(zip_get_error(za.get()), archivePath);
-        const std::string name = rawName;
 
         // libzip shows a NUL as a blank; such a name is no path at all, so it is passed over.
         if ((*nulInName)[index]) continue;
-        const std::string cleaned = cleanPath(name);
-        if (passedOver(cleaned)) continue;
-        const std::string dest = joinPath(*base, cleaned);
-        if (dest != *base && !hasPrefix(dest, prefix)) continue;
-
         zip_uint8_t opsys = 0;
         zip_uint32_t attr = 0;
         if (zip_file_get_external_attributes(za.get(), index, 0, &opsys, &attr) != 0) {
             return zipError(zip_get_error(za.get()), archivePath);
         }
-        const EntryMode mode = entryMode(opsys, attr, name);
-        if (mode.dir) {
+        const EntryTarget target = entryTarget(rawName, opsys, attr);
+        if (target.skip) continue;
+        const std::string dest = joinPath(*base, target.path);
+        if (target.dir) {
             if (Error e = mkdirAll(dest, 0755)) return e;
             continue;
         }
+        const EntryMode mode{false, target.perm};
         if (Error e = extractFile(za.get(), index, mode, dest, archivePath, buf)) return e;
     }
     return {};
