@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Packs the sample release into a release-server folder:
 #
-#   scripts/pack-sample-release.sh [--game BIN] [--launcher BIN] [--repo OWNER/NAME] OUTDIR [TAG]
+#   scripts/pack-sample-release.sh [--game BIN] [--launcher BIN] [--file-manifest BIN]
+#                                  [--repo OWNER/NAME] OUTDIR [TAG]
 #
 # writes OUTDIR/OWNER/NAME/TAG/ with
 #   orrin-vale-linux.zip              the sample game as "OrrinVale" (0755)
 #   orrin-vale-macos.zip              the same program as OrrinVale.app/Contents/MacOS/OrrinVale
+#   <game zip>.files.json             each game zip's file manifest, for updates that fetch only
+#                                     the changed files (written by --file-manifest BIN)
 #   patchnotes.json                   structured patch notes for TAG
 #   orrin-vale-launcher-linux.zip     only with --launcher: that binary as "orrin-vale-launcher"
 #   release.json                      the release's name and description
@@ -13,21 +16,24 @@
 #   release-server --dir OUTDIR --port 8750
 #
 # TAG defaults to v1.0.61, the launcher's own version, so the sample launcher does not try to
-# replace itself unless asked to. --game defaults to the sample game in $BUILD_DIR (build).
+# replace itself unless asked to. --game and --file-manifest default to the programs built in
+# $BUILD_DIR (build).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 game="${BUILD_DIR:-$root/build}/tools/sample-game/orrin-vale-sample-game"
+manifest_tool="${BUILD_DIR:-$root/build}/tools/file-manifest/file-manifest"
 launcher=""
 launcher_asset="orrin-vale-launcher-linux.zip"
 repo="Maelbrook/orrin-vale"
 
-usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --game) [ $# -ge 2 ] || usage; game="$2"; shift 2 ;;
+    --file-manifest) [ $# -ge 2 ] || usage; manifest_tool="$2"; shift 2 ;;
     --launcher) [ $# -ge 2 ] || usage; launcher="$2"; shift 2 ;;
     --launcher-asset) [ $# -ge 2 ] || usage; launcher_asset="$2"; shift 2 ;;
     --repo) [ $# -ge 2 ] || usage; repo="$2"; shift 2 ;;
@@ -47,6 +53,7 @@ owner="${repo%%/*}"; name="${repo#*/}"
 [[ "$owner" =~ $element && "$name" =~ $element && "$repo" == "$owner/$name" ]] ||
   { echo "pack-sample-release: --repo must be OWNER/NAME" >&2; exit 2; }
 [ -x "$game" ] || { echo "pack-sample-release: no sample game at $game (build target orrin-vale-sample-game, or pass --game)" >&2; exit 1; }
+[ -x "$manifest_tool" ] || { echo "pack-sample-release: no file-manifest at $manifest_tool (build target file-manifest, or pass --file-manifest)" >&2; exit 1; }
 if [ -n "$launcher" ] && [ ! -x "$launcher" ]; then
   echo "pack-sample-release: no launcher at $launcher" >&2; exit 1
 fi
@@ -62,9 +69,14 @@ pack() {  # zip name, folder to pack (its content becomes the archive's top leve
   mv "$stage/$1" "$dest/$1"
 }
 
+manifest() {  # game zip name
+  "$manifest_tool" "$dest/$1" "$dest/$1.files.json"
+}
+
 mkdir -p "$stage/linux"
 install -m 0755 "$game" "$stage/linux/OrrinVale"
 pack orrin-vale-linux.zip "$stage/linux"
+manifest orrin-vale-linux.zip
 
 mkdir -p "$stage/macos/OrrinVale.app/Contents/MacOS"
 install -m 0755 "$game" "$stage/macos/OrrinVale.app/Contents/MacOS/OrrinVale"
@@ -81,6 +93,7 @@ cat > "$stage/macos/OrrinVale.app/Contents/Info.plist" <<PLIST
 </plist>
 PLIST
 pack orrin-vale-macos.zip "$stage/macos"
+manifest orrin-vale-macos.zip
 
 if [ -n "$launcher" ]; then
   mkdir -p "$stage/launcher"

@@ -1,0 +1,179 @@
+#include "release/file_manifest.h"
+
+#include <cstdio>
+
+#include "core/sha256.h"
+#include "core/strings.h"
+#include "release/download.h"
+#include "release/json_fields.h"
+
+namespace ov {
+
+namespace {
+
+constexpr std::string_view kSha256Prefix = "sha256:";
+constexpr uint32_t kMaxMode = 07777;
+// Time limit for fetching the manifest, its whole body included.
+constexpr std::chrono::seconds kManifestLimit{120};
+
+bool isHex(std::string_view s, size_t len) {
+    if (s.size() != len) return false;
+    for (char c : s) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+Error decodeUint64(const json::Value& v, std::string_view key, uint64_t* out) {
+    int64_t n = 0;
+    if (Error e = json::decodeInt64(v, key, &n)) return e;
+    if (n < 0) return errorf("manifest: negative %.*s", int(key.size()), key.data());
+    *out = static_cast<uint64_t>(n);
+    return {};
+}
+
+Error decodeEntry(const json::Value& v, ManifestEntry* e) {
+    std::string crc;
+    int64_t mode = 0;
+    Error err = json::decodeObject(
+        v, "entry",
+        {
+            {"name", [e](const json::Value& x) { return json::decodeString(x, "name", &e->name); }},
+            {"size", [e](const json::Value& x) { return decodeUint64(x, "size", &e->size); }},
+            {"crc32", [&](const json::Value& x) { return json::decodeString(x, "crc32", &crc); }},
+            {"sha256",
+             [e](const json::Value& x) { return json::decodeString(x, "sha256", &e->sha256); }},
+            {"mode", [&](const json::Value& x) { return json::decodeInt64(x, "mode", &mode); }},
+        });
+    if (err) return err;
+    crc = toLowerASCII(crc);
+    e->sha256 = toLowerASCII(e->sha256);
+    if (e->name.empty()) return Error("manifest: entry without a name");
+    if (!isHex(crc, 8)) return errorf("manifest: %s: bad crc32", e->name.c_str());
+    e->crc32 = static_cast<uint32_t>(std::stoul(crc, nullptr, 16));
+    if (!e->sha256.empty() && !isHex(e->sha256, 64)) {
+        return errorf("manifest: %s: bad sha256", e->name.c_str());
+    }
+    if (mode < 0 || mode > kMaxMode) return errorf("manifest: %s: bad mode", e->name.c_str());
+    e->mode = static_cast<uint32_t>(mode);
+    return {};
+}
+
+// Collects a small body in memory, failing once it passes its cap.
+class CappedString : public Writer {
+  public:
+    explicit CappedString(size_t cap) : cap_(cap) {}
+    Error write(const char* data, size_t n) override {
+        if (n > cap_ - text.size()) return errorf("answer larger than %zu bytes", cap_);
+        text.append(data, n);
+        return {};
+    }
+    std::string text;
+
+  private:
+    size_t cap_;
+};
+
+}  // namespace
+
+Result<FileManifest> decodeManifest(std::string_view text) {
+    Result<json::Value> v = json::parseFirst(text);
+    if (!v) return v.error();
+    if (!v->is_object()) return Error("manifest: not a JSON object");
+    FileManifest m;
+    int64_t format = 0;
+    Error err = json::decodeObject(
+        *v, "manifest",
+        {
+            {"format",
+             [&](const json::Value& x) { return json::decodeInt64(x, "format", &format); }},
+            {"archive",
+             [&](const json::Value& x) { return json::decodeString(x, "archive", &m.archive); }},
+            {"archive_size",
+             [&](const json::Value& x) { return decodeUint64(x, "archive_size", &m.archiveSize); }},
+            {"archive_sha256",
+             [&](const json::Value& x) {
+                 return json::decodeString(x, "archive_sha256", &m.archiveSha256);
+             }},
+            {"entries",
+             [&](const json::Value& x) {
+                 return json::decodeArray<ManifestEntry>(x, "entries", &m.entries, decodeEntry);
+             }},
+        });
+    if (err) return err;
+    // Later formats only add keys, so what this reader knows keeps its meaning.
+    if (format < kManifestFormat) return errorf("manifest: unknown format %lld", (long long)format);
+    m.format = static_cast<int>(format);
+    m.archiveSha256 = toLowerASCII(m.archiveSha256);
+    if (!isHex(m.archiveSha256, 64)) return Error("manifest: bad archive_sha256");
+    for (const ManifestEntry& e : m.entries) {
+        if (e.name.empty()) return Error("manifest: entry without a name");
+    }
+    return m;
+}
+
+std::string encodeManifest(const FileManifest& m) {
+    json::Value entries = json::Value::array();
+    for (const ManifestEntry& e : m.entries) {
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08x", e.crc32);
+        json::Value item = {{"name", e.name}, {"size", e.size}, {"crc32", crc}};
+        if (!e.sha256.empty()) item["sha256"] = e.sha256;
+        item["mode"] = e.mode;
+        entries.push_back(std::move(item));
+    }
+    json::Value doc = {{"format", m.format},
+                       {"archive", m.archive},
+                       {"archive_size", m.archiveSize},
+                       {"archive_sha256", m.archiveSha256},
+                       {"entries", std::move(entries)}};
+    // Raw names need not be UTF-8; replace what is not rather than fail.
+    return doc.dump(-1, ' ', false, json::Value::error_handler_t::replace) + "\n";
+}
+
+std::string manifestAssetName(const std::string& archiveAsset) {
+    return archiveAsset + kManifestSuffix;
+}
+
+std::string sha256OfDigest(const std::string& digest) {
+    if (digest.size() != kSha256Prefix.size() + 64) return "";
+    if (toLowerASCII(digest.substr(0, kSha256Prefix.size())) != kSha256Prefix) return "";
+    std::string hex = toLowerASCII(digest.substr(kSha256Prefix.size()));
+    return isHex(hex, 64) ? hex : "";
+}
+
+Result<FileManifest> fetchTrustedManifest(const ghRelease& release, const ghAsset& archive,
+                                          const std::string& token) {
+    const std::string name = manifestAssetName(archive.Name);
+    const ghAsset* asset = findAsset(&release, name);
+    if (asset == nullptr) return errorf("the release has no %s", name.c_str());
+    const std::string want = sha256OfDigest(asset->Digest);
+    if (want.empty()) return errorf("the release lists no sha256 digest for %s", name.c_str());
+    const std::string archiveDigest = sha256OfDigest(archive.Digest);
+    if (archiveDigest.empty()) {
+        return errorf("the release lists no sha256 digest for %s", archive.Name.c_str());
+    }
+
+    DownloadTarget from = downloadTarget(*asset, token);
+    if (from.url.empty()) return errorf("%s: no download url", name.c_str());
+    CappedString body(kMaxManifestBytes);
+    if (Error e = httpGetFile(from.url, body, token, from.asset, nullptr, kManifestLimit)) {
+        return Error::wrap(name + ": ", e);
+    }
+    Sha256 hash;
+    if (Error e = hash.update(body.text.data(), body.text.size())) return e;
+    Result<SHA256Digest> got = hash.finish();
+    if (!got) return got.error();
+    if (hexDigest(*got) != want) {
+        return errorf("%s does not match the digest the release lists", name.c_str());
+    }
+
+    Result<FileManifest> m = decodeManifest(body.text);
+    if (!m) return Error::wrap(name + ": ", m.error());
+    if (m->archiveSha256 != archiveDigest) {
+        return errorf("%s describes another archive than %s", name.c_str(), archive.Name.c_str());
+    }
+    return m;
+}
+
+}  // namespace ov

@@ -1,0 +1,89 @@
+#include "release/file_manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ov {
+namespace {
+
+const std::string kSha(64, 'a');
+
+TEST(FileManifest, EncodesAndDecodesEveryField) {
+    FileManifest m;
+    m.archive = "orrin-vale-linux.zip";
+    m.archiveSize = 1234567;
+    m.archiveSha256 = std::string(64, 'b');
+    m.entries = {{"bin/", 0, 0, "", 0755},
+                 {"bin/OrrinVale", 244, 0x1a2b3c4d, kSha, 0755},
+                 {"data/empty", 0, 0, std::string(64, 'e'), 0644}};
+    Result<FileManifest> back = decodeManifest(encodeManifest(m));
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->archive, m.archive);
+    EXPECT_EQ(back->archiveSize, m.archiveSize);
+    EXPECT_EQ(back->archiveSha256, m.archiveSha256);
+    ASSERT_EQ(back->entries.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(back->entries[i].name, m.entries[i].name);
+        EXPECT_EQ(back->entries[i].size, m.entries[i].size);
+        EXPECT_EQ(back->entries[i].crc32, m.entries[i].crc32);
+        EXPECT_EQ(back->entries[i].sha256, m.entries[i].sha256);
+        EXPECT_EQ(back->entries[i].mode, m.entries[i].mode);
+    }
+    EXPECT_NE(encodeManifest(m).find("\"crc32\":\"1a2b3c4d\""), std::string::npos);
+}
+
+TEST(FileManifest, IgnoresUnknownKeysAndAcceptsLaterFormats) {
+    const std::string text = R"({"format": 2, "signed_by": {"k": 1}, "archive": "a.zip",
+        "archive_size": 10, "archive_sha256": ")" +
+                             std::string(64, 'C') + R"(",
+        "entries": [{"name": "x", "size": 3, "crc32": "0000ABCD", "sha256": ")" +
+                             kSha + R"(", "mode": 420, "compressed": 2}]})";
+    Result<FileManifest> m = decodeManifest(text);
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_EQ(m->archiveSha256, std::string(64, 'c'));
+    EXPECT_EQ(m->entries[0].crc32, 0xabcdu);
+    EXPECT_EQ(m->entries[0].mode, 0644u);
+}
+
+TEST(FileManifest, RejectsWhatCannotBeTrusted) {
+    auto doc = [](const std::string& top, const std::string& entry) {
+        return R"({"format": 1, "archive": "a.zip", "archive_size": 1, )" + top +
+               R"("entries": [)" + entry + "]}";
+    };
+    const std::string sha = R"("archive_sha256": ")" + kSha + R"(", )";
+    const std::string okEntry = R"({"name": "x", "size": 1, "crc32": "00000001", "mode": 420})";
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"not JSON", "{"},
+        {"not an object", "[1]"},
+        {"no format", R"({"archive_sha256": ")" + kSha + R"(", "entries": []})"},
+        {"no archive digest", doc("", okEntry)},
+        {"short archive digest", doc(R"("archive_sha256": "abc", )", okEntry)},
+        {"size of the wrong type", doc(sha, R"({"name": "x", "size": "1", "crc32": "00000001"})")},
+        {"negative size", doc(sha, R"({"name": "x", "size": -1, "crc32": "00000001"})")},
+        {"short crc", doc(sha, R"({"name": "x", "size": 1, "crc32": "1"})")},
+        {"crc not hex", doc(sha, R"({"name": "x", "size": 1, "crc32": "0000000g"})")},
+        {"bad sha256",
+         doc(sha, R"({"name": "x", "size": 1, "crc32": "00000001", "sha256": "zz"})")},
+        {"mode too large",
+         doc(sha, R"({"name": "x", "size": 1, "crc32": "00000001", "mode": 65536})")},
+        {"entry without a name", doc(sha, R"({"size": 1, "crc32": "00000001"})")},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(decodeManifest(c.text)) << c.name;
+    EXPECT_TRUE(decodeManifest(doc(sha, okEntry)));
+}
+
+TEST(FileManifest, DigestsOnlyOfSha256) {
+    EXPECT_EQ(manifestAssetName("orrin-vale-linux.zip"), "orrin-vale-linux.zip.files.json");
+    EXPECT_EQ(sha256OfDigest("sha256:" + std::string(64, 'A')), std::string(64, 'a'));
+    EXPECT_EQ(sha256OfDigest("SHA256:" + kSha), kSha);
+    EXPECT_EQ(sha256OfDigest("sha512:" + kSha), "");
+    EXPECT_EQ(sha256OfDigest("sha256:" + kSha.substr(1)), "");
+    EXPECT_EQ(sha256OfDigest(""), "");
+}
+
+}  // namespace
+}  // namespace ov
