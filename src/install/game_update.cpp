@@ -3,7 +3,10 @@
 #include "core/fsutil.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "install/game_files.h"
 #include "install/locate.h"
+#include "install/partial_update.h"
+#include "release/file_manifest.h"
 
 namespace ov {
 
@@ -17,7 +20,37 @@ AssetNames assetNames(std::string_view os, std::string_view arch) {
 
 std::string orDash(const std::string& s) { return s.empty() ? "(none)" : s; }
 
-Error applyGameRelease(const launcherEnv& env, const ghRelease& release, const ProgressFunc& progress) {
+namespace {
+
+// Why no partial update was tried: nothing to log, the update goes on as it always did.
+constexpr const char* kNoPartialUpdate = "no partial update";
+
+// Updates only the changed files when the installed game carries a version and the release a
+// manifest it vouches for. Returns none when the game folder now holds the release; an error
+// with kNoPartialUpdate when none was tried; otherwise why it failed, the game folder untouched.
+Error tryPartialUpdate(const launcherEnv& env, const ghRelease& release, const ghAsset& asset,
+                       const std::string& local, const ProgressFunc& progress, bool* planLogged) {
+    if (local.empty() || findAsset(&release, manifestAssetName(asset.Name)) == nullptr) {
+        return Error(kNoPartialUpdate);
+    }
+    Result<FileManifest> manifest = fetchTrustedManifest(release, asset, env.token);
+    if (!manifest) return manifest.error();
+    PartialUpdate job;
+    job.dir = env.installDir();
+    job.cachePath = joinPath(env.root, kGameFilesCache);
+    job.fromTag = local;
+    job.toTag = release.TagName;
+    job.archive = &asset;
+    job.manifest = std::move(*manifest);
+    job.token = env.token;
+    job.progress = progress;
+    return updateChangedFiles(job, planLogged);
+}
+
+}  // namespace
+
+Error applyGameRelease(const launcherEnv& env, const ghRelease& release,
+                       const ProgressFunc& progress) {
     const std::string assetName = assetNames().game;
     const std::string dir = env.installDir();
     const std::string marker = joinPath(dir, ".version");
@@ -25,7 +58,8 @@ Error applyGameRelease(const launcherEnv& env, const ghRelease& release, const P
 
     const ghAsset* asset = findAsset(&release, assetName);
     if (asset == nullptr) {
-        logf("Release %s has no %s. Trying local install.", release.TagName.c_str(), assetName.c_str());
+        logf("Release %s has no %s. Trying local install.", release.TagName.c_str(),
+             assetName.c_str());
         return {};
     }
     if (local == release.TagName && gameLooksInstalled(dir)) {
@@ -33,7 +67,16 @@ Error applyGameRelease(const launcherEnv& env, const ghRelease& release, const P
         return {};
     }
 
-    logf("Updating game %s → %s", orDash(local).c_str(), release.TagName.c_str());
+    bool planLogged = false;
+    if (Error why = tryPartialUpdate(env, release, *asset, local, progress, &planLogged); !why) {
+        (void)writeFile(marker, release.TagName + "\n", 0644);
+        return {};
+    } else if (!why.is(kNoPartialUpdate)) {
+        logf("Fetching only the changed files did not work (%s); downloading the whole game",
+             why.message().c_str());
+    }
+
+    if (!planLogged) logf("Updating game %s → %s", orDash(local).c_str(), release.TagName.c_str());
     if (Error err = downloadZipToDir(asset, dir, env.token, progress, {release.TagName})) {
         return Error::wrap("update game: ", err);
     }

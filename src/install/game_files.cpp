@@ -1,0 +1,154 @@
+#include "install/game_files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/format.h"
+#include "core/fsutil.h"
+#include "core/paths.h"
+#include "core/strings.h"
+
+namespace ov {
+
+namespace {
+
+constexpr std::string_view kCacheHeader = "orrin-vale game files 1\n";
+constexpr const char* kVersionMarker = ".version";
+
+FileStamp stampFrom(const struct stat& st) {
+    FileStamp s;
+    s.regular = S_ISREG(st.st_mode);
+    s.size = static_cast<uint64_t>(st.st_size);
+#ifdef __APPLE__
+    s.mtimeNs = int64_t(st.st_mtimespec.tv_sec) * 1'000'000'000 + st.st_mtimespec.tv_nsec;
+#else
+    s.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+#endif
+    s.perm = st.st_mode & 07777;
+    return s;
+}
+
+Error walk(const std::string& dir, const std::string& rel, std::map<std::string, FileStamp>& out) {
+    const std::string here = rel.empty() ? dir : joinPath(dir, rel);
+    DIR* d = ::opendir(here.c_str());
+    if (d == nullptr) return errnoError("open", here, errno);
+    std::vector<std::pair<std::string, bool>> children;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (rel.empty() && name == kVersionMarker) continue;
+        const std::string child = rel.empty() ? name : rel + "/" + name;
+        struct stat st;
+        if (::lstat(joinPath(dir, child).c_str(), &st) != 0) {
+            int err = errno;
+            ::closedir(d);
+            return errnoError("lstat", joinPath(dir, child), err);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            children.emplace_back(child, true);
+        } else {
+            out[child] = stampFrom(st);
+        }
+    }
+    ::closedir(d);
+    for (const auto& [child, isDir] : children) {
+        if (Error e = walk(dir, child, out)) return e;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::map<std::string, FileStamp>> listInstalled(const std::string& dir) {
+    std::map<std::string, FileStamp> out;
+    if (!isDirectory(dir)) return out;
+    if (Error e = walk(dir, "", out)) return e;
+    return out;
+}
+
+Result<FileStamp> stampOf(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errnoError("lstat", path, errno);
+    return stampFrom(st);
+}
+
+HashCache HashCache::load(const std::string& path) {
+    HashCache cache;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || uint64_t(st.st_size) > kMaxGameFilesCacheBytes) {
+        return cache;
+    }
+    Result<std::string> text = readFile(path);
+    if (!text || !hasPrefix(*text, kCacheHeader)) return cache;
+    // One line per file: sha256, size, modification time in nanoseconds, permission bits (octal)
+    // and the path, which runs to the end of the line.
+    size_t at = kCacheHeader.size();
+    while (at < text->size()) {
+        size_t nl = text->find('\n', at);
+        if (nl == std::string::npos) break;  // a cut-off last line is dropped
+        std::string line = text->substr(at, nl - at);
+        at = nl + 1;
+        char sha[65];
+        unsigned long long size = 0;
+        long long mtime = 0;
+        unsigned perm = 0;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "%64s %llu %lld %o%n", sha, &size, &mtime, &perm, &used) !=
+                4 ||
+            used <= 0 || size_t(used) + 1 >= line.size() || line[size_t(used)] != ' ' ||
+            std::string_view(sha).size() != 64) {
+            return HashCache{};  // damaged: trust none of it
+        }
+        FileStamp stamp{true, size, mtime, static_cast<mode_t>(perm)};
+        cache.items_[line.substr(size_t(used) + 1)] = {stamp, sha};
+    }
+    return cache;
+}
+
+std::string HashCache::get(const std::string& path, const FileStamp& stamp) const {
+    auto it = items_.find(path);
+    if (it == items_.end() || !stamp.regular || it->second.stamp.size != stamp.size ||
+        it->second.stamp.mtimeNs != stamp.mtimeNs) {
+        return "";
+    }
+    return it->second.sha256;
+}
+
+void HashCache::put(const std::string& path, const FileStamp& stamp, const std::string& sha256) {
+    if (path.find('\n') != std::string::npos || !stamp.regular) return;  // not representable
+    items_[path] = {stamp, sha256};
+}
+
+Error HashCache::save(const std::string& path) const {
+    std::string text(kCacheHeader);
+    for (const auto& [name, item] : items_) {
+        text += strformat("%s %" PRIu64 " %" PRId64 " %o ", item.sha256.c_str(), item.stamp.size,
+                          item.stamp.mtimeNs, unsigned(item.stamp.perm));
+        text += name;
+        text += '\n';
+    }
+    return writeFileAtomic(path, text, 0644);
+}
+
+mode_t currentUmask() {
+#ifdef __linux__
+    // umask(2) can only read the mask by changing it, which would race with other threads
+    // creating files; Linux shows it in the process status instead.
+    if (Result<std::string> status = readFile("/proc/self/status")) {
+        size_t at = status->find("\nUmask:");
+        if (at != std::string::npos)
+            return static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8));
+    }
+#endif
+    mode_t old = ::umask(022);
+    ::umask(old);
+    return old;
+}
+
+}  // namespace ov

@@ -1,0 +1,57 @@
+// The installed game's files as a partial update compares them, and the cache of their SHA-256
+// digests (".game-files" in the launcher's root folder) that spares the next update from reading
+// the whole game again. A cached digest counts only while the file keeps the size and
+// modification time it was hashed at.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "core/error.h"
+
+namespace ov {
+
+inline constexpr const char* kGameFilesCache = ".game-files";
+// Cap on the cache file read back; a larger one is ignored.
+inline constexpr size_t kMaxGameFilesCacheBytes = 256ull << 20;
+
+struct FileStamp {
+    bool regular = false;
+    uint64_t size = 0;
+    int64_t mtimeNs = 0;
+    mode_t perm = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// Every entry below dir that is not a folder, by path relative to dir, links not followed; the
+// version marker at the top is left out. A missing dir has no files.
+Result<std::map<std::string, FileStamp>> listInstalled(const std::string& dir);
+
+// The stamp of one path, links not followed.
+Result<FileStamp> stampOf(const std::string& path);
+
+class HashCache {
+  public:
+    // A missing, unreadable or damaged cache reads as empty: it only saves time.
+    static HashCache load(const std::string& path);
+    // The cached digest of path when it was taken at this stamp; "" otherwise.
+    std::string get(const std::string& path, const FileStamp& stamp) const;
+    void put(const std::string& path, const FileStamp& stamp, const std::string& sha256);
+    // Writes the entries atomically.
+    Error save(const std::string& path) const;
+
+  private:
+    struct Item {
+        FileStamp stamp;
+        std::string sha256;
+    };
+    std::map<std::string, Item> items_;
+};
+
+// The file-creation mask of the process, read without changing it where the system allows.
+mode_t currentUmask();
+
+}  // namespace ov

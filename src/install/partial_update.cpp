@@ -1,0 +1,276 @@
+#include "install/partial_update.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <set>
+
+#include "archive/unzip.h"
+#include "archive/zip_directory.h"
+#include "core/format.h"
+#include "core/fsutil.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/sha256.h"
+#include "install/game_files.h"
+#include "install/update_plan.h"
+#include "release/dir_swap.h"
+#include "release/range_fetch.h"
+
+namespace ov {
+
+namespace {
+
+// A file as big as the archive that holds only the fetched ranges at their own offsets (the
+// rest is a hole), so the zip reader finds every fetched entry where the directory says it is.
+class SparseArchive {
+  public:
+    ~SparseArchive() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    Error create(uint64_t size) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = joinPath(tmp && *tmp ? tmp : "/tmp", "orrin-XXXXXX.zip");
+        fd_ = ::mkstemps(pattern.data(), 4);
+        if (fd_ < 0) return errnoError("create", pattern, errno);
+        path_ = pattern;
+        if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+            return errnoError("truncate", path_, errno);
+        return {};
+    }
+    Error write(uint64_t offset, const char* data, size_t n) {
+        while (n > 0) {
+            ssize_t k = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+            if (k < 0 && errno == EINTR) continue;
+            if (k < 0) return errnoError("write", path_, errno);
+            data += k;
+            n -= static_cast<size_t>(k);
+            offset += static_cast<uint64_t>(k);
+        }
+        return {};
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+struct ScratchGuard {
+    std::string path;
+    ~ScratchGuard() {
+        if (!path.empty()) (void)removeAll(path);
+    }
+};
+
+// Copies src to dst with the given permission bits, checking the content's digest on the way.
+Error copyChecked(const std::string& src, const std::string& dst, mode_t perm,
+                  const std::string& sha256) {
+    int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errnoError("open", dst, errno);
+    FdWriter out(fd, dst);
+    Sha256 hash;
+    Error err = readChunks(src, [&](const char* data, size_t n) -> Error {
+        if (Error e = hash.update(data, n)) return e;
+        return out.write(data, n);
+    });
+    if (!err && ::fchmod(fd, perm) != 0) err = errnoError("chmod", dst, errno);
+    if (::close(fd) != 0 && !err) err = errnoError("close", dst, errno);
+    if (err) return err;
+    Result<SHA256Digest> got = hash.finish();
+    if (!got) return got.error();
+    if (hexDigest(*got) != sha256) return errorf("%s changed while it was copied", src.c_str());
+    return {};
+}
+
+// Puts an unchanged installed file into the new tree: a hard link where the file system allows,
+// else a checked copy. Either way it must still be the file that was compared.
+Error carryOver(const std::string& from, const std::string& to, const FileStamp& compared,
+                const std::string& sha256) {
+    if (Error e = mkdirAll(dirName(to), 0755)) return e;
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return copyChecked(from, to, compared.perm, sha256);
+    }
+    Result<FileStamp> now = stampOf(to);
+    if (!now) return now.error();
+    if (!(*now == compared)) return errorf("%s changed during the update", from.c_str());
+    return {};
+}
+
+Error checkDigest(const std::string& path, const std::string& want) {
+    Result<SHA256Digest> got = fileSHA256(path);
+    if (!got) return got.error();
+    if (hexDigest(*got) != want) return errorf("%s does not match the manifest", path.c_str());
+    return {};
+}
+
+}  // namespace
+
+std::string groupedCount(uint64_t n) {
+    std::string digits = std::to_string(n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string decimalSize(uint64_t bytes) {
+    static const char* const kUnits[] = {"kB", "MB", "GB", "TB"};
+    if (bytes < 1000) return strformat("%" PRIu64 " B", bytes);
+    double v = static_cast<double>(bytes) / 1000.0;
+    size_t unit = 0;
+    while (v >= 999.95 && unit + 1 < std::size(kUnits)) {
+        v /= 1000.0;
+        ++unit;
+    }
+    return strformat("%.1f %s", v, kUnits[unit]);
+}
+
+Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
+    *planLogged = false;
+    const FileManifest& manifest = job.manifest;
+    const uint64_t size = manifest.archiveSize;
+    const DownloadTarget from = downloadTarget(*job.archive, job.token);
+    if (from.url.empty()) return Error("no download url");
+
+    SparseArchive sparse;
+    if (Error e = sparse.create(size)) return e;
+    uint64_t fetched = 0;
+    uint64_t total = 0;  // known once the plan is made
+    auto fetchInto = [&](ByteRange r, std::string* keep) -> Error {
+        return fetchAssetRange(from, job.token, r, size,
+                               [&](uint64_t at, const char* data, size_t n) -> Error {
+                                   if (keep) keep->append(data, n);
+                                   fetched += n;
+                                   if (total > 0 && job.progress) {
+                                       job.progress(int64_t(fetched), int64_t(total));
+                                   }
+                                   return sparse.write(at, data, n);
+                               });
+    };
+
+    // The central directory, found from the archive's end records.
+    const uint64_t tailAt = size > kZipTailBytes ? size - kZipTailBytes : 0;
+    std::string tail;
+    if (Error e = fetchInto({tailAt, size}, &tail)) return e;
+    Result<ZipDirectoryPlace> place = locateZipDirectory(tail, tailAt, size);
+    if (!place) return place.error();
+    // Only the part of the directory that the tail does not already hold is fetched.
+    const uint64_t dirEnd = place->offset + place->size;
+    std::string dirBytes;
+    if (place->offset >= tailAt) {
+        dirBytes = tail.substr(place->offset - tailAt, place->size);
+    } else {
+        const uint64_t fetchEnd = std::min(dirEnd, tailAt);
+        if (fetchEnd > place->offset) {
+            if (Error e = fetchInto({place->offset, fetchEnd}, &dirBytes)) return e;
+        }
+        if (dirEnd > tailAt) dirBytes += tail.substr(0, dirEnd - tailAt);
+    }
+    Result<std::vector<ZipDirEntry>> entries = parseZipDirectory(dirBytes, *place);
+    if (!entries) return entries.error();
+    Result<std::vector<FileTarget>> targets = matchDirectory(manifest, *entries);
+    if (!targets) return targets.error();
+
+    // Compare with what is installed.
+    Result<std::map<std::string, FileStamp>> installed = listInstalled(job.dir);
+    if (!installed) return installed.error();
+    HashCache cache = HashCache::load(job.cachePath);
+    std::map<std::string, InstalledFile> have;
+    for (const auto& [path, st] : *installed) have[path] = {st.regular, st.size, st.perm};
+    size_t hashed = 0, cached = 0;
+    Result<UpdatePlan> plan = planUpdate(
+        *targets, currentUmask(),
+        [&](const std::string& path) -> const InstalledFile* {
+            auto it = have.find(path);
+            return it == have.end() ? nullptr : &it->second;
+        },
+        [&](const std::string& path) -> Result<std::string> {
+            const FileStamp& st = installed->at(path);
+            std::string sha = cache.get(path, st);
+            if (!sha.empty()) {
+                ++cached;
+                return sha;
+            }
+            Result<SHA256Digest> d = fileSHA256(joinPath(job.dir, path));
+            if (!d) return d.error();
+            ++hashed;
+            sha = hexDigest(*d);
+            cache.put(path, st, sha);
+            return sha;
+        });
+    if (!plan) return plan.error();
+    // Kept even if the update fails further on: the hashing is the slow part.
+    (void)cache.save(job.cachePath);
+
+    const std::vector<ByteRange> spans = zipEntrySpans(*entries, *place);
+    std::vector<ByteRange> wanted;
+    for (size_t i : plan->changed) wanted.push_back(spans[(*targets)[i].index]);
+    const std::vector<ByteRange> ranges = mergeRanges(wanted);
+    uint64_t rangeBytes = 0;
+    for (const ByteRange& r : ranges) rangeBytes += r.size();
+    total = fetched + rangeBytes;
+
+    logf("Checked the installed game: %s files hashed, %s from the cache",
+         groupedCount(hashed).c_str(), groupedCount(cached).c_str());
+    logf("Updating game %s → %s: %s of %s files changed, %s of %s", job.fromTag.c_str(),
+         job.toTag.c_str(), groupedCount(plan->changed.size()).c_str(),
+         groupedCount(plan->files).c_str(), decimalSize(total).c_str(), decimalSize(size).c_str());
+    *planLogged = true;
+    if (job.progress) job.progress(int64_t(fetched), int64_t(total));
+
+    for (const ByteRange& r : ranges) {
+        if (Error e = fetchInto(r, nullptr)) return e;
+    }
+
+    // The new tree, beside the installed one.
+    if (Error e = cleanStaleScratch(job.dir)) return e;
+    Result<std::string> scratch = makeScratchDir(job.dir);
+    if (!scratch) return scratch.error();
+    ScratchGuard guard{*scratch};
+    for (const FileTarget& t : *targets) {
+        if (t.dir) {
+            if (Error e = mkdirAll(joinPath(*scratch, t.path), 0755)) return e;
+        }
+    }
+    for (size_t i : plan->unchanged) {
+        const FileTarget& t = (*targets)[i];
+        if (Error e = carryOver(joinPath(job.dir, t.path), joinPath(*scratch, t.path),
+                                installed->at(t.path), t.sha256)) {
+            return e;
+        }
+    }
+    std::set<uint64_t> changedIndex;
+    for (size_t i : plan->changed) changedIndex.insert((*targets)[i].index);
+    if (Error e = unzipSelected(sparse.path(), *scratch,
+                                [&](uint64_t index) { return changedIndex.count(index) > 0; })) {
+        return e;
+    }
+    for (size_t i : plan->changed) {
+        const FileTarget& t = (*targets)[i];
+        if (Error e = checkDigest(joinPath(*scratch, t.path), t.sha256)) return e;
+    }
+
+    if (Error e = replaceDir(*scratch, job.dir)) return e;
+    guard.path.clear();
+
+    // The new tree's digests are all known now; the next update reads nothing again.
+    HashCache fresh;
+    for (const FileTarget& t : *targets) {
+        if (t.dir) continue;
+        if (Result<FileStamp> st = stampOf(joinPath(job.dir, t.path)))
+            fresh.put(t.path, *st, t.sha256);
+    }
+    (void)fresh.save(job.cachePath);
+    return {};
+}
+
+}  // namespace ov

@@ -1,0 +1,81 @@
+#include "install/update_plan.h"
+
+#include <algorithm>
+#include <set>
+
+#include "archive/unzip.h"
+#include "core/format.h"
+
+namespace ov {
+
+Result<std::vector<FileTarget>> matchDirectory(const FileManifest& manifest,
+                                               const std::vector<ZipDirEntry>& dir) {
+    if (manifest.entries.size() != dir.size()) {
+        return errorf("the archive has %zu entries, the manifest %zu", dir.size(),
+                      manifest.entries.size());
+    }
+    std::vector<FileTarget> targets;
+    std::set<std::string> paths;
+    for (size_t i = 0; i < dir.size(); ++i) {
+        const ZipDirEntry& z = dir[i];
+        const ManifestEntry& m = manifest.entries[i];
+        if (z.name != m.name || z.size != m.size || z.crc32 != m.crc32) {
+            return errorf("entry %zu differs between the archive and the manifest", i);
+        }
+        const EntryTarget t = entryTarget(z.name, z.madeBySystem, z.externalAttrs);
+        if (t.skip || (t.dir && t.path.empty())) continue;
+        if (t.path.empty()) return errorf("entry %zu would replace the game folder", i);
+        if (!t.dir) {
+            if (m.sha256.empty()) return errorf("manifest gives no sha256 for %s", t.path.c_str());
+            if (m.mode != t.perm)
+                return errorf("manifest gives another mode for %s", t.path.c_str());
+        }
+        // Entries sharing a path would leave the outcome to the order of unpacking.
+        if (!paths.insert(t.path).second) return errorf("two entries unpack to %s", t.path.c_str());
+        targets.push_back({i, t.path, t.dir, t.perm, m.size, m.sha256});
+    }
+    return targets;
+}
+
+Result<UpdatePlan> planUpdate(const std::vector<FileTarget>& targets, mode_t umask,
+                              const InstalledLookup& installed, const HashLookup& hashOf) {
+    UpdatePlan plan;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const FileTarget& t = targets[i];
+        if (t.dir) continue;
+        ++plan.files;
+        plan.totalBytes += t.size;
+        const InstalledFile* have = installed(t.path);
+        bool same = have != nullptr && have->regular && have->size == t.size &&
+                    have->perm == (t.perm & ~umask & 07777);
+        if (same) {
+            Result<std::string> sha = hashOf(t.path);
+            if (!sha) return sha.error();
+            same = *sha == t.sha256;
+        }
+        if (same) {
+            plan.unchanged.push_back(i);
+        } else {
+            plan.changed.push_back(i);
+            plan.changedBytes += t.size;
+        }
+    }
+    return plan;
+}
+
+std::vector<ByteRange> mergeRanges(std::vector<ByteRange> spans, uint64_t maxGap) {
+    std::sort(spans.begin(), spans.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+    std::vector<ByteRange> out;
+    for (const ByteRange& s : spans) {
+        if (s.end <= s.begin) continue;
+        if (!out.empty() && s.begin < out.back().end + maxGap) {
+            out.back().end = std::max(out.back().end, s.end);
+        } else {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+}  // namespace ov

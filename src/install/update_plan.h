@@ -1,0 +1,66 @@
+// Deciding what a partial game update must fetch: the archive's central directory checked
+// against the release's file manifest, each entry compared with the installed file, and the
+// changed entries' byte spans merged into few requests. Nothing here touches the network.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/zip_directory.h"
+#include "core/error.h"
+#include "release/file_manifest.h"
+
+namespace ov {
+
+// Byte spans closer together than this are fetched with one request, gap included: a few
+// wasted bytes cost less than another request.
+inline constexpr uint64_t kRangeMergeGap = 1 << 20;
+
+// One manifest entry as unpacking installs it.
+struct FileTarget {
+    size_t index = 0;  // in the archive's central directory and the manifest
+    std::string path;  // relative to the game folder, cleaned
+    bool dir = false;
+    mode_t perm = 0;  // before the file-creation mask
+    uint64_t size = 0;
+    std::string sha256;
+};
+
+// Checks that the directory and the manifest describe the same entries in the same order (raw
+// names, sizes and CRC-32), that the manifest's modes are those unpacking gives, that every file
+// has a digest, and that no two entries land on the same path. Returns the entries that unpacking
+// installs (passed-over names left out).
+Result<std::vector<FileTarget>> matchDirectory(const FileManifest& manifest,
+                                               const std::vector<ZipDirEntry>& dir);
+
+// What is installed at a target's path, as far as the comparison needs it.
+struct InstalledFile {
+    bool regular = false;
+    uint64_t size = 0;
+    mode_t perm = 0;  // permission bits as installed (after the creation mask)
+};
+
+struct UpdatePlan {
+    std::vector<size_t> unchanged;  // indices into the targets (files only)
+    std::vector<size_t> changed;    // files that are new or differ
+    uint64_t changedBytes = 0;      // uncompressed size of the changed files
+    uint64_t totalBytes = 0;        // of all files
+    size_t files = 0;
+};
+
+// A file is unchanged when an installed regular file has its size, its permission bits (the
+// manifest's, less umask) and its SHA-256; hashOf is asked only when the rest agrees. Folders
+// are always made afresh.
+using InstalledLookup = std::function<const InstalledFile*(const std::string& path)>;
+using HashLookup = std::function<Result<std::string>(const std::string& path)>;
+Result<UpdatePlan> planUpdate(const std::vector<FileTarget>& targets, mode_t umask,
+                              const InstalledLookup& installed, const HashLookup& hashOf);
+
+// Sorts the spans and joins those that overlap or lie less than maxGap apart.
+std::vector<ByteRange> mergeRanges(std::vector<ByteRange> spans, uint64_t maxGap = kRangeMergeGap);
+
+}  // namespace ov

@@ -1,0 +1,178 @@
+#include "install/update_plan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ov {
+namespace {
+
+constexpr uint8_t kUnix = 3;
+
+ZipDirEntry dirEntry(std::string name, uint64_t size, uint32_t crc, uint32_t mode) {
+    ZipDirEntry e;
+    e.name = std::move(name);
+    e.madeBySystem = kUnix;
+    e.size = size;
+    e.crc32 = crc;
+    e.externalAttrs = mode << 16;
+    return e;
+}
+
+std::string sha(char c) { return std::string(64, c); }
+
+struct Fixture {
+    std::vector<ZipDirEntry> dir = {
+        dirEntry("bin/", 0, 0, S_IFDIR | 0755),
+        dirEntry("bin/OrrinVale", 10, 1, S_IFREG | 0755),
+        dirEntry("../evil", 3, 2, S_IFREG | 0644),
+        dirEntry("data/a.pak", 20, 3, S_IFREG | 0644),
+    };
+    FileManifest manifest;
+    Fixture() {
+        manifest.entries = {{"bin/", 0, 0, "", 0755},
+                            {"bin/OrrinVale", 10, 1, sha('1'), 0755},
+                            {"../evil", 3, 2, sha('2'), 0644},
+                            {"data/a.pak", 20, 3, sha('3'), 0644}};
+    }
+};
+
+TEST(MatchDirectory, GivesWhereEachEntryLands) {
+    Fixture f;
+    Result<std::vector<FileTarget>> t = matchDirectory(f.manifest, f.dir);
+    ASSERT_TRUE(t) << t.error().message();
+    ASSERT_EQ(t->size(), 3u);  // the passed-over entry is not installed
+    EXPECT_TRUE((*t)[0].dir);
+    EXPECT_EQ((*t)[1].path, "bin/OrrinVale");
+    EXPECT_EQ((*t)[1].perm, 0755u);
+    EXPECT_EQ((*t)[2].index, 3u);
+    EXPECT_EQ((*t)[2].sha256, sha('3'));
+}
+
+TEST(MatchDirectory, RefusesAnyDisagreement) {
+    struct Case {
+        const char* name;
+        void (*change)(Fixture&);
+    } cases[] = {
+        {"other name", [](Fixture& f) { f.manifest.entries[1].name = "bin/Other"; }},
+        {"other size", [](Fixture& f) { f.manifest.entries[3].size = 21; }},
+        {"other crc", [](Fixture& f) { f.manifest.entries[3].crc32 = 9; }},
+        {"other mode", [](Fixture& f) { f.manifest.entries[1].mode = 0644; }},
+        {"file without digest", [](Fixture& f) { f.manifest.entries[3].sha256.clear(); }},
+        {"entry missing", [](Fixture& f) { f.manifest.entries.pop_back(); }},
+        {"two entries on one path",
+         [](Fixture& f) {
+             f.dir.push_back(dirEntry("data//a.pak", 1, 4, S_IFREG | 0644));
+             f.manifest.entries.push_back({"data//a.pak", 1, 4, sha('4'), 0644});
+         }},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        c.change(f);
+        EXPECT_FALSE(matchDirectory(f.manifest, f.dir)) << c.name;
+    }
+}
+
+TEST(PlanUpdate, ComparesSizeModeAndDigest) {
+    Fixture f;
+    std::vector<FileTarget> targets = *matchDirectory(f.manifest, f.dir);
+    struct Case {
+        const char* name;
+        std::map<std::string, InstalledFile> installed;
+        std::map<std::string, std::string> digests;
+        std::vector<size_t> changed;
+        std::vector<std::string> hashed;
+    } cases[] = {
+        {"all the same",
+         {{"bin/OrrinVale", {true, 10, 0755}}, {"data/a.pak", {true, 20, 0644}}},
+         {{"bin/OrrinVale", sha('1')}, {"data/a.pak", sha('3')}},
+         {},
+         {"bin/OrrinVale", "data/a.pak"}},
+        {"content differs",
+         {{"bin/OrrinVale", {true, 10, 0755}}, {"data/a.pak", {true, 20, 0644}}},
+         {{"bin/OrrinVale", sha('1')}, {"data/a.pak", sha('9')}},
+         {2},
+         {"bin/OrrinVale", "data/a.pak"}},
+        {"size differs: not hashed",
+         {{"bin/OrrinVale", {true, 11, 0755}}, {"data/a.pak", {true, 20, 0644}}},
+         {{"data/a.pak", sha('3')}},
+         {1},
+         {"data/a.pak"}},
+        {"mode differs: not hashed",
+         {{"bin/OrrinVale", {true, 10, 0644}}, {"data/a.pak", {true, 20, 0644}}},
+         {{"data/a.pak", sha('3')}},
+         {1},
+         {"data/a.pak"}},
+        {"missing or not a regular file", {{"data/a.pak", {false, 20, 0644}}}, {}, {1, 2}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> hashed;
+        Result<UpdatePlan> plan = planUpdate(
+            targets, 022,
+            [&](const std::string& p) -> const InstalledFile* {
+                auto it = c.installed.find(p);
+                return it == c.installed.end() ? nullptr : &it->second;
+            },
+            [&](const std::string& p) -> Result<std::string> {
+                hashed.push_back(p);
+                return c.digests.at(p);
+            });
+        ASSERT_TRUE(plan) << c.name;
+        EXPECT_EQ(plan->changed, c.changed) << c.name;
+        EXPECT_EQ(plan->files, 2u) << c.name;
+        EXPECT_EQ(plan->unchanged.size() + plan->changed.size(), 2u) << c.name;
+        EXPECT_EQ(hashed, c.hashed) << c.name;
+    }
+}
+
+TEST(PlanUpdate, ModesCompareUnderTheCreationMask) {
+    Fixture f;
+    std::vector<FileTarget> targets = *matchDirectory(f.manifest, f.dir);
+    std::map<std::string, InstalledFile> installed = {{"bin/OrrinVale", {true, 10, 0750}},
+                                                      {"data/a.pak", {true, 20, 0640}}};
+    auto lookup = [&](const std::string& p) -> const InstalledFile* { return &installed.at(p); };
+    auto hashOf = [&](const std::string& p) -> Result<std::string> {
+        return p == "data/a.pak" ? sha('3') : sha('1');
+    };
+    EXPECT_EQ(planUpdate(targets, 027, lookup, hashOf)->changed.size(), 0u);
+    EXPECT_EQ(planUpdate(targets, 022, lookup, hashOf)->changed.size(), 2u);
+}
+
+TEST(PlanUpdate, AHashFailureIsReturned) {
+    Fixture f;
+    std::vector<FileTarget> targets = *matchDirectory(f.manifest, f.dir);
+    InstalledFile same{true, 10, 0755};
+    Result<UpdatePlan> plan = planUpdate(
+        targets, 022, [&](const std::string&) { return &same; },
+        [](const std::string&) -> Result<std::string> { return Error("read failed"); });
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().message(), "read failed");
+}
+
+TEST(MergeRanges, JoinsSpansCloserThanTheGap) {
+    struct Case {
+        const char* name;
+        std::vector<ByteRange> in;
+        std::vector<std::pair<uint64_t, uint64_t>> out;
+    } cases[] = {
+        {"none", {}, {}},
+        {"unsorted, adjacent", {{10, 20}, {0, 10}}, {{0, 20}}},
+        {"gap just under", {{0, 10}, {109, 120}}, {{0, 120}}},
+        {"gap exactly the limit", {{0, 10}, {110, 120}}, {{0, 10}, {110, 120}}},
+        {"overlapping and contained", {{0, 50}, {10, 20}, {40, 60}}, {{0, 60}}},
+        {"empty span dropped", {{5, 5}, {300, 310}}, {{300, 310}}},
+        {"chain", {{0, 1}, {50, 51}, {100, 101}, {500, 501}}, {{0, 101}, {500, 501}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ByteRange> got = mergeRanges(c.in, 100);
+        std::vector<std::pair<uint64_t, uint64_t>> pairs;
+        for (const ByteRange& r : got) pairs.emplace_back(r.begin, r.end);
+        EXPECT_EQ(pairs, c.out) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace ov
