@@ -103,10 +103,10 @@ Error carryOver(const std::string& from, const std::string& to, const FileStamp&
     return {};
 }
 
-Error checkDigest(const std::string& path, const std::string& want) {
-    Result<SHA256Digest> got = fileSHA256(path);
+Error checkDigest(const std::string& root, const std::string& rel, const std::string& want) {
+    Result<SHA256Digest> got = fileSHA256(joinPath(root, rel));
     if (!got) return got.error();
-    if (hexDigest(*got) != want) return errorf("%s does not match the manifest", path.c_str());
+    if (hexDigest(*got) != want) return errorf("%s does not match the manifest", rel.c_str());
     return {};
 }
 
@@ -256,7 +256,7 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
     }
     for (size_t i : plan->changed) {
         const FileTarget& t = (*targets)[i];
-        if (Error e = checkDigest(joinPath(*scratch, t.path), t.sha256)) return e;
+        if (Error e = checkDigest(*scratch, t.path, t.sha256)) return e;
     }
 
     if (Error e = replaceDir(*scratch, job.dir)) return e;

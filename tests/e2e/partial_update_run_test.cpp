@@ -1,0 +1,363 @@
+// Updates that fetch only the changed files out of the release's archive, against the release
+// server, which serves byte ranges: what they fetch, what they install, and how they fall back to
+// downloading the whole archive.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <atomic>
+#include <map>
+#include <random>
+
+#include "core/strings.h"
+#include "launcher_fixture.h"
+#include "process_runner.h"
+#include "test_support/file_probe.h"
+
+namespace ov::testing {
+namespace {
+
+constexpr const char* kGameAsset = "orrin-vale-linux.zip";
+constexpr const char* kManifest = "orrin-vale-linux.zip.files.json";
+constexpr const char* kCache = ".game-files";
+constexpr int kFiles = 2000;
+// Unchanged files this big between the changed ones keep their byte spans too far apart to be
+// fetched in one request.
+constexpr size_t kSpacerBytes = 1300 * 1024;
+
+struct GameFile {
+    std::string data;
+    uint32_t perm = 0644;
+};
+using GameTree = std::map<std::string, GameFile>;
+
+std::string noise(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = char(gen());
+    return s;
+}
+
+// Every file below dir (not folders), as full paths.
+void filesIn(const std::string& dir, std::vector<std::string>* out) {
+    for (const std::string& name : listFolder(dir)) {
+        const std::string p = dir + "/" + name;
+        if (isDirectory(p)) {
+            filesIn(p, out);
+        } else {
+            out->push_back(p);
+        }
+    }
+}
+
+using RequestHook = std::function<int(const std::string& path)>;
+
+class PartialUpdateRun : public LauncherE2E {
+  protected:
+    // 2,000 files: the sample game, two incompressible spacers and many tiny data files.
+    GameTree firstTree() {
+        GameTree t;
+        t["OrrinVale"] = {sampleGame_, 0755};
+        for (int i = 0; i < kFiles - 3; ++i) {
+            t["data/" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".txt"] = {
+                "content of file " + std::to_string(i) + "\n", 0644};
+        }
+        t["data/spacer-a.bin"] = {noise(kSpacerBytes, 1), 0644};
+        t["data/spacer-b.bin"] = {noise(kSpacerBytes, 2), 0644};
+        return t;
+    }
+
+    // Publishes tree as tag's game archive and, unless told otherwise, its manifest written by
+    // the publisher command. The files the tests change come last, in two groups behind the
+    // spacers; everything else in name order before them.
+    void publishTree(const std::string& tag, const GameTree& tree, bool withManifest = true) {
+        const std::vector<std::string> last = {
+            "data/spacer-a.bin",  "data/0/file0.txt",     "data/3/file300.txt", "data/spacer-b.bin",
+            "data/9/file999.txt", "data/19/file1996.txt", "data/new.txt"};
+        std::vector<ZipEntry> entries = {unixDir("data/")};
+        auto add = [&](const std::string& name, const GameFile& f) {
+            entries.push_back(unixFile(name, f.data, f.perm));
+            entries.back().store = hasSuffix(name, ".bin");
+        };
+        for (const auto& [name, f] : tree) {
+            if (std::find(last.begin(), last.end(), name) == last.end()) add(name, f);
+        }
+        for (const std::string& name : last) {
+            if (auto it = tree.find(name); it != tree.end()) add(name, it->second);
+        }
+        publish(tag, {{kGameAsset, zipBytes(entries)}});
+        if (withManifest) writeManifest(tag);
+    }
+
+    void writeManifest(const std::string& tag) {
+        ProcessSpec proc;
+        proc.program = OV_FILE_MANIFEST_PATH;
+        proc.args = {tagDir(tag) + "/" + kGameAsset};
+        proc.stdoutPath = tmp_.path() + "/manifest.out";
+        proc.stderrPath = tmp_.path() + "/manifest.err";
+        ProcessResult r = runProcess(proc);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+
+    // Installs tree as tag through a normal, whole download.
+    void installFirst(const std::string& tag, const GameTree& tree) {
+        publishTree(tag, tree, false);
+        LauncherRun run = runLauncher(tokenEnv());
+        ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+        ASSERT_EQ(readOr(gameDir() + "/.version"), tag + "\n");
+    }
+
+    // The game folder holds exactly tree (modes as unpacking gives them) and the marker.
+    void expectInstalled(const GameTree& tree, const std::string& tag) {
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        std::vector<std::string> files;
+        filesIn(gameDir(), &files);
+        std::vector<std::string> want = {gameDir() + "/.version"};
+        for (const auto& [name, f] : tree) want.push_back(gameDir() + "/" + name);
+        std::sort(files.begin(), files.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(files, want);
+        for (const auto& [name, f] : tree) {
+            const std::string path = gameDir() + "/" + name;
+            EXPECT_TRUE(readOr(path) == f.data) << name << " differs";
+            EXPECT_EQ(fileMode(path), int(f.perm & ~mask)) << name;
+        }
+        EXPECT_EQ(readOr(gameDir() + "/.version"), tag + "\n");
+    }
+
+    uint64_t compressedSize(const std::string& tag, const std::vector<std::string>& names) {
+        int code = 0;
+        zip_t* za = zip_open((tagDir(tag) + "/" + kGameAsset).c_str(), ZIP_RDONLY, &code);
+        EXPECT_NE(za, nullptr);
+        uint64_t sum = 0;
+        for (const std::string& n : names) {
+            zip_stat_t st;
+            EXPECT_EQ(zip_stat(za, n.c_str(), 0, &st), 0) << n;
+            sum += st.comp_size;
+        }
+        zip_discard(za);
+        return sum;
+    }
+
+    // Body bytes of the archive's range answers for its entries, that is, not for its central
+    // directory and end records (which start at the directory's offset).
+    uint64_t entryBytesFetched(const std::string& tag) {
+        const std::string zip = readOr(tagDir(tag) + "/" + kGameAsset);
+        const std::string end = zip.substr(zip.size() - 22);  // no comment, no ZIP64
+        uint64_t dirAt = 0;
+        for (int i = 3; i >= 0; --i) dirAt = dirAt << 8 | uint8_t(end[16 + i]);
+        uint64_t sum = 0;
+        for (const relserver::SeenRequest& r : server_->requestsSeen()) {
+            if (!hasSuffix(r.path, std::string("/") + kGameAsset) || r.range.empty()) continue;
+            unsigned long long a = 0, b = 0;
+            if (std::sscanf(r.range.c_str(), "bytes=%llu-%llu", &a, &b) != 2 || a >= dirAt)
+                continue;
+            sum += b + 1 - a;
+        }
+        return sum;
+    }
+
+    void startServerWith(relserver::DownloadFaults faults, const std::string& token = "") {
+        relserver::ServerOptions opts{releases_, token, 0, false, {}, {}};
+        opts.downloadFaults = faults;
+        opts.failWith = [this](const std::string& path) { return failHook ? failHook(path) : 0; };
+        server_ = std::make_unique<relserver::ReleaseServer>(opts);
+        tokenInUse_ = tokenInUse_ || !token.empty();
+        ASSERT_FALSE(server_->start());
+        api_ = server_->apiRoot();
+    }
+
+    RequestHook failHook;
+
+    std::map<std::string, std::string> tokenEnv() const {
+        if (!tokenInUse_) return {};
+        return {{"ORRIN_VALE_GITHUB_TOKEN", kToken}};
+    }
+};
+
+TEST_F(PartialUpdateRun, FetchesOnlyChangedFilesAndInstallsWhatAFullUpdateWould) {
+    startServerWith({}, kToken);
+    GameTree v1 = firstTree();
+    installFirst("v1.2.0", v1);
+
+    GameTree v2 = v1;
+    const std::vector<std::string> changed = {"data/0/file0.txt", "data/9/file999.txt",
+                                              "data/19/file1996.txt"};
+    for (const std::string& n : changed) v2[n].data = "changed: " + v2[n].data;
+    v2["data/new.txt"] = {"a new file\n", 0644};  // new
+    v2.erase("data/5/file500.txt");               // removed
+    v2["data/3/file300.txt"].perm = 0755;         // mode changed
+    publishTree("v1.3.0", v2);
+
+    const int64_t sentBefore = server_->contentBytesSent();
+    LauncherRun run = runLauncher(tokenEnv());
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    expectInstalled(v2, "v1.3.0");
+    EXPECT_NE(run.log.find("Updating game v1.2.0 → v1.3.0: 5 of 2,000 files changed"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(run.log.find("downloading the whole game"), std::string::npos) << run.log;
+
+    // Little more than the changed entries' compressed bytes, their local headers included.
+    std::vector<std::string> fetchedNames = changed;
+    fetchedNames.insert(fetchedNames.end(), {"data/new.txt", "data/3/file300.txt"});
+    const uint64_t need = compressedSize("v1.3.0", fetchedNames);
+    const uint64_t got = entryBytesFetched("v1.3.0");
+    EXPECT_GT(got, need);
+    EXPECT_LE(got, need + fetchedNames.size() * 200) << "fetched more than the changed entries";
+    EXPECT_LT(server_->contentBytesSent() - sentBefore,
+              int64_t(readOr(tagDir("v1.3.0") + "/" + kGameAsset).size() / 4));
+
+    // The token went to the release service only, never to the download host.
+    int elsewhere = 0;
+    for (const relserver::SeenRequest& r : server_->requestsSeen()) {
+        if (r.host == "127.0.0.1:" + std::to_string(server_->port())) continue;
+        ++elsewhere;
+        EXPECT_FALSE(r.authorization) << r.host << r.path;
+    }
+    EXPECT_GT(elsewhere, 2);
+    expectClean(run, {kCache});
+}
+
+TEST_F(PartialUpdateRun, FallsBackToAWholeDownloadWhenTheManifestOrServerCannotBeUsed) {
+    struct Case {
+        const char* name;
+        relserver::DownloadFaults faults;
+        // Spoils the published manifest (given its path), or the way it is served.
+        std::function<void(const std::string& manifest, RequestHook& hook)> spoil;
+        const char* why;  // part of the one log line giving the reason
+    } cases[] = {
+        {"manifest served with another digest",
+         {},
+         [](const std::string& manifest, RequestHook& hook) {
+             // The release lists the manifest's digest when asked; the body that follows is
+             // another one.
+             hook = [manifest](const std::string& path) {
+                 if (hasSuffix(path, std::string("/") + kManifest)) {
+                     (void)writeFile(manifest,
+                                     replaceAll(readOr(manifest), "\"mode\":420", "\"mode\":436"),
+                                     0644);
+                 }
+                 return 0;
+             };
+         },
+         "does not match the digest the release lists"},
+        {"manifest disagreeing with the archive",
+         {},
+         [](const std::string& manifest, RequestHook&) {
+             std::string m = readOr(manifest);
+             const std::string from = "\"name\":\"data/1/file100.txt\",\"size\":20";
+             ASSERT_NE(m.find(from), std::string::npos);
+             (void)writeFile(manifest,
+                             replaceAll(m, from, "\"name\":\"data/1/file100.txt\",\"size\":21"),
+                             0644);
+         },
+         "differs between the archive and the manifest"},
+        {"manifest with another file digest",
+         {},
+         [](const std::string& manifest, RequestHook&) {
+             // Directory and manifest agree, but the content fetched is not what it vouches for.
+             std::string m = readOr(manifest);
+             size_t at = m.find("\"name\":\"data/0/file0.txt\"");
+             at = m.find("\"sha256\":\"", at) + 10;
+             m[at] = m[at] == '0' ? '1' : '0';
+             (void)writeFile(manifest, m, 0644);
+         },
+         "does not match the manifest"},
+        {"server ignoring ranges",
+         {.ignoreRange = true},
+         nullptr,
+         "the server ignores range requests"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopServer();
+        failHook = nullptr;
+        (void)removeAll(root_ + "/game");
+        (void)removeAll(root_ + "/" + kCache);
+        (void)removeAll(root_ + "/launcher.log");
+        (void)removeAll(releases_);
+        startServerWith(c.faults);
+        GameTree v1 = firstTree();
+        installFirst("v1.2.0", v1);
+        GameTree v2 = v1;
+        v2["data/0/file0.txt"].data = "changed\n";
+        publishTree("v1.3.0", v2);
+        if (c.spoil) c.spoil(tagDir("v1.3.0") + "/" + kManifest, failHook);
+
+        LauncherRun run = runLauncher();
+        ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+        expectInstalled(v2, "v1.3.0");
+        EXPECT_EQ(occurrences(run.log, "downloading the whole game"), 1) << run.log;
+        EXPECT_NE(run.log.find(c.why), std::string::npos) << run.log;
+        expectClean(run, {kCache});
+    }
+}
+
+TEST_F(PartialUpdateRun, HashCacheIsKeptAndAFileChangedByHandIsReplaced) {
+    startServerWith({});
+    GameTree v1 = firstTree();
+    installFirst("v1.2.0", v1);
+    GameTree v2 = v1;
+    v2["data/0/file0.txt"].data = "v2\n";
+    publishTree("v1.3.0", v2);
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_NE(run.log.find("Checked the installed game: 1,999 files hashed, 0 from the cache"),
+              std::string::npos)
+        << run.log;
+    ASSERT_NE(readOr(root_ + "/" + kCache), "<missing>");
+
+    // Same size, other content and time: only the cache's size and time can tell.
+    const std::string edited = gameDir() + "/data/1/file150.txt";
+    std::string text = readOr(edited);
+    text[0] = 'X';
+    ASSERT_FALSE(writeFile(edited, text, 0644));
+    struct timespec times[2] = {{1000000, 0}, {1000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, edited.c_str(), times, 0), 0);
+
+    GameTree v3 = v2;
+    v3["data/0/file0.txt"].data = "v3\n";
+    publishTree("v1.4.0", v3);
+    run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.log;
+    // Every file of v2 came from the cache the last update refreshed, except the edited one.
+    EXPECT_NE(run.log.find("Checked the installed game: 1 files hashed, 1,999 from the cache"),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("Updating game v1.3.0 → v1.4.0: 2 of 2,000 files changed"),
+              std::string::npos)
+        << run.log;
+    expectInstalled(v3, "v1.4.0");
+    EXPECT_NE(readOr(root_ + "/" + kCache).find("data/1/file150.txt"), std::string::npos);
+    expectClean(run, {kCache});
+}
+
+TEST_F(PartialUpdateRun, InterruptedUpdateLeavesTheInstalledGameAsItWas) {
+    startServerWith({});
+    GameTree v1 = firstTree();
+    installFirst("v1.2.0", v1);
+    GameTree v2 = v1;
+    v2["data/0/file0.txt"].data = "v2\n";
+    v2["data/19/file1996.txt"].data = "v2\n";
+    publishTree("v1.3.0", v2);
+    // The archive's end and the rest of its directory are read (two requests), then every
+    // later request for it fails, the whole download that follows included.
+    std::atomic<int> archiveRequests{0};
+    failHook = [&](const std::string& path) {
+        if (!hasSuffix(path, std::string("/") + kGameAsset)) return 0;
+        return ++archiveRequests > 2 ? 500 : 0;
+    };
+    LauncherRun run = runLauncher();
+    EXPECT_NE(run.log.find("Updating game v1.2.0 → v1.3.0: 2 of 2,000 files changed"),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("update game: download 500"), std::string::npos) << run.log;
+    expectInstalled(v1, "v1.2.0");
+    expectClean(run, {kCache});
+}
+
+}  // namespace
+}  // namespace ov::testing
