@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdlib>
 #include <set>
@@ -20,6 +21,7 @@
 #include "install/game_files.h"
 #include "install/update_plan.h"
 #include "release/dir_swap.h"
+#include "release/disk_space.h"
 #include "release/range_fetch.h"
 
 namespace ov {
@@ -187,6 +189,7 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
     std::map<std::string, InstalledFile> have;
     for (const auto& [path, st] : *installed) have[path] = {st.regular, st.size, st.perm};
     size_t hashed = 0, cached = 0;
+    const auto hashStart = std::chrono::steady_clock::now();
     Result<UpdatePlan> plan = planUpdate(
         *targets, currentUmask(),
         [&](const std::string& path) -> const InstalledFile* {
@@ -219,8 +222,9 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
     for (const ByteRange& r : ranges) rangeBytes += r.size();
     total = fetched + rangeBytes;
 
-    logf("Checked the installed game: %s files hashed, %s from the cache",
-         groupedCount(hashed).c_str(), groupedCount(cached).c_str());
+    const std::chrono::duration<double> hashTime = std::chrono::steady_clock::now() - hashStart;
+    logf("Checked the installed game: %s files hashed, %s from the cache (%.1f s)",
+         groupedCount(hashed).c_str(), groupedCount(cached).c_str(), hashTime.count());
     logf("Updating game %s → %s: %s of %s files changed, %s of %s", job.fromTag.c_str(),
          job.toTag.c_str(), groupedCount(plan->changed.size()).c_str(),
          groupedCount(plan->files).c_str(), decimalSize(total).c_str(), decimalSize(size).c_str());
@@ -236,6 +240,8 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
     Result<std::string> scratch = makeScratchDir(job.dir);
     if (!scratch) return scratch.error();
     ScratchGuard guard{*scratch};
+    // Unchanged files are linked, so the changed ones are what needs room.
+    if (Error e = checkDiskSpace(plan->changedBytes, dirName(*scratch), job.toTag)) return e;
     for (const FileTarget& t : *targets) {
         if (t.dir) {
             if (Error e = mkdirAll(joinPath(*scratch, t.path), 0755)) return e;

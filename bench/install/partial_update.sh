@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Update benchmark, run by hand (not in CI):
+#   bench/install/partial_update.sh <build-dir> [archive-MiB] [file-count] [changed-percent]
+# Builds a release of about 1 GiB in 10,000 files (half incompressible, half text) and a next
+# release with 1 % of the files changed, serves both with the release server, and updates an
+# installed game from one to the other, once fetching only the changed files and once the whole
+# archive. A third release, again 1 % changed, shows the update with the digest cache warm.
+# Prints the bytes the server sent for each update (from the kernel's count of what the server
+# process wrote, headers included) against the changed files' compressed size, both update
+# times, and the time to hash the installed game without and with the cache.
+# Everything is made under /tmp and removed at the end.
+set -euo pipefail
+
+build=${1:?build folder}
+mib=${2:-1024}
+files=${3:-10000}
+percent=${4:-1}
+root_src="$(cd "$(dirname "$0")/../.." && pwd)"
+launcher="$build/src/startup/orrin-vale-launcher"
+[ -x "$launcher" ] || launcher=$(find "$build" -name orrin-vale-launcher -type f -perm -u+x | head -1)
+server="$build/tools/release-server/release-server"
+manifest_tool="$build/tools/file-manifest/file-manifest"
+game="$build/tools/sample-game/orrin-vale-sample-game"
+for f in "$launcher" "$server" "$manifest_tool" "$game"; do
+  [ -x "$f" ] || { echo "missing $f (build the launcher, release-server, file-manifest, sample game)" >&2; exit 1; }
+done
+
+need_mib=$((mib * 6))
+avail_mib=$(df -Pm /tmp | awk 'NR==2 {print $4}')
+if [ "$avail_mib" -lt "$need_mib" ]; then
+  echo "only ${avail_mib} MiB free under /tmp, ${need_mib} MiB wanted; scale down with the second argument" >&2
+  exit 1
+fi
+
+work=$(mktemp -d /tmp/ov-partial-bench-XXXXXX)
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== building a ${mib} MiB tree of ${files} files"
+python3 - "$work/tree" "$mib" "$files" <<'PY'
+import os, random, sys
+root, mib, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = random.Random(7)
+per = mib * 1024 * 1024 // count
+words = [b"orrin", b"vale", b"texture", b"level", b"shader", b"sound", b"mesh", b"quest", b"0.5", b"42"]
+for i in range(count):
+    d = os.path.join(root, "data%03d" % (i // 100))
+    os.makedirs(d, exist_ok=True)
+    size = max(1, int(per * rng.uniform(0.2, 1.8)))
+    if i % 2:
+        data = os.urandom(size)
+    else:
+        line = b" ".join(rng.choice(words) for _ in range(12)) + b"\n"
+        data = (line * (size // len(line) + 1))[:size]
+    with open(os.path.join(d, "f%05d.bin" % i), "wb") as f:
+        f.write(data)
+PY
+install -m 0755 "$game" "$work/tree/OrrinVale"
+
+repo="$work/releases/Bench/game"
+mkdir -p "$repo/v1" "$repo/v2" "$repo/v3"
+zip_release() {  # tag [previous tag: start from its archive and replace the changed files]
+  local tag=$1 prev=${2:-}
+  if [ -n "$prev" ]; then
+    cp "$repo/$prev/orrin-vale-linux.zip" "$repo/$tag/orrin-vale-linux.zip"
+    (cd "$work/tree" && zip -q "$repo/$tag/orrin-vale-linux.zip" -@ < "$work/changed-$tag")
+  else
+    (cd "$work/tree" && zip -q -r "$repo/$tag/orrin-vale-linux.zip" .)
+  fi
+  "$manifest_tool" "$repo/$tag/orrin-vale-linux.zip"
+}
+change_files() {  # tag seed: rewrites percent % of the files, listing them in changed-<tag>
+  python3 - "$work/tree" "$files" "$percent" "$2" > "$work/changed-$1" <<'PY'
+import os, random, sys
+root, count, percent, seed = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+rng = random.Random(seed)
+for i in sorted(rng.sample(range(count), max(1, int(count * percent / 100)))):
+    name = "data%03d/f%05d.bin" % (i // 100, i)
+    path = os.path.join(root, name)
+    size = os.path.getsize(path)
+    with open(path, "wb") as f:
+        f.write(os.urandom(size))
+    print(name)
+PY
+}
+echo "== zipping v1"
+zip_release v1
+change_files v2 11
+echo "== zipping v2 ($(wc -l < "$work/changed-v2") files changed)"
+zip_release v2 v1
+change_files v3 12
+echo "== zipping v3 ($(wc -l < "$work/changed-v3") files changed)"
+zip_release v3 v2
+rm -rf "$work/tree"
+ls -l "$repo"/v*/orrin-vale-linux.zip | awk '{printf "%s: %.0f MiB\n", $NF, $5/1048576}'
+
+# The same archives without manifests, for whole downloads.
+mkdir -p "$work/releases/Bench/full/v1" "$work/releases/Bench/full/v2"
+ln "$repo/v1/orrin-vale-linux.zip" "$work/releases/Bench/full/v1/"
+ln "$repo/v2/orrin-vale-linux.zip" "$work/releases/Bench/full/v2/"
+
+"$server" --dir "$work/releases" --port 0 > "$work/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do grep -q "http://" "$work/server.out" && break; sleep 0.1; done
+api=$(grep -o 'http://127.0.0.1:[0-9]*' "$work/server.out" | head -1)
+[ -n "$api" ] || { echo "release server did not start" >&2; cat "$work/server.out" >&2; exit 1; }
+
+sent() { awk '/^wchar/ {print $2}' "/proc/$server_pid/io"; }
+now() { date +%s.%N; }
+calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
+
+# run <root> <repo> <tag>: publishes tag as the latest and updates the game in root; sets
+# secs and bytes.
+run() {
+  local root=$1 name=$2 tag=$3 before start end
+  echo "$tag" > "$work/releases/Bench/$name/latest"
+  mkdir -p "$root"
+  [ -x "$root/orrin-vale-launcher" ] || install -m 0755 "$launcher" "$root/orrin-vale-launcher"
+  before=$(sent)
+  start=$(now)
+  (cd "$root" && env -i PATH=/usr/bin:/bin HOME="$work" TMPDIR="$work" \
+      ORRIN_VALE_GITHUB_API="$api" ORRIN_VALE_REPO="Bench/$name" ORRIN_VALE_LAUNCHER_NOPAUSE=1 \
+      ORRIN_VALE_SAMPLE_SECONDS=0 ./orrin-vale-launcher -headless > "$root/run.out" 2>&1) || true
+  end=$(now)
+  secs=$(calc "$end - $start")
+  bytes=$(( $(sent) - before ))
+  [ "$(cat "$root/game/.version" 2>/dev/null)" = "$tag" ] ||
+    { echo "update to $tag in $root failed:" >&2; tail -5 "$root/launcher.log" >&2; exit 1; }
+}
+
+compressed() {  # tag: compressed size of the files changed in it
+  python3 - "$repo/$1/orrin-vale-linux.zip" "$work/changed-$1" <<'PY'
+import sys, zipfile
+names = set(open(sys.argv[2]).read().split())
+print(sum(i.compress_size for i in zipfile.ZipFile(sys.argv[1]).infolist() if i.filename in names))
+PY
+}
+
+echo "== installing v1 twice (whole downloads)"
+run "$work/a" game v1
+run "$work/b" full v1
+
+echo "== v1 -> v2, changed files only (no digest cache yet)"
+run "$work/a" game v2
+partial_secs=$secs; partial_bytes=$bytes
+cold=$(grep -o 'Checked the installed game: .*' "$work/a/launcher.log" | tail -1)
+want2=$(compressed v2)
+
+echo "== v1 -> v2, whole archive"
+run "$work/b" full v2
+full_secs=$secs; full_bytes=$bytes
+
+echo "== v2 -> v3, changed files only (digest cache warm)"
+run "$work/a" game v3
+warm_secs=$secs; warm_bytes=$bytes
+warm=$(grep -o 'Checked the installed game: .*' "$work/a/launcher.log" | tail -1)
+want3=$(compressed v3)
+
+echo
+grep -o 'Updating game v1 → v2: .*' "$work/a/launcher.log" | tail -1
+echo "changed files' compressed size (v2): $want2 bytes"
+echo "bytes sent, changed files only:      $partial_bytes ($(calc "$partial_bytes / $want2")x the changed files)"
+echo "bytes sent, whole archive:           $full_bytes"
+echo "update time, changed files only:     ${partial_secs} s"
+echo "update time, whole archive:          ${full_secs} s ($(calc "$full_secs / $partial_secs")x)"
+echo "hashing, no cache:   $cold"
+echo "hashing, with cache: $warm"
+echo "v2 -> v3 with the cache: ${warm_secs} s, $warm_bytes bytes sent ($(calc "$warm_bytes / $want3")x the changed files)"
+echo "(each launcher run includes starting the sample game, the same for every run)"
