@@ -164,7 +164,16 @@ struct Face::Impl {
         return g;
     }
 
-    Run shape(std::string_view text) {
+    Run shape(std::string_view original) {
+        // A face draws one line: a line break inside it (an error's "\n", or "\r\n") is shown
+        // as the blank it stands for rather than as nothing.
+        std::string oneLine;
+        std::string_view text = original;
+        if (text.find_first_of("\r\n") != std::string_view::npos) {
+            oneLine = replaceAll(replaceAll(std::string(text), "\r\n", " "), "\r", " ");
+            std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
+            text = oneLine;
+        }
         Run run;
         hb_buffer_clear_contents(buffer);
         hb_buffer_add_utf8(buffer, text.data(), int(text.size()), 0, int(text.size()));

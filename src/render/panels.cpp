@@ -18,6 +18,8 @@ constexpr int kMillisPerPixel = 8;
 constexpr int kButtonRadius = 9;
 constexpr int kButtonInset = 2;
 constexpr int kAbsentAscent = 12;
+// Space kept between a clipped progress label and the version change on its right.
+constexpr int kLabelGap = 16;
 
 int64_t systemMillis() {
     using namespace std::chrono;
@@ -101,18 +103,22 @@ void UI::paintProgress(Image& dst, const SessionView& view) const {
         if (f > 0) roundedFill(dst, rect(in.Min.X, in.Min.Y, in.Min.X + f, in.Max.Y), ember, 4);
     }
 
-    std::string left = view.ProgressLabel;
-    if (left.empty() && !view.LocalVersion.empty())
-        left = "Installed  " + displayVer(view.LocalVersion);
-    drawString(dst, smallFace, left, 40, h - 112, ink);
-
+    // A long label (an error, say) is clipped where the version change begins, or at the bar's
+    // right end, instead of running over it and the window's frame.
+    int leftEnd = bar.Max.X;
     if (!view.LocalVersion.empty() && !view.RemoteVersion.empty() &&
         view.LocalVersion != view.RemoteVersion) {
         const std::string change =
             displayVer(view.LocalVersion) + "  \u2192  " + displayVer(view.RemoteVersion);
         const int tw = textWidth(smallFace, change);
         drawString(dst, smallFace, change, w - tw - 40, h - 112, bronzeDark);
+        leftEnd = std::min(leftEnd, w - tw - 40 - kLabelGap);
     }
+
+    std::string left = view.ProgressLabel;
+    if (left.empty() && !view.LocalVersion.empty())
+        left = "Installed  " + displayVer(view.LocalVersion);
+    drawStringClip(dst, smallFace, left, 40, h - 112, ink, rect(0, 0, std::max(leftEnd, 0), h));
 }
 
 void UI::paintButtons(Image& dst, const SessionView& view) const {

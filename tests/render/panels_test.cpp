@@ -253,6 +253,39 @@ TEST_F(ScreenTest, ProgressLabels) {
     EXPECT_GE(right.Max.X, 1036);
 }
 
+// A long left label stops short of the version change (16 pixels before it), or at the bar's
+// right end when there is none, instead of running over it and the frame.
+TEST_F(ScreenTest, LongProgressLabelIsClipped) {
+    const std::string longText = "update game: " + std::string(400, 'W');
+    const struct {
+        const char* name;
+        const char* remote;
+    } cases[] = {{"beside the version change", "v1.0.62"}, {"alone", "v1.0.61"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionView bare;
+        bare.LocalVersion = "v1.0.61";
+        bare.RemoteVersion = c.remote;
+        bare.ProgressLabel = " ";
+        SessionView labelled = bare;
+        labelled.ProgressLabel = longText;
+        const Image withLabel = paint(labelled);
+        const Image without = paint(bare);
+        const Rect band = rect(0, 589, 1080, 625);
+        const Rect label = diffBox(withLabel, without).intersect(band);
+        ASSERT_FALSE(label.empty());
+        EXPECT_GE(label.Min.X, 40);  // starts where it always did
+        EXPECT_LE(label.Min.X, 42);
+        const int changeWidth =
+            textWidth(loadFaces().small, "v1.0.61  \u2192  " + std::string(c.remote));
+        const int end = bare.LocalVersion == bare.RemoteVersion ? 1040 : 1040 - changeWidth - 16;
+        EXPECT_LE(label.Max.X, end);
+        EXPECT_GE(label.Max.X, end - 12);  // clipped there, not shortened elsewhere
+        // Nothing of the label outside its row.
+        EXPECT_EQ(diffBox(withLabel, without).intersect(band), diffBox(withLabel, without));
+    }
+}
+
 struct ButtonCase {
     const char* name;
     int mx, my;

@@ -105,6 +105,23 @@ TEST(DrawStringTest, ArrowHasAShapeAndAWidth) {
     EXPECT_GT(textWidth(f, "a\u2192b"), textWidth(f, "ab"));
 }
 
+// A one-line label shows a line break as the blank it stands for, in drawing and measuring.
+TEST(DrawStringTest, LineBreakInALabelIsABlank) {
+    Face* f = loadFaces().small;
+    const auto draw = [f](const std::string& text) {
+        Image img = test::filled(200, 20, kPaper);
+        drawString(img, f, text, 2, 14, kInk);
+        return img;
+    };
+    const Image blank = draw("exit 1 Check log");
+    EXPECT_FALSE(test::sameImage(blank, draw("exit 1Check log")));
+    for (const std::string text :
+         {"exit 1\nCheck log", "exit 1\r\nCheck log", "exit 1\rCheck log"}) {
+        EXPECT_TRUE(test::sameImage(draw(text), blank)) << text;
+        EXPECT_EQ(textWidth(f, text), textWidth(f, "exit 1 Check log")) << text;
+    }
+}
+
 using Lines = std::vector<std::string>;
 
 TEST(WrapTextTest, ParagraphsAndBlanks) {
