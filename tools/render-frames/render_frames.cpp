@@ -11,18 +11,12 @@
 
 #include "render/image.h"
 #include "render/ui.h"
+#include "session/demo.h"
 #include "session/view.h"
 
 namespace {
 
 using ov::SessionView;
-
-constexpr const char* kDemoNews =
-    "Welcome to the Orrin Vale launcher.\n"
-    "\n"
-    "\u2022 Patch notes, progress and Play in one window\n"
-    "\u2022 Six classes, four-player raids and solo play with AI companions\n"
-    "\u2022 The launcher keeps itself and the game current";
 
 constexpr const char* kLongNotes =
     "Raid balance\n"
@@ -129,7 +123,9 @@ std::vector<Screen> screens() {
         SessionView v = releaseView();
         v.Busy = false;
         v.Progress = 0.63;
-        v.Error = "update game: zip: checksum error";
+        v.Error =
+            "update game: not enough disk space for v1.0.61: needs 4.2 GB, 1.1 GB free on "
+            "/home/player/Games/Orrin Vale";
         v.Status = "Update failed";
         v.ProgressLabel = v.Error;
         v.PlayEnabled = true;
@@ -153,7 +149,7 @@ std::vector<Screen> screens() {
     {
         SessionView v = initialView();
         v.NewsTitle = "Patch notes \u2014 demo";
-        v.NewsBody = kDemoNews;
+        v.NewsBody = ov::demoNews();
         v.RemoteVersion = v.LocalVersion = "v1.0.5";
         v.Progress = 1;
         v.ProgressLabel = "Ready";
