@@ -1,5 +1,7 @@
 #include "core/strings.h"
 
+#include <algorithm>
+
 namespace ov {
 
 bool isUnicodeSpace(char32_t c) {
@@ -101,6 +103,24 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
     }
     out.append(s, pos, std::string::npos);
     return out;
+}
+
+std::string clipUTF8(std::string_view s, size_t maxBytes) {
+    if (s.size() <= maxBytes) return std::string(s);
+    static constexpr std::string_view kEllipsis = "\u2026";
+    size_t cut = maxBytes > kEllipsis.size() ? maxBytes - kEllipsis.size() : 0;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(s.substr(0, cut)) + std::string(kEllipsis);
+}
+
+std::string redactUserInfo(std::string_view address) {
+    const size_t scheme = address.find("://");
+    if (scheme == std::string_view::npos) return std::string(address);
+    const size_t start = scheme + 3;
+    const size_t end = std::min(address.find_first_of("/?#", start), address.size());
+    const size_t at = address.substr(0, end).rfind('@');
+    if (at == std::string_view::npos || at < start) return std::string(address);
+    return std::string(address.substr(0, start)) + "***" + std::string(address.substr(at));
 }
 
 }  // namespace ov

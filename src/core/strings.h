@@ -24,4 +24,12 @@ size_t decodeUTF8(std::string_view s, size_t i, char32_t* cp);
 void appendUTF8(std::string& out, char32_t cp);
 bool isUnicodeSpace(char32_t cp);
 
+// s when it has at most maxBytes bytes; otherwise its start, cut before a UTF-8 lead byte so no
+// character is split, followed by "…", maxBytes in all (maxBytes of at least 3).
+std::string clipUTF8(std::string_view s, size_t maxBytes);
+
+// An address as messages show it: user name and password ("https://user:secret@host/") become
+// "***" ("https://***@host/"). Anything without "scheme://" comes back unchanged.
+std::string redactUserInfo(std::string_view address);
+
 }  // namespace ov

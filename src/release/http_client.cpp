@@ -41,6 +41,10 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Addresses in error texts, which reach the log and the screen, never show a user name or
+// password written into them.
+std::string shown(std::string_view url) { return redactUserInfo(url); }
+
 // The scheme of an absolute address ("" when it has none), lower case.
 std::string schemeOf(std::string_view url) {
     size_t i = 0;
@@ -58,7 +62,8 @@ std::string schemeOf(std::string_view url) {
 Error checkScheme(const std::string& url) {
     std::string scheme = schemeOf(url);
     if (scheme != "http" && scheme != "https") {
-        return errorf("GET %s: unsupported protocol scheme \"%s\"", url.c_str(), scheme.c_str());
+        return errorf("GET %s: unsupported protocol scheme \"%s\"", shown(url).c_str(),
+                      scheme.c_str());
     }
     return {};
 }
@@ -72,11 +77,11 @@ struct UrlHandle {
 Result<std::string> hostOf(const std::string& url) {
     UrlHandle u;
     if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0)) {
-        return errorf("parse %s: %s", url.c_str(), curl_url_strerror(rc));
+        return errorf("parse %s: %s", shown(url).c_str(), curl_url_strerror(rc));
     }
     char* host = nullptr;
     if (CURLUcode rc = curl_url_get(u.h, CURLUPART_HOST, &host, 0)) {
-        return errorf("parse %s: %s", url.c_str(), curl_url_strerror(rc));
+        return errorf("parse %s: %s", shown(url).c_str(), curl_url_strerror(rc));
     }
     std::string out = toLowerASCII(host);
     curl_free(host);
@@ -87,16 +92,16 @@ Result<std::string> hostOf(const std::string& url) {
 Result<std::string> resolveLocation(const std::string& base, const std::string& location) {
     UrlHandle u;
     if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, base.c_str(), 0)) {
-        return errorf("parse %s: %s", base.c_str(), curl_url_strerror(rc));
+        return errorf("parse %s: %s", shown(base).c_str(), curl_url_strerror(rc));
     }
     if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, location.c_str(), CURLU_URLENCODE)) {
-        return errorf("GET %s: redirect to unusable address \"%s\": %s", base.c_str(),
-                      location.c_str(), curl_url_strerror(rc));
+        return errorf("GET %s: redirect to unusable address \"%s\": %s", shown(base).c_str(),
+                      shown(location).c_str(), curl_url_strerror(rc));
     }
     char* full = nullptr;
     if (CURLUcode rc = curl_url_get(u.h, CURLUPART_URL, &full, 0)) {
-        return errorf("GET %s: redirect to unusable address \"%s\": %s", base.c_str(),
-                      location.c_str(), curl_url_strerror(rc));
+        return errorf("GET %s: redirect to unusable address \"%s\": %s", shown(base).c_str(),
+                      shown(location).c_str(), curl_url_strerror(rc));
     }
     std::string out = full;
     curl_free(full);
@@ -294,18 +299,18 @@ struct HttpResponse::Impl {
     }
 
     Error timeoutError() const {
-        return errorf("GET %s: time limit of %s exceeded", url.c_str(), limitText().c_str());
+        return errorf("GET %s: time limit of %s exceeded", shown(url).c_str(), limitText().c_str());
     }
 
     Error transportError(CURLcode rc) const {
         if (rc == CURLE_OPERATION_TIMEDOUT) return timeoutError();
         if (headerTooLarge) {
-            return errorf("GET %s: response header larger than %zu bytes", url.c_str(),
+            return errorf("GET %s: response header larger than %zu bytes", shown(url).c_str(),
                           kHttpMaxHeaderBytes);
         }
         std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         while (!why.empty() && (why.back() == '\n' || why.back() == '.')) why.pop_back();
-        return errorf("GET %s: %s", url.c_str(), why.c_str());
+        return errorf("GET %s: %s", shown(url).c_str(), why.c_str());
     }
 
     // Drives the transfer until stop() holds or it ends. Fails on a loop error or the deadline.
@@ -314,7 +319,8 @@ struct HttpResponse::Impl {
         while (!stop() && !done) {
             int running = 0;
             CURLMcode mc = curl_multi_perform(multi, &running);
-            if (mc != CURLM_OK) return errorf("GET %s: %s", url.c_str(), curl_multi_strerror(mc));
+            if (mc != CURLM_OK)
+                return errorf("GET %s: %s", shown(url).c_str(), curl_multi_strerror(mc));
             int queued = 0;
             while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
                 if (m->msg == CURLMSG_DONE && m->easy_handle == easy) {
@@ -329,7 +335,8 @@ struct HttpResponse::Impl {
             if (left <= 0) return timeoutError();
             int wait = static_cast<int>(std::min<long long>(left, kPollSliceMs));
             mc = curl_multi_poll(multi, nullptr, 0, wait, nullptr);
-            if (mc != CURLM_OK) return errorf("GET %s: %s", url.c_str(), curl_multi_strerror(mc));
+            if (mc != CURLM_OK)
+                return errorf("GET %s: %s", shown(url).c_str(), curl_multi_strerror(mc));
         }
         return {};
     }
@@ -340,12 +347,13 @@ struct HttpResponse::Impl {
             if (!sendCredentials && isCredentialHeader(name)) continue;
             if (value.find_first_of("\r\n", 0) != std::string::npos ||
                 value.find('\0') != std::string::npos) {
-                return errorf("GET %s: invalid value for header \"%s\"", url.c_str(), name.c_str());
+                return errorf("GET %s: invalid value for header \"%s\"", shown(url).c_str(),
+                              name.c_str());
             }
             // "Name;" is libcurl's way to send a header with an empty value.
             std::string line = value.empty() ? name + ";" : name + ": " + value;
             curl_slist* next = curl_slist_append(headerList, line.c_str());
-            if (next == nullptr) return errorf("GET %s: out of memory", url.c_str());
+            if (next == nullptr) return errorf("GET %s: out of memory", shown(url).c_str());
             headerList = next;
         }
         auto left =
@@ -375,14 +383,14 @@ struct HttpResponse::Impl {
             if (dir && *dir) curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
         }
         if (CURLMcode mc = curl_multi_add_handle(multi, easy)) {
-            return errorf("GET %s: %s", url.c_str(), curl_multi_strerror(mc));
+            return errorf("GET %s: %s", shown(url).c_str(), curl_multi_strerror(mc));
         }
         attached = true;
         return {};
     }
 
     Error readBody(const std::function<Error(const char*, size_t)>& fn) {
-        if (bodyTaken) return errorf("GET %s: body already read", url.c_str());
+        if (bodyTaken) return errorf("GET %s: body already read", shown(url).c_str());
         bodyTaken = true;
         sink = &fn;
         struct Unset {
@@ -447,7 +455,7 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
     t->multi = curl_multi_init();
     t->easy = curl_easy_init();
     if (t->multi == nullptr || t->easy == nullptr)
-        return errorf("GET %s: cannot start libcurl", req.url.c_str());
+        return errorf("GET %s: cannot start libcurl", shown(req.url).c_str());
 
     t->url = req.url;
     // Credentials go along while every hop so far stayed within the first host's domain; once a
@@ -461,12 +469,12 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
         if (Error e = t->run([&] { return t->headerDone; })) return e;
         if (!t->headerDone) {
             if (t->result != CURLE_OK) return t->transportError(t->result);
-            return errorf("GET %s: answer without a header", t->url.c_str());
+            return errorf("GET %s: answer without a header", shown(t->url).c_str());
         }
         const std::string* location = t->headers.get("Location");
         if (isRedirect(t->code) && location && !location->empty()) {
             if (hop >= kHttpMaxRedirects) {
-                return errorf("GET %s: stopped after %d redirects", t->url.c_str(),
+                return errorf("GET %s: stopped after %d redirects", shown(t->url).c_str(),
                               kHttpMaxRedirects);
             }
             Result<std::string> next = resolveLocation(t->url, *location);

@@ -31,6 +31,9 @@ const char* kindOf(const Value& v) {
     }
 }
 
+// Longest decoding error text; the reason comes first, the quoted input last.
+constexpr size_t kMaxDecodeErrorBytes = 300;
+
 }  // namespace
 
 Result<Value> parseFirst(std::string_view text) {
@@ -40,7 +43,8 @@ Result<Value> parseFirst(std::string_view text) {
     try {
         in >> v;
     } catch (const nlohmann::json::exception& e) {
-        return Error(std::string("json: ") + e.what());
+        // The parser quotes the token where it stopped, which can be megabytes of the answer.
+        return Error(clipUTF8(std::string("json: ") + e.what(), kMaxDecodeErrorBytes));
     }
     return v;
 }

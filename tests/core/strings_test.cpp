@@ -45,5 +45,39 @@ TEST(UTF8, RoundTripAndInvalid) {
     EXPECT_EQ(c, 0xFFFDu);
 }
 
+TEST(ClipUTF8, CutsBeforeALeadByteAndMarksTheCut) {
+    const struct {
+        std::string in;
+        size_t max;
+        std::string want;
+    } cases[] = {
+        {"short", 10, "short"},
+        {"exactly10!", 10, "exactly10!"},
+        {"eleven char", 10, "eleven \u2026"},
+        {"ab\u00e9\u00e9\u00e9", 7, "ab\u00e9\u2026"},
+        {"ab\u00e9\u00e9\u00e9", 6, "ab\u2026"},  // "é" is two bytes: never split
+        {"\U0001F525\U0001F525", 6, "\u2026"},          // no whole character fits
+        {"abcdef", 3, "\u2026"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = clipUTF8(c.in, c.max);
+        EXPECT_EQ(got, c.want) << c.in << " / " << c.max;
+        EXPECT_LE(got.size(), std::max<size_t>(c.max, 3));
+    }
+}
+
+TEST(RedactUserInfo, HidesUserAndPasswordOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://user:secret@host/api", "https://***@host/api"},
+        {"https://user@host:8443", "https://***@host:8443"},
+        {"http://a:b@c@host/x@y", "http://***@host/x@y"},  // the last "@" before the path counts
+        {"https://host/path@x?q=a@b#f@g", "https://host/path@x?q=a@b#f@g"},
+        {"https://host", "https://host"},
+        {"user:secret@host", "user:secret@host"},  // no scheme: not an address we make
+        {"", ""},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(redactUserInfo(in), want) << in;
+}
+
 }  // namespace
 }  // namespace ov

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fsutil.h"
+#include "core/strings.h"
 #include "release/release_test_support.h"
 
 namespace ov {
@@ -96,6 +97,63 @@ TEST_F(GithubTest, AFieldOfTheWrongTypeFails) {
         Result<ghRelease> r = fetchLatestRelease("owner/game", "");
         ASSERT_FALSE(r) << body;
         EXPECT_EQ(r.error().message().rfind("json: ", 0), 0u) << r.error().message();
+    }
+}
+
+// The parser's error quotes where it stopped; an answer with a huge token must still give a
+// short, whole-character message.
+TEST(DecodeRelease, ErrorsStayShortWhateverTheAnswer) {
+    const std::string cases[] = {
+        R"({"tag_name":")" + std::string(1 << 20, 'a'),
+        R"({"tag_name":")" +
+            [] {
+                std::string s;
+                for (int i = 0; i < 100000; ++i) s += "\u00e9";
+                return s;
+            }() +
+            "\x01",
+        R"({"tag_name":)" + std::string(1 << 20, '9') + "x",
+    };
+    for (const std::string& body : cases) {
+        Result<ghRelease> r = decodeRelease(body);
+        ASSERT_FALSE(r);
+        const std::string& msg = r.error().message();
+        EXPECT_LE(msg.size(), 300u);
+        EXPECT_EQ(msg.rfind("json: [json.exception.", 0), 0u) << msg;
+        for (size_t i = 0; i < msg.size();) {
+            char32_t c;
+            i += decodeUTF8(msg, i, &c);
+            ASSERT_NE(c, 0xFFFDu) << "split character in " << msg;
+        }
+    }
+}
+
+// A user name and password written into the service address never reach an error text.
+TEST(ReleaseQueryErrors, AddressesShowNoUserInformation) {
+    std::string closed;  // an address where nothing listens any more
+    {
+        testing::RawServer gone([](int, const std::string&) {});
+        closed = gone.base();
+    }
+    const std::string refused = replaceAll(closed, "http://", "http://user:s3cret@") + "/api";
+    const struct {
+        std::string root;
+        std::string errorStart;
+    } cases[] = {
+        {"ftp://user:s3cret@127.0.0.1/api",
+         "GET ftp://***@127.0.0.1/api/repos/o/r/releases/latest: unsupported protocol scheme"},
+        {refused, "GET " + replaceAll(closed, "http://", "http://***@") +
+                      "/api/repos/o/r/releases/latest: "},
+        {"http://user:s3cret@[::1/api", "parse http://***@[::1/api/repos/o/r/releases/latest: "},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env("ORRIN_VALE_GITHUB_API", c.root);
+        Result<ghRelease> r = fetchLatestRelease("o/r", "");
+        ASSERT_FALSE(r) << c.root;
+        const std::string& msg = r.error().message();
+        EXPECT_EQ(msg.rfind(c.errorStart, 0), 0u) << msg;
+        EXPECT_EQ(msg.find("s3cret"), std::string::npos) << msg;
+        EXPECT_EQ(msg.find("user"), std::string::npos) << msg;
     }
 }
 

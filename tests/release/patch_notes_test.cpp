@@ -141,6 +141,7 @@ TEST_F(PatchNotesTest, ChecksAndTheirTexts) {
             ASSERT_FALSE(n) << c.name;
             EXPECT_EQ(n.error().message().rfind("json: ", 0), 0u)
                 << c.name << ": " << n.error().message();
+            EXPECT_LE(n.error().message().size(), 300u) << c.name;
         } else {
             ASSERT_FALSE(n) << c.name;
             EXPECT_EQ(n.error().message(), c.want) << c.name;
