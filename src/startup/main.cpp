@@ -1,5 +1,6 @@
 // The launcher's entry point: settle where we live, open the log, pick up a staged update,
 // refuse to run from inside an archive, then hand over to the console or the window session.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,10 @@ constexpr const char* kZipMessage =
 }  // namespace ov
 
 int main(int argc, char** argv) {
+    // A write to a closed pipe (a console or log reader that went away) must fail like any
+    // other write, which the log ignores, instead of ending the launcher in the middle of an
+    // update. The game gets the default back when it is started.
+    ::signal(SIGPIPE, SIG_IGN);
     ov::setCommandLine(argc, argv);
     std::string cwd;
     ov::Error cwdError;

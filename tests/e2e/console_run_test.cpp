@@ -82,6 +82,23 @@ TEST_F(ConsoleRun, FreshInstallThenSecondStartFindsGameUpToDate) {
     expectClean(second);
 }
 
+// Standard output whose reader has gone: the launcher's writes fail quietly and it carries the
+// update through to its own end. The game, which keeps the default for SIGPIPE, dies of it when
+// it writes to the same pipe, and the launcher reports that as usual.
+TEST_F(ConsoleRun, ClosedStandardOutputIsIgnored) {
+    packSampleRelease("v1.0.61");
+    startServer();
+    stdoutReaderGone_ = true;
+
+    LauncherRun run = runLauncher();
+    EXPECT_EQ(run.exitCode, 1) << run.err << run.log;
+    EXPECT_TRUE(inOrder(run.log, {"Updating game (none) → v1.0.61", "Starting " + gameExe(),
+                                  "game closed immediately", "signal: broken pipe"}))
+        << run.log;
+    EXPECT_EQ(readOr(gameDir() + "/.version"), "v1.0.61\n");
+    expectClean(run);
+}
+
 TEST_F(ConsoleRun, UnreachableServiceStartsInstalledGameOrExplains) {
     stopServer();  // nothing listens at the address the launcher is given
 

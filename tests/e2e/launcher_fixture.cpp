@@ -1,6 +1,7 @@
 #include "launcher_fixture.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -147,7 +148,15 @@ LauncherE2E::Started LauncherE2E::startLauncher(const std::map<std::string, std:
     ++runs_;
     proc.stdoutPath = tmp_.path() + "/run" + std::to_string(runs_) + ".out";
     proc.stderrPath = tmp_.path() + "/run" + std::to_string(runs_) + ".err";
-    return {startProcess(proc), proc.stdoutPath, proc.stderrPath};
+    int pipeFds[2] = {-1, -1};
+    if (stdoutReaderGone_) {
+        EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+        ::close(pipeFds[0]);
+        proc.stdoutFd = pipeFds[1];
+    }
+    const int pid = startProcess(proc);
+    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+    return {pid, proc.stdoutPath, proc.stderrPath};
 }
 
 LauncherRun LauncherE2E::finishLauncher(const Started& started, std::chrono::seconds limit) {

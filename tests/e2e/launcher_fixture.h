@@ -94,7 +94,8 @@ class LauncherE2E : public ::testing::Test {
     std::string faultSuffix_;
     int faultStatus_ = 0;
     int runs_ = 0;
-    bool tokenInUse_ = false;  // some run could have seen kToken
+    bool tokenInUse_ = false;        // some run could have seen kToken
+    bool stdoutReaderGone_ = false;  // runs write standard output into a pipe nobody reads
 };
 
 // How often needle occurs in text.

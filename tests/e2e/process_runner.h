@@ -1,7 +1,7 @@
 // Runs a program as a child process for the end-to-end tests: a chosen environment (nothing
-// inherited), a chosen working folder, standard input on /dev/null, and standard output and
-// error into files, so that processes the child leaves running (the game) can never hold a
-// pipe open and stall the test.
+// inherited), a chosen working folder, SIGPIPE at its default whatever this process does with
+// it, standard input on /dev/null, and standard output and error into files, so that processes the
+// child leaves running (the game) can never hold a pipe open and stall the test.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,7 @@ struct ProcessSpec {
     std::map<std::string, std::string> env;
     std::string cwd;
     std::string stdoutPath, stderrPath;
+    int stdoutFd = -1;  // when set, standard output is this descriptor instead of stdoutPath
     std::chrono::seconds limit{90};
 };
 
