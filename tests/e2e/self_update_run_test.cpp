@@ -116,6 +116,8 @@ struct BrokenLauncher {
     std::string (*reason)(const std::string& exe);
 };
 
+void PrintTo(const BrokenLauncher& b, std::ostream* os) { *os << b.name; }
+
 const BrokenLauncher kBrokenLaunchers[] = {
     {"TextFile", [] { return std::string("this is a text file, not a program\n"); },
      [](const std::string& exe) { return "fork/exec " + exe + ": exec format error"; }},
