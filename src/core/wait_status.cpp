@@ -1,29 +1,13 @@
 #include "core/wait_status.h"
 
-#include <string.h>
 #include <sys/wait.h>
 
 #include <string>
 
 #include "core/format.h"
+#include "core/signal_text.h"
 
 namespace ov {
-namespace {
-
-// Signal descriptions as the system gives them, starting in lower case ("killed",
-// "terminated") but leaving abbreviations such as "CPU time limit exceeded" alone.
-std::string signalText(int sig) {
-    const char* d = ::sigdescr_np(sig);
-    if (d == nullptr) return "signal " + std::to_string(sig);
-    std::string text = d;
-    if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' &&
-        !(text[1] >= 'A' && text[1] <= 'Z')) {
-        text[0] = char(text[0] - 'A' + 'a');
-    }
-    return text;
-}
-
-}  // namespace
 
 Error waitStatusError(int status) {
     if (WIFEXITED(status)) {

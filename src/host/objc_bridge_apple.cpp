@@ -1,22 +1,48 @@
 // The bridge on Apple systems: the Objective-C runtime and the dynamic loader themselves.
 // objc_msgSend has no type of its own; it must be called through a pointer of the exact
 // function type of each message, or arguments and results land in the wrong registers.
-// The runtime's three C entry points are declared here rather than taken from the SDK so that
-// this file also compiles (unlinked) on other systems as a check.
+// The runtime itself is opened by its path at first use and its three C entry points are taken
+// with dlsym, like the frameworks, so the executable links against the system library alone
+// (and this file also compiles, unlinked, on other systems as a check).
 #include <dlfcn.h>
 
 #include <cstring>
+#include <string>
 
 #include "host/objc_bridge.h"
 
-extern "C" {
-void* objc_getClass(const char* name);
-void* sel_registerName(const char* name);
-void objc_msgSend(void);
-}
-
 namespace ov::objc {
 namespace {
+
+constexpr const char* kRuntimePath = "/usr/lib/libobjc.A.dylib";
+
+struct Runtime {
+    void* (*getClass)(const char*) = nullptr;
+    void* (*registerName)(const char*) = nullptr;
+    void* msgSend = nullptr;
+    std::string error;  // why the runtime is missing, if it is
+};
+
+const Runtime& runtime() {
+    static const Runtime rt = [] {
+        Runtime r;
+        void* lib = dlopen(kRuntimePath, RTLD_NOW | RTLD_GLOBAL);
+        if (lib == nullptr) {
+            const char* why = dlerror();
+            r.error = why ? why : std::string("dlopen ") + kRuntimePath + ": failed";
+            return r;
+        }
+        r.getClass = reinterpret_cast<void* (*)(const char*)>(dlsym(lib, "objc_getClass"));
+        r.registerName = reinterpret_cast<void* (*)(const char*)>(dlsym(lib, "sel_registerName"));
+        r.msgSend = dlsym(lib, "objc_msgSend");
+        if (!r.getClass || !r.registerName || !r.msgSend) {
+            r = Runtime{};
+            r.error = std::string(kRuntimePath) + ": Objective-C runtime entry points missing";
+        }
+        return r;
+    }();
+    return rt;
+}
 
 // BOOL is a signed char on x86-64 and a C bool on arm64; only its low byte is defined.
 #if defined(__x86_64__)
@@ -25,10 +51,11 @@ using PlatformBool = signed char;
 using PlatformBool = bool;
 #endif
 
+// Callers have checked receiver and selector; both come from the runtime, so it is loaded.
 template <class R, class... A>
 R call(id receiver, SEL sel, A... args) {
     using Fn = R (*)(id, SEL, A...);
-    return reinterpret_cast<Fn>(&objc_msgSend)(receiver, sel, args...);
+    return reinterpret_cast<Fn>(runtime().msgSend)(receiver, sel, args...);
 }
 
 // The host sends at most four word arguments; more is a programming error and is not sent.
@@ -53,9 +80,15 @@ R sendWords(id receiver, SEL sel, std::span<const Word> a) {
 
 }  // namespace
 
-id getClass(const char* name) { return static_cast<id>(objc_getClass(name)); }
+id getClass(const char* name) {
+    const Runtime& rt = runtime();
+    return rt.getClass ? static_cast<id>(rt.getClass(name)) : nil;
+}
 
-SEL selector(const char* name) { return static_cast<SEL>(sel_registerName(name)); }
+SEL selector(const char* name) {
+    const Runtime& rt = runtime();
+    return rt.registerName ? static_cast<SEL>(rt.registerName(name)) : nullptr;
+}
 
 namespace detail {
 void sendVoid(id r, SEL s, std::span<const Word> a) { sendWords<void>(r, s, a); }
@@ -94,6 +127,7 @@ double sendFloat(id receiver, SEL sel) {
 }
 
 Result<Framework> openFramework(const char* path) {
+    if (const Runtime& rt = runtime(); !rt.error.empty()) return Error(rt.error);
     void* handle = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
     if (handle == nullptr) {
         const char* why = dlerror();

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "core/paths.h"
 #include "core/wait_status.h"
 #include "install/locate.h"
+#include "install/spawn_descriptors.h"
 
 extern char** environ;
 
@@ -99,15 +99,17 @@ Result<GameProcess> startGame(const GameCmd& cmd) {
                        : posix_spawn_file_actions_addopen(&s.actions, to, "/dev/null", O_WRONLY, 0);
     }
     // The game gets only its three standard streams, none of the launcher's files or sockets.
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
-    if (rc == 0 && !cmd.dir.empty()) rc = posix_spawn_file_actions_addchdir_np(&s.actions, cmd.dir.c_str());
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (rc == 0) rc = closeOtherDescriptors(s.actions, flags);
+    if (rc == 0 && !cmd.dir.empty())
+        rc = posix_spawn_file_actions_addchdir_np(&s.actions, cmd.dir.c_str());
     // Signals the launcher ignores or blocks must not stay ignored or blocked in the game.
     sigset_t all, none;
     sigfillset(&all);
     sigemptyset(&none);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&s.attr, &all);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&s.attr, &none);
-    if (rc == 0) rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (rc == 0) rc = posix_spawnattr_setflags(&s.attr, flags);
     if (rc != 0) return errnoError("exec", cmd.path, rc);
 
     std::vector<char*> argv;
@@ -122,7 +124,8 @@ Result<GameProcess> startGame(const GameCmd& cmd) {
 }
 
 Error waitForGame(const GameProcess& proc, std::chrono::milliseconds limit) {
-    std::shared_ptr<GameWaitState> state = proc.state ? proc.state : std::make_shared<GameWaitState>();
+    std::shared_ptr<GameWaitState> state =
+        proc.state ? proc.state : std::make_shared<GameWaitState>();
     // Detached: the game may run for hours, and the launcher must be free to exit meanwhile.
     std::thread(waitInBackground, proc.pid, state).detach();
 
@@ -136,8 +139,9 @@ Error runGame(const std::string& root, std::chrono::milliseconds watch) {
     const std::string dir = joinPath(root, "game");
     const std::string exe = findGameBinary(dir);
     if (exe.empty()) {
-        return errorf("no game found in %s — wait for a GitHub release or copy a build into that folder",
-                      dir.c_str());
+        return errorf(
+            "no game found in %s — wait for a GitHub release or copy a build into that folder",
+            dir.c_str());
     }
     logf("Starting %s", exe.c_str());
 
@@ -153,8 +157,8 @@ Error runGame(const std::string& root, std::chrono::milliseconds watch) {
         logf("Game is running.");
         return {};
     }
-    return errorf("game closed immediately (exit %d): %s\nCheck launcher.log next to this exe", proc->exitCode(),
-                  err.message().c_str());
+    return errorf("game closed immediately (exit %d): %s\nCheck launcher.log next to this exe",
+                  proc->exitCode(), err.message().c_str());
 }
 
 }  // namespace ov

@@ -1,6 +1,5 @@
 #include "startup/environment.h"
 
-#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -65,25 +64,14 @@ std::string loadGitHubToken(const std::string& root) {
 
 bool runningFromTemp(const std::string& path) {
     std::string p = toLowerASCII(replaceAll(path, "\\", "/"));
-    return contains(p, "/appdata/local/temp/") || contains(p, "/windows/temp/") || contains(p, ".zip/");
+    return contains(p, "/appdata/local/temp/") || contains(p, "/windows/temp/") ||
+           contains(p, ".zip/");
 }
 
 void nativeAlert(const std::string& title, const std::string& message) {
     std::string line = title + ": " + message + "\n";
     ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
-}
-
-std::string reportedExecutablePath() {
-    // The name the process was executed by, as the kernel recorded it: links are not resolved,
-    // and a relative start such as ./orrin-vale-launcher stays relative.
-    if (auto fn = reinterpret_cast<const char*>(::getauxval(AT_EXECFN)); fn != nullptr && *fn) {
-        return fn;
-    }
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "";
-    return std::string(buf, static_cast<size_t>(n));
 }
 
 Result<std::string> resolveExecutablePath(const std::string& reported, const std::string& cwd,

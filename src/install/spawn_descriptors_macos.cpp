@@ -1,0 +1,19 @@
+#include <unistd.h>
+
+#include <initializer_list>
+
+#include "install/spawn_descriptors.h"
+
+namespace ov {
+
+// The flag closes every descriptor the file actions do not name; inheriting the three
+// standard streams names them even where a stream is passed on unchanged.
+int closeOtherDescriptors(posix_spawn_file_actions_t& actions, short& flags) {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (int rc = posix_spawn_file_actions_addinherit_np(&actions, fd)) return rc;
+    }
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+    return 0;
+}
+
+}  // namespace ov
