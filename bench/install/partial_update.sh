@@ -5,9 +5,9 @@
 # release with 1 % of the files changed, serves both with the release server, and updates an
 # installed game from one to the other, once fetching only the changed files and once the whole
 # archive. A third release, again 1 % changed, shows the update with the digest cache warm.
-# Prints the bytes the server sent for each update (from the kernel's count of what the server
-# process wrote, headers included) against the changed files' compressed size, both update
-# times, and the time to hash the installed game without and with the cache.
+# Prints the bytes each update fetched (the launcher's own count of the range answers' bodies,
+# from its log, plus the manifest) against the changed files' compressed size, both update times,
+# and the time to hash the installed game without and with the cache.
 # Everything is made under /tmp and removed at the end.
 set -euo pipefail
 
@@ -109,25 +109,21 @@ for _ in $(seq 100); do grep -q "http://" "$work/server.out" && break; sleep 0.1
 api=$(grep -o 'http://127.0.0.1:[0-9]*' "$work/server.out" | head -1)
 [ -n "$api" ] || { echo "release server did not start" >&2; cat "$work/server.out" >&2; exit 1; }
 
-sent() { awk '/^wchar/ {print $2}' "/proc/$server_pid/io"; }
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
 
-# run <root> <repo> <tag>: publishes tag as the latest and updates the game in root; sets
-# secs and bytes.
+# run <root> <repo> <tag>: publishes tag as the latest and updates the game in root; sets secs.
 run() {
-  local root=$1 name=$2 tag=$3 before start end
+  local root=$1 name=$2 tag=$3 start end
   echo "$tag" > "$work/releases/Bench/$name/latest"
   mkdir -p "$root"
   [ -x "$root/orrin-vale-launcher" ] || install -m 0755 "$launcher" "$root/orrin-vale-launcher"
-  before=$(sent)
   start=$(now)
   (cd "$root" && env -i PATH=/usr/bin:/bin HOME="$work" TMPDIR="$work" \
       ORRIN_VALE_GITHUB_API="$api" ORRIN_VALE_REPO="Bench/$name" ORRIN_VALE_LAUNCHER_NOPAUSE=1 \
       ORRIN_VALE_SAMPLE_SECONDS=0 ./orrin-vale-launcher -headless > "$root/run.out" 2>&1) || true
   end=$(now)
   secs=$(calc "$end - $start")
-  bytes=$(( $(sent) - before ))
   [ "$(cat "$root/game/.version" 2>/dev/null)" = "$tag" ] ||
     { echo "update to $tag in $root failed:" >&2; tail -5 "$root/launcher.log" >&2; exit 1; }
 }
@@ -146,28 +142,41 @@ run "$work/b" full v1
 
 echo "== v1 -> v2, changed files only (no digest cache yet)"
 run "$work/a" game v2
-partial_secs=$secs; partial_bytes=$bytes
+partial_secs=$secs
 cold=$(grep -o 'Checked the installed game: .*' "$work/a/launcher.log" | tail -1)
 want2=$(compressed v2)
 
 echo "== v1 -> v2, whole archive"
 run "$work/b" full v2
-full_secs=$secs; full_bytes=$bytes
+full_secs=$secs
 
 echo "== v2 -> v3, changed files only (digest cache warm)"
 run "$work/a" game v3
-warm_secs=$secs; warm_bytes=$bytes
+warm_secs=$secs
 warm=$(grep -o 'Checked the installed game: .*' "$work/a/launcher.log" | tail -1)
 want3=$(compressed v3)
 
+# fetched <tag> <n>: bytes of the n-th partial update's range answers (from "Fetched 14.7 MB of
+# ...") plus the manifest's size.
+fetched() {
+  local mb
+  mb=$(grep -o 'Fetched [0-9.]* [kMG]*B' "$work/a/launcher.log" | sed -n "$2p" |
+       awk '{u = $3 == "GB" ? 1e9 : $3 == "MB" ? 1e6 : $3 == "kB" ? 1e3 : 1; printf "%.0f", $2 * u}')
+  echo $(( mb + $(stat -c %s "$repo/$1/orrin-vale-linux.zip.files.json") ))
+}
+
+partial_bytes=$(fetched v2 1)
 echo
 grep -o 'Updating game v1 → v2: .*' "$work/a/launcher.log" | tail -1
+grep -o 'Fetched .*' "$work/a/launcher.log" | head -1
+echo "manifest: $(stat -c %s "$repo/v2/orrin-vale-linux.zip.files.json") bytes"
 echo "changed files' compressed size (v2): $want2 bytes"
-echo "bytes sent, changed files only:      $partial_bytes ($(calc "$partial_bytes / $want2")x the changed files)"
-echo "bytes sent, whole archive:           $full_bytes"
+echo "fetched, changed files only:         $partial_bytes ($(calc "$partial_bytes / $want2")x the changed files)"
+echo "fetched, whole archive:              $(stat -c %s "$repo/v2/orrin-vale-linux.zip")"
 echo "update time, changed files only:     ${partial_secs} s"
 echo "update time, whole archive:          ${full_secs} s ($(calc "$full_secs / $partial_secs")x)"
 echo "hashing, no cache:   $cold"
 echo "hashing, with cache: $warm"
-echo "v2 -> v3 with the cache: ${warm_secs} s, $warm_bytes bytes sent ($(calc "$warm_bytes / $want3")x the changed files)"
+warm_bytes=$(fetched v3 2)
+echo "v2 -> v3 with the cache: ${warm_secs} s, fetched $warm_bytes ($(calc "$warm_bytes / $want3")x the changed files)"
 echo "(each launcher run includes starting the sample game, the same for every run)"

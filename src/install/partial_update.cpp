@@ -146,8 +146,10 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
     SparseArchive sparse;
     if (Error e = sparse.create(size)) return e;
     uint64_t fetched = 0;
+    size_t requests = 0;
     uint64_t total = 0;  // known once the plan is made
     auto fetchInto = [&](ByteRange r, std::string* keep) -> Error {
+        ++requests;
         return fetchAssetRange(from, job.token, r, size,
                                [&](uint64_t at, const char* data, size_t n) -> Error {
                                    if (keep) keep->append(data, n);
@@ -234,6 +236,8 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
     for (const ByteRange& r : ranges) {
         if (Error e = fetchInto(r, nullptr)) return e;
     }
+    logf("Fetched %s of %s in %s requests", decimalSize(fetched).c_str(), job.archive->Name.c_str(),
+         groupedCount(requests).c_str());
 
     // The new tree, beside the installed one.
     if (Error e = cleanStaleScratch(job.dir)) return e;

@@ -63,16 +63,44 @@ Result<UpdatePlan> planUpdate(const std::vector<FileTarget>& targets, mode_t uma
     return plan;
 }
 
-std::vector<ByteRange> mergeRanges(std::vector<ByteRange> spans, uint64_t maxGap) {
+std::vector<ByteRange> mergeRanges(std::vector<ByteRange> spans, uint64_t maxGap,
+                                   int64_t wasteBudget) {
     std::sort(spans.begin(), spans.end(),
               [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
-    std::vector<ByteRange> out;
+    std::vector<ByteRange> runs;  // touching and overlapping spans joined
+    uint64_t wanted = 0;
     for (const ByteRange& s : spans) {
         if (s.end <= s.begin) continue;
-        if (!out.empty() && s.begin < out.back().end + maxGap) {
-            out.back().end = std::max(out.back().end, s.end);
+        if (!runs.empty() && s.begin <= runs.back().end) {
+            runs.back().end = std::max(runs.back().end, s.end);
         } else {
-            out.push_back(s);
+            runs.push_back(s);
+        }
+    }
+    for (const ByteRange& r : runs) wanted += r.size();
+    uint64_t budget = wasteBudget >= 0 ? uint64_t(wasteBudget) : wanted / kRangeWasteDivisor;
+
+    // Gap i lies between runs i and i+1; the smallest gaps save a request most cheaply.
+    std::vector<size_t> gaps;
+    for (size_t i = 0; i + 1 < runs.size(); ++i) {
+        if (runs[i + 1].begin - runs[i].end < maxGap) gaps.push_back(i);
+    }
+    std::stable_sort(gaps.begin(), gaps.end(), [&](size_t a, size_t b) {
+        return runs[a + 1].begin - runs[a].end < runs[b + 1].begin - runs[b].end;
+    });
+    std::vector<bool> join(runs.size(), false);
+    for (size_t i : gaps) {
+        const uint64_t gap = runs[i + 1].begin - runs[i].end;
+        if (gap > budget) break;
+        budget -= gap;
+        join[i] = true;
+    }
+    std::vector<ByteRange> out;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (i > 0 && join[i - 1]) {
+            out.back().end = runs[i].end;
+        } else {
+            out.push_back(runs[i]);
         }
     }
     return out;

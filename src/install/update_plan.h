@@ -16,9 +16,12 @@
 
 namespace ov {
 
-// Byte spans closer together than this are fetched with one request, gap included: a few
+// Byte spans closer together than this may be fetched with one request, gap included: a few
 // wasted bytes cost less than another request.
 inline constexpr uint64_t kRangeMergeGap = 1 << 20;
+// But the gaps fetched that way stay within this share of the wanted bytes, so players on
+// metered connections do not pay for many unchanged files to save a few requests.
+inline constexpr uint64_t kRangeWasteDivisor = 8;
 
 // One manifest entry as unpacking installs it.
 struct FileTarget {
@@ -60,7 +63,10 @@ using HashLookup = std::function<Result<std::string>(const std::string& path)>;
 Result<UpdatePlan> planUpdate(const std::vector<FileTarget>& targets, mode_t umask,
                               const InstalledLookup& installed, const HashLookup& hashOf);
 
-// Sorts the spans and joins those that overlap or lie less than maxGap apart.
-std::vector<ByteRange> mergeRanges(std::vector<ByteRange> spans, uint64_t maxGap = kRangeMergeGap);
+// Sorts the spans and joins those that touch or overlap. Then it joins neighbours less than maxGap
+// apart, the closest first, as long as the gaps joined add up to at most wasteBudget bytes
+// (by default an eighth of the wanted bytes).
+std::vector<ByteRange> mergeRanges(std::vector<ByteRange> spans, uint64_t maxGap = kRangeMergeGap,
+                                   int64_t wasteBudget = -1);
 
 }  // namespace ov

@@ -152,26 +152,39 @@ TEST(PlanUpdate, AHashFailureIsReturned) {
     EXPECT_EQ(plan.error().message(), "read failed");
 }
 
-TEST(MergeRanges, JoinsSpansCloserThanTheGap) {
+TEST(MergeRanges, JoinsCloseSpansWithinTheWasteBudget) {
+    constexpr int64_t kAmple = 1000;
     struct Case {
         const char* name;
         std::vector<ByteRange> in;
+        int64_t budget;
         std::vector<std::pair<uint64_t, uint64_t>> out;
     } cases[] = {
-        {"none", {}, {}},
-        {"unsorted, adjacent", {{10, 20}, {0, 10}}, {{0, 20}}},
-        {"gap just under", {{0, 10}, {109, 120}}, {{0, 120}}},
-        {"gap exactly the limit", {{0, 10}, {110, 120}}, {{0, 10}, {110, 120}}},
-        {"overlapping and contained", {{0, 50}, {10, 20}, {40, 60}}, {{0, 60}}},
-        {"empty span dropped", {{5, 5}, {300, 310}}, {{300, 310}}},
-        {"chain", {{0, 1}, {50, 51}, {100, 101}, {500, 501}}, {{0, 101}, {500, 501}}},
+        {"none", {}, kAmple, {}},
+        {"unsorted, adjacent", {{10, 20}, {0, 10}}, 0, {{0, 20}}},
+        {"gap just under the limit", {{0, 10}, {109, 120}}, kAmple, {{0, 120}}},
+        {"gap exactly the limit", {{0, 10}, {110, 120}}, kAmple, {{0, 10}, {110, 120}}},
+        {"overlapping and contained", {{0, 50}, {10, 20}, {40, 60}}, 0, {{0, 60}}},
+        {"empty span dropped", {{5, 5}, {300, 310}}, kAmple, {{300, 310}}},
+        {"chain", {{0, 1}, {50, 51}, {100, 101}, {500, 501}}, kAmple, {{0, 101}, {500, 501}}},
+        // Gaps of 49 and 39 would pass the budget together: only the smaller is fetched.
+        {"budget takes the closest first", {{0, 1}, {50, 51}, {90, 91}}, 60, {{0, 1}, {50, 91}}},
+        {"no budget, no gaps", {{0, 1}, {2, 3}}, 0, {{0, 1}, {2, 3}}},
     };
     for (const Case& c : cases) {
-        std::vector<ByteRange> got = mergeRanges(c.in, 100);
+        std::vector<ByteRange> got = mergeRanges(c.in, 100, c.budget);
         std::vector<std::pair<uint64_t, uint64_t>> pairs;
         for (const ByteRange& r : got) pairs.emplace_back(r.begin, r.end);
         EXPECT_EQ(pairs, c.out) << c.name;
     }
+}
+
+TEST(MergeRanges, DefaultBudgetIsAnEighthOfTheWantedBytes) {
+    // 800 wanted bytes allow 100 bytes of gaps: the 100-byte gap is fetched, the next is not.
+    std::vector<ByteRange> got = mergeRanges({{0, 400}, {500, 700}, {801, 1001}}, kRangeMergeGap);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].end, 700u);
+    EXPECT_EQ(got[1].begin, 801u);
 }
 
 }  // namespace
