@@ -5,6 +5,8 @@ import io
 import json
 import os
 import struct
+import subprocess
+import tempfile
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -85,3 +87,24 @@ for name, text in [("plain", "1.0.61"), ("v", "v1.0.61"), ("blank-dev", "  dev \
 for name, n in [("zero", 0), ("kib-edge", 1023), ("kib", 1024), ("mib-edge", 1024 * 1024 - 1),
                 ("big", 1 << 40), ("negative", -5), ("max", 2**63 - 1)]:
     put("human_bytes", name, struct.pack("<q", n))
+
+
+# Signature files and a public key as the real minisign writes them, with a key pair made here
+# and thrown away.
+with tempfile.TemporaryDirectory() as tmp:
+    pub, key, data = (os.path.join(tmp, n) for n in ("k.pub", "k.key", "data"))
+    subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", key], check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(data, "w") as f:
+        f.write("the tower awaits\n")
+    for name, extra in [("prehashed", []), ("legacy", ["-l"]),
+                        ("comment", ["-t", "release v1.2.0\tfile:orrin-vale-linux.zip"])]:
+        sig = os.path.join(tmp, name + ".minisig")
+        subprocess.run(["minisign", "-S", "-s", key, "-m", data, "-x", sig] + extra, check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(sig, "rb") as f:
+            text = f.read()
+        put("minisign", name, text)
+    put("minisign", "crlf", text.replace(b"\n", b"\r\n"))
+    with open(pub, "rb") as f:
+        put("minisign", "public-key", f.read())

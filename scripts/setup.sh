@@ -10,6 +10,8 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev ca-certificates curl openssl
   # installation
   libzip-dev zip unzip libarchive-tools
+  # release signatures (publisher side, and signatures made for the tests)
+  minisign
   # renderer
   libfreetype-dev libharfbuzz-dev libpng-dev libstb-dev
   # window host on systems without AppKit
