@@ -36,6 +36,12 @@ constexpr const char* kZipMessage =
     setupLog(env.root);
     env.repo = getenv("ORRIN_VALE_REPO", kDefaultRepo);
     env.token = loadGitHubToken(env.root);
+    if (*build::releasePublicKey) {
+        // The build refuses a key that does not parse, so this cannot fail in a real build.
+        Result<MinisignKey> key = parseMinisignKey(build::releasePublicKey);
+        if (!key) fatal("built-in release key: %s", key.error().message().c_str());
+        env.releaseKey = *key;
+    }
     logf("Orrin Vale launcher %s", build::version);
     logf("OS=%s arch=%s repo=%s", kTargetOS, kTargetArch, env.repo.c_str());
 
