@@ -6,6 +6,7 @@
 #include "install/game_files.h"
 #include "install/locate.h"
 #include "install/partial_update.h"
+#include "release/asset_signature.h"
 #include "release/file_manifest.h"
 
 namespace ov {
@@ -28,12 +29,15 @@ constexpr const char* kNoPartialUpdate = "no partial update";
 // Updates only the changed files when the installed game carries a version and the release a
 // manifest it vouches for. Returns none when the game folder now holds the release; an error
 // with kNoPartialUpdate when none was tried; otherwise why it failed, the game folder untouched.
+// No archive is downloaded whole here, so with a release key the manifest's signature stands for
+// the archive's: the manifest names the archive's digest and every file's.
 Error tryPartialUpdate(const launcherEnv& env, const ghRelease& release, const ghAsset& asset,
-                       const std::string& local, const ProgressFunc& progress, bool* planLogged) {
+                       const std::string& local, const ProgressFunc& progress,
+                       const ReleaseSignatures& signatures, bool* planLogged) {
     if (local.empty() || findAsset(&release, manifestAssetName(asset.Name)) == nullptr) {
         return Error(kNoPartialUpdate);
     }
-    Result<FileManifest> manifest = fetchTrustedManifest(release, asset, env.token);
+    Result<FileManifest> manifest = fetchTrustedManifest(release, asset, env.token, signatures);
     if (!manifest) return manifest.error();
     PartialUpdate job;
     job.dir = env.installDir();
@@ -67,8 +71,11 @@ Error applyGameRelease(const launcherEnv& env, const ghRelease& release,
         return {};
     }
 
+    ReleaseSignatures signatures(env.releaseKey, release, env.token);
     bool planLogged = false;
-    if (Error why = tryPartialUpdate(env, release, *asset, local, progress, &planLogged); !why) {
+    if (Error why =
+            tryPartialUpdate(env, release, *asset, local, progress, signatures, &planLogged);
+        !why) {
         (void)writeFile(marker, release.TagName + "\n", 0644);
         return {};
     } else if (!why.is(kNoPartialUpdate)) {
@@ -77,7 +84,10 @@ Error applyGameRelease(const launcherEnv& env, const ghRelease& release,
     }
 
     if (!planLogged) logf("Updating game %s → %s", orDash(local).c_str(), release.TagName.c_str());
-    if (Error err = downloadZipToDir(asset, dir, env.token, progress, {release.TagName})) {
+    Result<std::unique_ptr<ArchiveCheck>> signedBy = signatures.archiveCheck(*asset);
+    if (!signedBy) return Error::wrap("update game: ", signedBy.error());
+    if (Error err = downloadZipToDir(asset, dir, env.token, progress,
+                                     {.release = release.TagName, .check = signedBy->get()})) {
         return Error::wrap("update game: ", err);
     }
     // A lost marker only means the next start downloads again, so its failure is not reported.

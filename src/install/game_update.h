@@ -28,6 +28,7 @@ std::string orDash(const std::string& s);
 // Downloads and unpacks the release's game into env.installDir() when the marker there names
 // another release or no game executable is found, then records the tag in the marker. A
 // release without a game asset is no error: whatever is installed stays. progress may be empty.
+// With env.releaseKey set, the archive must carry the publisher's signature (asset_signature.h).
 Error applyGameRelease(const launcherEnv& env, const ghRelease& release, const ProgressFunc& progress);
 
 }  // namespace ov

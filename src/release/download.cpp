@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "archive/unzip.h"
@@ -86,6 +87,20 @@ class Sha256Writer : public Writer {
     Sha256 hash_;
 };
 
+// Shows every byte to an archive check on its way to the next writer.
+class CheckedWriter : public Writer {
+  public:
+    CheckedWriter(Writer& next, ArchiveCheck& check) : next_(next), check_(check) {}
+    Error write(const char* data, size_t n) override {
+        if (Error err = check_.update(data, n)) return err;
+        return next_.write(data, n);
+    }
+
+  private:
+    Writer& next_;
+    ArchiveCheck& check_;
+};
+
 // Removes a scratch folder on every exit unless it was handed over.
 struct ScratchGuard {
     std::string path;
@@ -148,7 +163,10 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
     if (Error e = temp.create()) return e;
     FdWriter file(temp.fd(), temp.path());
     Sha256Writer hashed(file);
-    Writer& dst = verify ? static_cast<Writer&>(hashed) : static_cast<Writer&>(file);
+    Writer& hashedOrNot = verify ? static_cast<Writer&>(hashed) : static_cast<Writer&>(file);
+    std::optional<CheckedWriter> checked;
+    if (unpack.check) checked.emplace(hashedOrNot, *unpack.check);
+    Writer& dst = checked ? static_cast<Writer&>(*checked) : hashedOrNot;
     if (Error e = httpGetFile(from.url, dst, token, from.asset, progress)) return e;
     if (Error e = temp.close()) return e;
 
@@ -161,6 +179,10 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
                 "digest mismatch for asset %s: the release lists %s, the download is sha256:%s",
                 asset->Name.c_str(), asset->Digest.c_str(), got->c_str());
         }
+    }
+
+    if (unpack.check) {
+        if (Error e = unpack.check->finish(temp.path())) return e;
     }
 
     Result<uint64_t> needed = unpackedSize(temp.path());

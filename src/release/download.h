@@ -60,6 +60,17 @@ class progressWriter : public Writer {
     ProgressFunc cb_;
 };
 
+// Watches one download for downloadZipToDir: sees every byte of the archive in order as it
+// arrives, then judges the complete file before anything is unpacked. Any error fails the
+// download as a digest mismatch does.
+class ArchiveCheck {
+  public:
+    virtual ~ArchiveCheck() = default;
+    virtual Error update(const char* data, size_t n) = 0;
+    // path: the complete archive, still in its temporary file.
+    virtual Error finish(const std::string& path) = 0;
+};
+
 // GETs url with the release service's headers and writes the answer's body to dst in
 // pieces of at most 32 KiB. A final status other than 200 fails with "download <status>". With a
 // callback, it first gets (0, total) and then the running count after each piece.
@@ -70,6 +81,7 @@ Error httpGetFile(const std::string& url, Writer& dst, const std::string& token,
 struct UnpackOptions {
     std::string release;      // the release's tag, named in a disk-space failure
     FreeSpaceFunc freeSpace;  // free space query; the file system's when empty
+    ArchiveCheck* check = nullptr;  // watches the download and must accept the archive; not owned
 };
 
 // Replaces targetDir with the asset's archive content. asset may be null.
@@ -79,7 +91,8 @@ struct UnpackOptions {
 // The archive's declared content must fit into the free space beside the target before anything
 // is unpacked. It is unpacked into a fresh scratch folder beside the target, which then takes the
 // target's place; on any failure the target is exactly as it was. Scratch folders left by a crash
-// are cleaned up first (see dir_swap.h).
+// are cleaned up first (see dir_swap.h). unpack.check, when given, watches the download and must
+// accept the archive too.
 Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const std::string& token,
                        const ProgressFunc& progress, const UnpackOptions& unpack = {});
 

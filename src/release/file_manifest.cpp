@@ -143,7 +143,8 @@ std::string sha256OfDigest(const std::string& digest) {
 }
 
 Result<FileManifest> fetchTrustedManifest(const ghRelease& release, const ghAsset& archive,
-                                          const std::string& token) {
+                                          const std::string& token,
+                                          const ReleaseSignatures& signatures) {
     const std::string name = manifestAssetName(archive.Name);
     const ghAsset* asset = findAsset(&release, name);
     if (asset == nullptr) return errorf("the release has no %s", name.c_str());
@@ -167,6 +168,7 @@ Result<FileManifest> fetchTrustedManifest(const ghRelease& release, const ghAsse
     if (hexDigest(*got) != want) {
         return errorf("%s does not match the digest the release lists", name.c_str());
     }
+    if (Error e = signatures.verify(name, body.text)) return e;
 
     Result<FileManifest> m = decodeManifest(body.text);
     if (!m) return Error::wrap(name + ": ", m.error());

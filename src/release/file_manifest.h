@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "release/asset_signature.h"
 #include "release/github.h"
 
 namespace ov {
@@ -52,8 +53,10 @@ std::string manifestAssetName(const std::string& archiveAsset);
 std::string sha256OfDigest(const std::string& digest);
 
 // Fetches the manifest the release publishes for the archive asset and checks that the release
-// vouches for it (see above). Any failure means the manifest is not to be used.
+// vouches for it (see above), and with a release key that the publisher signed it. Any failure
+// means the manifest is not to be used.
 Result<FileManifest> fetchTrustedManifest(const ghRelease& release, const ghAsset& archive,
-                                          const std::string& token);
+                                          const std::string& token,
+                                          const ReleaseSignatures& signatures);
 
 }  // namespace ov

@@ -48,13 +48,16 @@ bool filesIdentical(const std::string& a, const std::string& b) {
 }
 
 Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::string& exe,
-                      const std::string& token, const ProgressFunc& progress, bool restart) {
-    return maybeSelfUpdateFrom(build::version, tag, asset, exe, token, progress, restart);
+                      const std::string& token, const ProgressFunc& progress, bool restart,
+                      const ReleaseSignatures& signatures) {
+    return maybeSelfUpdateFrom(build::version, tag, asset, exe, token, progress, restart,
+                               signatures);
 }
 
 Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& tag,
                           const ghAsset& asset, const std::string& exe, const std::string& token,
-                          const ProgressFunc& progress, bool restart) {
+                          const ProgressFunc& progress, bool restart,
+                          const ReleaseSignatures& signatures) {
     const std::string dir = dirName(exe);
     const std::string marker = joinPath(dir, kLauncherMarkerName);
 
@@ -73,7 +76,12 @@ Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& 
         ~ScratchGuard() { (void)removeAll(path); }
     } guard{scratch};
 
-    if (Error e = downloadZipToDir(&asset, scratch, token, progress, {tag})) return e;
+    Result<std::unique_ptr<ArchiveCheck>> signedBy = signatures.archiveCheck(asset);
+    if (!signedBy) return signedBy.error();
+    if (Error e = downloadZipToDir(&asset, scratch, token, progress,
+                                   {.release = tag, .check = signedBy->get()})) {
+        return e;
+    }
 
     const std::string fresh = findLauncherBinary(scratch);
     if (fresh.empty()) return Error("zip had no binary");
@@ -111,13 +119,16 @@ Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& 
 
 Error applyLauncherRelease(const std::string& exe, const std::string& root, const std::string& repo,
                            const std::string& token, const ghRelease* release,
-                           const ProgressFunc& progress, bool restart) {
+                           const ProgressFunc& progress, bool restart,
+                           const std::optional<MinisignKey>& releaseKey) {
     (void)root;
     (void)repo;
     if (release == nullptr) return {};
     const ghAsset* asset = findAsset(release, assetNames().launcher);
     if (asset == nullptr) return {};
-    if (Error e = maybeSelfUpdate(release->TagName, *asset, exe, token, progress, restart)) {
+    ReleaseSignatures signatures(releaseKey, *release, token);
+    if (Error e = maybeSelfUpdate(release->TagName, *asset, exe, token, progress, restart,
+                                  signatures)) {
         logf("launcher update skipped: %s", e.message().c_str());
     }
     return {};

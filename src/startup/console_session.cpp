@@ -27,7 +27,8 @@ void runHeadless(const launcherEnv& env) {
 Error applyRelease(const launcherEnv& env, const ghRelease& release, const ProgressFunc& progress,
                    bool restart) {
     if (Error err = applyGameRelease(env, release, progress)) return err;
-    return applyLauncherRelease(env.exe, env.root, env.repo, env.token, &release, progress, restart);
+    return applyLauncherRelease(env.exe, env.root, env.repo, env.token, &release, progress, restart,
+                                env.releaseKey);
 }
 
 }  // namespace ov

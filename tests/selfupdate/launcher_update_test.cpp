@@ -94,7 +94,8 @@ class MaybeSelfUpdate : public SelfUpdateTest {
         asset_ = *a;
     }
     Error update(const std::string& version, bool restart = false) {
-        return maybeSelfUpdateFrom(version, release_.TagName, asset_, exe_, "", {}, restart);
+        return maybeSelfUpdateFrom(version, release_.TagName, asset_, exe_, "", {}, restart,
+                                   ReleaseSignatures({}, release_, ""));
     }
     // What every outcome must leave: no scratch folder and no half-written staged file, only
     // the launcher's own files.
@@ -197,7 +198,8 @@ TEST_F(MaybeSelfUpdate, FailedDownloadOrUnpackReturnsItsErrorAndLeavesNoScratch)
         SCOPED_TRACE(c.name);
         ghAsset damaged = asset_;
         c.damage(damaged);
-        Error e = maybeSelfUpdateFrom("1.0.61", "v1.0.62", damaged, exe_, "", {}, false);
+        Error e = maybeSelfUpdateFrom("1.0.61", "v1.0.62", damaged, exe_, "", {}, false,
+                                      ReleaseSignatures({}, release_, ""));
         ASSERT_TRUE(e);
         EXPECT_NE(e.message().find(c.errorContains), std::string::npos) << e.message();
         EXPECT_FALSE(pathExists(marker()));
@@ -261,8 +263,8 @@ TEST_F(ApplyLauncherRelease, NothingHappensWithoutReleaseOrLauncherAsset) {
     startServer();
     ghRelease rel = latest();
     LogCapture log;
-    EXPECT_FALSE(applyLauncherRelease(exe_, root_, "o/r", "", nullptr, {}, false));
-    EXPECT_FALSE(applyLauncherRelease(exe_, root_, "o/r", "", &rel, {}, false));
+    EXPECT_FALSE(applyLauncherRelease(exe_, root_, "o/r", "", nullptr, {}, false, {}));
+    EXPECT_FALSE(applyLauncherRelease(exe_, root_, "o/r", "", &rel, {}, false, {}));
     EXPECT_EQ(log.text(), "");
     EXPECT_EQ(listFolder(root_), std::vector<std::string>{"orrin-vale-launcher"});
 }
@@ -276,7 +278,7 @@ TEST_F(ApplyLauncherRelease, UsesTheFirstAssetOfTheNameAndLogsFailuresOnly) {
     rel.Assets[0].Name = rel.Assets[1].Name = assetNames().launcher;
 
     LogCapture log;
-    EXPECT_FALSE(applyLauncherRelease(exe_, root_, "o/r", "", &rel, {}, false));
+    EXPECT_FALSE(applyLauncherRelease(exe_, root_, "o/r", "", &rel, {}, false, {}));
     EXPECT_EQ(readOr(staged()), kNewLauncher);
 
     // The same names in the other order: the archive without a program is used, and its
@@ -285,7 +287,7 @@ TEST_F(ApplyLauncherRelease, UsesTheFirstAssetOfTheNameAndLogsFailuresOnly) {
     (void)removeAll(marker());
     (void)removeAll(staged());
     LogCapture log2;
-    EXPECT_FALSE(applyLauncherRelease(exe_, root_, "o/r", "", &rel, {}, false));
+    EXPECT_FALSE(applyLauncherRelease(exe_, root_, "o/r", "", &rel, {}, false, {}));
     EXPECT_EQ(log2.text(), "Updating launcher…\nlauncher update skipped: zip had no binary\n");
     EXPECT_FALSE(pathExists(staged()));
 }

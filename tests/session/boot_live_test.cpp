@@ -184,6 +184,7 @@ TEST_F(BootLive, FinalStates) {
         std::vector<State> want;
         bool mayDownload;
         bool playAfter;
+        bool signedReleases = false;  // a launcher built with a publisher key
     } cases[] = {
         {"already current", "v1.1.0", 200, {{gameAsset, zip}}, {kChecking, notesFor("v1.1.0"), kReadyInstalled}, false, true},
         {"offline with a game", "v1.0.0", 404, {}, {kChecking, kOfflineInstalled}, false, true},
@@ -194,14 +195,20 @@ TEST_F(BootLive, FinalStates) {
          {kChecking, notesFor("v1.1.0"), {"Update failed", "update game: download 404 Not Found", -1, false, false}}, false, false},
         {"damaged archive, older game kept", "v1.0.0", 200, {{gameAsset, "this is not a zip archive"}},
          {kChecking, notesFor("v1.1.0"), {"Update failed", "update game: zip: not a valid zip file", 1, false, true}}, true, true},
+        {"unsigned archive, older game kept", "v1.0.0", 200, {{gameAsset, zip}},
+         {kChecking, notesFor("v1.1.0"), {"Update failed", "update game: signature check failed for asset " + gameAsset +
+                                          ": the release has no " + gameAsset + ".minisig", -1, false, true}}, false, true, true},
     };
+    // Any well-formed key will do: nothing in this release is signed.
+    const Result<MinisignKey> key = parseMinisignKey("RWQhP4FUnR2QbsUyE69BBgAegkw3PaIqEMC6NryDVOmfsXLPnUkKHLvd");
+    ASSERT_TRUE(key.ok());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir caseRoot;
         if (c.installedTag) installGame(caseRoot.path(), kGameScript, c.installedTag);
         service.setLatestStatus(c.latestStatus);
         service.setRelease({"v1.1.0", "Ember Stair", "Fixes.", c.assets});
-        App* app = testApp(caseRoot.path());
+        App* app = testApp(caseRoot.path(), "", c.signedReleases ? std::optional(*key) : std::nullopt);
         ViewRecorder rec(*app);
         app->bootLive();
         testing::waitForTasks(*app);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -38,8 +39,11 @@ inline launcherEnv envFor(const std::string& root, const std::string& token = ""
 }
 
 // Apps are never freed, as in the launcher; every test waits for its tasks before it ends.
-inline App* testApp(const std::string& root, const std::string& token = "") {
-    App* app = newApp(envFor(root, token));
+inline App* testApp(const std::string& root, const std::string& token = "",
+                    const std::optional<MinisignKey>& releaseKey = {}) {
+    launcherEnv env = envFor(root, token);
+    env.releaseKey = releaseKey;
+    App* app = newApp(env);
     app->timing.gameWatch = std::chrono::milliseconds(300);
     app->timing.demoIntro = std::chrono::milliseconds(1);
     app->timing.demoStep = std::chrono::milliseconds(1);
