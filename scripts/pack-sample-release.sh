@@ -2,7 +2,7 @@
 # Packs the sample release into a release-server folder:
 #
 #   scripts/pack-sample-release.sh [--game BIN] [--launcher BIN] [--file-manifest BIN]
-#                                  [--repo OWNER/NAME] OUTDIR [TAG]
+#                                  [--repo OWNER/NAME] [--sign KEYDIR] OUTDIR [TAG]
 #
 # writes OUTDIR/OWNER/NAME/TAG/ with
 #   orrin-vale-linux.zip              the sample game as "OrrinVale" (0755)
@@ -12,22 +12,28 @@
 #   patchnotes.json                   structured patch notes for TAG
 #   orrin-vale-launcher-linux.zip     only with --launcher: that binary as "orrin-vale-launcher"
 #   release.json                      the release's name and description
+#   <asset>.minisig                   only with --sign: the minisign signature of each zip and
+#                                     file manifest
 # and OUTDIR/OWNER/NAME/latest naming TAG. Serve it with:
 #   release-server --dir OUTDIR --port 8750
 #
 # TAG defaults to v1.0.61, the launcher's own version, so the sample launcher does not try to
 # replace itself unless asked to. --game and --file-manifest default to the programs built in
 # $BUILD_DIR (build).
+# --sign signs with KEYDIR/minisign.key, first making a throwaway key pair (minisign.key and
+# minisign.pub, no password) there when it holds none; build the launcher with
+# -DORRIN_RELEASE_PUBLIC_KEY="$(cat KEYDIR/minisign.pub)" to have it insist on them.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 game="${BUILD_DIR:-$root/build}/tools/sample-game/orrin-vale-sample-game"
 manifest_tool="${BUILD_DIR:-$root/build}/tools/file-manifest/file-manifest"
 launcher=""
+signdir=""
 launcher_asset="orrin-vale-launcher-linux.zip"
 repo="Maelbrook/orrin-vale"
 
-usage() { sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 args=()
 while [ $# -gt 0 ]; do
@@ -37,6 +43,7 @@ while [ $# -gt 0 ]; do
     --launcher) [ $# -ge 2 ] || usage; launcher="$2"; shift 2 ;;
     --launcher-asset) [ $# -ge 2 ] || usage; launcher_asset="$2"; shift 2 ;;
     --repo) [ $# -ge 2 ] || usage; repo="$2"; shift 2 ;;
+    --sign) [ $# -ge 2 ] || usage; signdir="$2"; shift 2 ;;
     -h|--help) usage ;;
     -*) echo "pack-sample-release: unknown option $1" >&2; usage ;;
     *) args+=("$1"); shift ;;
@@ -56,6 +63,15 @@ owner="${repo%%/*}"; name="${repo#*/}"
 [ -x "$manifest_tool" ] || { echo "pack-sample-release: no file-manifest at $manifest_tool (build target file-manifest, or pass --file-manifest)" >&2; exit 1; }
 if [ -n "$launcher" ] && [ ! -x "$launcher" ]; then
   echo "pack-sample-release: no launcher at $launcher" >&2; exit 1
+fi
+
+if [ -n "$signdir" ]; then
+  command -v minisign >/dev/null || { echo "pack-sample-release: --sign needs minisign (scripts/setup.sh)" >&2; exit 1; }
+  mkdir -p "$signdir"
+  if [ ! -f "$signdir/minisign.key" ]; then
+    minisign -G -W -p "$signdir/minisign.pub" -s "$signdir/minisign.key" >/dev/null
+    echo "pack-sample-release: made a throwaway key pair in $signdir"
+  fi
 fi
 
 dest="$outdir/$owner/$name/$tag"
@@ -99,6 +115,15 @@ if [ -n "$launcher" ]; then
   mkdir -p "$stage/launcher"
   install -m 0755 "$launcher" "$stage/launcher/orrin-vale-launcher"
   pack "$launcher_asset" "$stage/launcher"
+fi
+
+if [ -n "$signdir" ]; then
+  for archive in "$dest"/*.zip "$dest"/*.files.json; do
+    [ -f "$archive" ] || continue
+    rm -f "$archive.minisig"
+    minisign -S -s "$signdir/minisign.key" -m "$archive" -x "$archive.minisig" \
+      -t "orrin-vale $tag $(basename "$archive")" >/dev/null
+  done
 fi
 
 cat > "$dest/patchnotes.json" <<JSON

@@ -3,16 +3,33 @@
 # release service on 127.0.0.1 and runs the launcher against it in a fresh root folder, in a
 # window when a display is available and in console mode otherwise.
 #
-#   bash scripts/run-local.sh [-headless|-demo]
+#   bash scripts/run-local.sh [--signed] [-headless|-demo]
 #
-# Environment: BUILD_DIR (default build), KEEP=1 keeps the temporary folder for a look.
+# --signed shows a publisher-signed release: the sample release is signed with a throwaway key
+# pair (kept in the build folder, made on first use), and the launcher is built with its public
+# key, so it installs only what that key signed and logs one verified line per archive.
+#
+# Environment: BUILD_DIR (default build, or build-signed with --signed), KEEP=1 keeps the
+# temporary folder for a look.
 set -euo pipefail
 repo_root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$repo_root"
-build="${BUILD_DIR:-build}"
+
+signed=""
+if [ "${1:-}" = "--signed" ]; then signed=1; shift; fi
+build="${BUILD_DIR:-build${signed:+-signed}}"
 
 bash scripts/setup.sh
-cmake -S . -B "$build" -G Ninja >/dev/null
+key_args=()
+pack_args=()
+if [ -n "$signed" ]; then
+  keydir="$build/sample-signing-key"
+  mkdir -p "$keydir"
+  [ -f "$keydir/minisign.key" ] || minisign -G -W -p "$keydir/minisign.pub" -s "$keydir/minisign.key" >/dev/null
+  key_args=(-DORRIN_RELEASE_PUBLIC_KEY="$(cat "$keydir/minisign.pub")")
+  pack_args=(--sign "$keydir")
+fi
+cmake -S . -B "$build" -G Ninja "${key_args[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target orrin-vale-launcher release-server orrin-vale-sample-game
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/orrin-vale-local-XXXXXX")"
@@ -23,7 +40,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-BUILD_DIR="$build" bash scripts/pack-sample-release.sh "$work/releases" >/dev/null
+BUILD_DIR="$build" bash scripts/pack-sample-release.sh "${pack_args[@]}" "$work/releases" >/dev/null
 
 "$build/tools/release-server/release-server" --dir "$work/releases" --port 0 >"$work/server.log" 2>&1 &
 server_pid=$!
@@ -51,5 +68,9 @@ ORRIN_VALE_GITHUB_API="$api" ORRIN_VALE_LAUNCHER_NOPAUSE=1 "$root/orrin-vale-lau
 echo "== launcher exited with $status; the root folder holds:"
 (cd "$root" && find . -maxdepth 2 | sort)
 echo "== installed game version: $(cat "$root/game/.version" 2>/dev/null || echo none)"
+if [ -n "$signed" ]; then
+  echo "== signature lines in launcher.log:"
+  grep -E '^Signature of |signature check failed' "$root/launcher.log" || echo "(none)"
+fi
 sleep 1  # let the started game say hello before the folder goes
 exit "$status"
