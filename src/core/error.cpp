@@ -10,7 +10,13 @@ namespace ov {
 Error Error::wrap(std::string prefix, const Error& cause) {
     Error e(std::move(prefix) + cause.message());
     e.cause_ = std::make_shared<const Error>(cause);
+    e.kind_ = cause.kind_;
     return e;
+}
+
+Error Error::withKind(ErrorKind kind) && {
+    kind_ = kind;
+    return std::move(*this);
 }
 
 bool Error::is(const std::string& message) const {

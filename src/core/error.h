@@ -9,23 +9,35 @@
 
 namespace ov {
 
+// What callers decide on besides the text. Most failures are simply Other.
+enum class ErrorKind {
+    Other,
+    Transient,  // the network broke or stalled; the same request may well work a moment later
+};
+
 class [[nodiscard]] Error {
 public:
     Error() = default;  // no error
     explicit Error(std::string message) : failed_(true), message_(std::move(message)) {}
 
-    // "prefix" + cause's text, with the cause kept; the shape of "update game: %w".
+    // "prefix" + cause's text, with the cause kept; the shape of "update game: %w". The kind of
+    // the cause carries over, so callers can decide on it at any level.
     static Error wrap(std::string prefix, const Error& cause);
+
+    // The same error, marked with a kind.
+    Error withKind(ErrorKind kind) &&;
 
     explicit operator bool() const { return failed_; }
     const std::string& message() const { return message_; }
     const Error* cause() const { return cause_.get(); }
+    ErrorKind kind() const { return kind_; }
     // True when this error or any of its causes has exactly this message.
     bool is(const std::string& message) const;
 
 private:
     bool failed_ = false;
     std::string message_;
+    ErrorKind kind_ = ErrorKind::Other;
     std::shared_ptr<const Error> cause_;
 };
 

@@ -108,6 +108,26 @@ Result<std::string> resolveLocation(const std::string& base, const std::string& 
     return out;
 }
 
+// Failures of the connection rather than of the request: worth another try.
+bool transientCode(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool isRedirect(int code) {
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
@@ -184,6 +204,8 @@ struct HttpResponse::Impl {
     curl_slist* headerList = nullptr;
     Clock::time_point deadline;
     std::chrono::milliseconds limit{0};
+    std::chrono::milliseconds stallLimit{0};  // 0: no limit
+    Clock::time_point lastData;               // when the last header line or body byte came
     std::string url;  // the current hop
     char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -234,6 +256,7 @@ struct HttpResponse::Impl {
     static size_t onHeader(char* buf, size_t size, size_t n, void* ud) {
         auto* t = static_cast<Impl*>(ud);
         size_t len = size * n;
+        t->lastData = Clock::now();
         if (t->headerDone) return len;  // trailers after the body
         t->headerBytes += len;
         if (t->headerBytes > kHttpMaxHeaderBytes) {
@@ -282,6 +305,7 @@ struct HttpResponse::Impl {
             t->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
+        t->lastData = Clock::now();
         for (size_t off = 0; off < len; off += kHttpChunkBytes) {
             size_t k = std::min(kHttpChunkBytes, len - off);
             if (Error e = (*t->sink)(data + off, k)) {
@@ -292,14 +316,22 @@ struct HttpResponse::Impl {
         return len;
     }
 
-    std::string limitText() const {
-        auto ms = limit.count();
+    static std::string durationText(std::chrono::milliseconds d) {
+        auto ms = d.count();
         if (ms % 1000 == 0) return strformat("%llds", static_cast<long long>(ms / 1000));
         return strformat("%lldms", static_cast<long long>(ms));
     }
+    std::string limitText() const { return durationText(limit); }
 
     Error timeoutError() const {
-        return errorf("GET %s: time limit of %s exceeded", shown(url).c_str(), limitText().c_str());
+        return errorf("GET %s: time limit of %s exceeded", shown(url).c_str(), limitText().c_str())
+            .withKind(ErrorKind::Transient);
+    }
+
+    Error stallError() const {
+        return errorf("GET %s: no data for %s", shown(url).c_str(),
+                      durationText(stallLimit).c_str())
+            .withKind(ErrorKind::Transient);
     }
 
     Error transportError(CURLcode rc) const {
@@ -310,7 +342,16 @@ struct HttpResponse::Impl {
         }
         std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         while (!why.empty() && (why.back() == '\n' || why.back() == '.')) why.pop_back();
-        return errorf("GET %s: %s", shown(url).c_str(), why.c_str());
+        Error e = errorf("GET %s: %s", shown(url).c_str(), why.c_str());
+        return transientCode(rc) ? std::move(e).withKind(ErrorKind::Transient) : e;
+    }
+
+    // Time left before the stall limit is reached; a large value without a limit.
+    long long stallLeftMs() const {
+        if (stallLimit.count() <= 0) return kPollSliceMs;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(lastData + stallLimit -
+                                                                     Clock::now())
+            .count();
     }
 
     // Drives the transfer until stop() holds or it ends. Fails on a loop error or the deadline.
@@ -333,7 +374,9 @@ struct HttpResponse::Impl {
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
                     .count();
             if (left <= 0) return timeoutError();
-            int wait = static_cast<int>(std::min<long long>(left, kPollSliceMs));
+            long long stallLeft = stallLeftMs();
+            if (stallLeft <= 0) return stallError();
+            int wait = static_cast<int>(std::min<long long>({left, kPollSliceMs, stallLeft}));
             mc = curl_multi_poll(multi, nullptr, 0, wait, nullptr);
             if (mc != CURLM_OK)
                 return errorf("GET %s: %s", shown(url).c_str(), curl_multi_strerror(mc));
@@ -386,6 +429,7 @@ struct HttpResponse::Impl {
             return errorf("GET %s: %s", shown(url).c_str(), curl_multi_strerror(mc));
         }
         attached = true;
+        lastData = Clock::now();
         return {};
     }
 
@@ -397,6 +441,7 @@ struct HttpResponse::Impl {
             Impl* t;
             ~Unset() { t->sink = nullptr; }
         } unset{this};
+        lastData = Clock::now();  // the wait for the reader is not the server's stall
         if (paused) {
             paused = false;
             CURLcode rc = curl_easy_pause(easy, CURLPAUSE_CONT);  // may deliver the held data now
@@ -443,7 +488,8 @@ Error HttpResponse::readUpTo(size_t limit, std::string* out, bool* more) {
 }
 
 Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
-                                               std::chrono::milliseconds limit) {
+                                               std::chrono::milliseconds limit,
+                                               std::chrono::milliseconds stallLimit) {
     ensureCurlInit();
     if (Error e = checkScheme(req.url)) return e;
     Result<std::string> firstHost = hostOf(req.url);
@@ -451,6 +497,7 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
 
     auto t = std::make_unique<HttpResponse::Impl>();
     t->limit = limit;
+    t->stallLimit = stallLimit;
     t->deadline = Clock::now() + limit;
     t->multi = curl_multi_init();
     t->easy = curl_easy_init();
@@ -469,7 +516,8 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
         if (Error e = t->run([&] { return t->headerDone; })) return e;
         if (!t->headerDone) {
             if (t->result != CURLE_OK) return t->transportError(t->result);
-            return errorf("GET %s: answer without a header", shown(t->url).c_str());
+            return errorf("GET %s: answer without a header", shown(t->url).c_str())
+                .withKind(ErrorKind::Transient);
         }
         const std::string* location = t->headers.get("Location");
         if (isRedirect(t->code) && location && !location->empty()) {

@@ -88,9 +88,12 @@ class HttpResponse {
 };
 
 // Sends req and returns the final answer once its header has arrived. limit is the time for the
-// whole exchange, the body's reading included. Errors read "GET <url>: <reason>".
-Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
-                                               std::chrono::milliseconds limit);
+// whole exchange, the body's reading included; with a stallLimit above zero, the exchange also
+// fails when no byte arrives for that long. Errors read "GET <url>: <reason>"; failures of the
+// connection (refused, reset, cut short, stalled, out of time) are of kind Transient.
+Result<std::unique_ptr<HttpResponse>> httpSend(
+    const HttpRequest& req, std::chrono::milliseconds limit,
+    std::chrono::milliseconds stallLimit = std::chrono::milliseconds::zero());
 
 // The standard reason phrase for an HTTP status code ("" when unknown).
 std::string httpStatusPhrase(int code);
