@@ -79,6 +79,9 @@ class SignatureCheck : public ArchiveCheck {
         return hash_.update(data, n);
     }
 
+    // A failed reset leaves bytes in the hash, so the signature then fails: the safe side.
+    void reset() override { (void)hash_.reset(); }
+
     Error finish(const std::string& path) override {
         Error err;
         if (sig_.algorithm == MinisignAlgorithm::Legacy) {

@@ -12,10 +12,13 @@
 #include "archive/unzip.h"
 #include "core/format.h"
 #include "core/fsutil.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/sha256.h"
 #include "core/strings.h"
 #include "release/dir_swap.h"
+#include "release/download_part.h"
+#include "release/fetch_resumable.h"
 
 namespace ov {
 
@@ -68,38 +71,48 @@ class TempFile {
     std::string path_;
 };
 
-// Hashes what passes through on its way to the next writer.
-class Sha256Writer : public Writer {
+// The SHA-256 of everything observed; reset starts a new one.
+class Sha256Observer : public ByteObserver {
   public:
-    explicit Sha256Writer(Writer& next) : next_(next) {}
-    Error write(const char* data, size_t n) override {
-        if (Error err = hash_.update(data, n)) return err;
-        return next_.write(data, n);
-    }
+    Sha256Observer() : hash_(std::make_unique<Sha256>()) {}
+    Error observe(const char* data, size_t n) override { return hash_->update(data, n); }
+    void reset() override { hash_ = std::make_unique<Sha256>(); }
     Result<std::string> hex() {
-        Result<SHA256Digest> digest = hash_.finish();
+        Result<SHA256Digest> digest = hash_->finish();
         if (!digest) return digest.error();
         return hexDigest(*digest);
     }
 
   private:
-    Writer& next_;
-    Sha256 hash_;
+    std::unique_ptr<Sha256> hash_;
 };
 
-// Shows every byte to an archive check on its way to the next writer.
-class CheckedWriter : public Writer {
+// Lets an archive check watch the download as one of its observers.
+class CheckObserver : public ByteObserver {
   public:
-    CheckedWriter(Writer& next, ArchiveCheck& check) : next_(next), check_(check) {}
-    Error write(const char* data, size_t n) override {
-        if (Error err = check_.update(data, n)) return err;
-        return next_.write(data, n);
-    }
+    explicit CheckObserver(ArchiveCheck& check) : check_(check) {}
+    Error observe(const char* data, size_t n) override { return check_.update(data, n); }
+    void reset() override { check_.reset(); }
 
   private:
-    Writer& next_;
     ArchiveCheck& check_;
 };
+
+// Feeds the first n bytes of the file at path to every observer.
+Error observePrefix(const std::string& path, int64_t n, const std::vector<ByteObserver*>& obs) {
+    int64_t left = n;
+    Error err = readChunks(path, [&](const char* data, size_t k) -> Error {
+        size_t take = size_t(std::min<int64_t>(left, int64_t(k)));
+        for (ByteObserver* o : obs) {
+            if (Error e = o->observe(data, take)) return e;
+        }
+        left -= int64_t(take);
+        return left == 0 ? Error("prefix read") : Error();
+    });
+    if (left == 0) return {};
+    if (err) return err;
+    return errorf("read %s: shorter than %lld bytes", path.c_str(), static_cast<long long>(n));
+}
 
 // Removes a scratch folder on every exit unless it was handed over.
 struct ScratchGuard {
@@ -148,7 +161,8 @@ Error httpGetFile(const std::string& url, Writer& dst, const std::string& token,
 }
 
 Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const std::string& token,
-                       const ProgressFunc& progress, const UnpackOptions& unpack) {
+                       const ProgressFunc& progress, const UnpackOptions& unpack,
+                       const DownloadOptions& opts) {
     if (asset == nullptr) return Error("no download url");
     DownloadTarget from = downloadTarget(*asset, token);
     if (from.url.empty()) return Error("no download url");
@@ -159,33 +173,94 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
 
     if (Error e = cleanStaleScratch(targetDir)) return e;
 
+    // A part kept across runs where a digest can prove the stitched file; a folder that cannot
+    // be made (a read-only root) only costs the resume, not the download.
+    std::unique_ptr<PartFile> part;
+    if (verify && !opts.resumeDir.empty() && PartFile::usableName(asset->Name)) {
+        part = std::make_unique<PartFile>(opts.resumeDir, asset->Name);
+        if (part->open(asset->Digest)) part.reset();
+    }
     TempFile temp;
-    if (Error e = temp.create()) return e;
-    FdWriter file(temp.fd(), temp.path());
-    Sha256Writer hashed(file);
-    Writer& hashedOrNot = verify ? static_cast<Writer&>(hashed) : static_cast<Writer&>(file);
-    std::optional<CheckedWriter> checked;
-    if (unpack.check) checked.emplace(hashedOrNot, *unpack.check);
-    Writer& dst = checked ? static_cast<Writer&>(*checked) : hashedOrNot;
-    if (Error e = httpGetFile(from.url, dst, token, from.asset, progress)) return e;
-    if (Error e = temp.close()) return e;
+    if (!part) {
+        if (Error e = temp.create()) return e;
+    }
+    const int fd = part ? part->fd() : temp.fd();
+    const std::string path = part ? part->path() : temp.path();
 
-    if (verify) {
-        Result<std::string> got = hashed.hex();
+    Sha256Observer sha;
+    std::vector<ByteObserver*> observers = opts.observers;
+    if (verify) observers.insert(observers.begin(), &sha);
+    std::optional<CheckObserver> checked;
+    if (unpack.check) observers.push_back(&checked.emplace(*unpack.check));
+
+    FetchState st;
+    if (part && part->resumedBytes() > 0) {
+        st = {part->resumedBytes(), part->record().size, part->record().validator};
+        // The bytes on disk count towards every digest: the whole stitched file is checked.
+        if (Error e = observePrefix(path, st.have, observers)) return e;
+        logf("Resuming download of %s from byte %lld of %lld", asset->Name.c_str(),
+             static_cast<long long>(st.have), static_cast<long long>(st.total));
+    }
+
+    FetchJob job;
+    job.from = from;
+    job.token = token;
+    job.name = asset->Name;
+    job.fd = fd;
+    job.path = path;
+    job.observers = observers;
+    job.progress = progress;
+    job.policy = opts.policy;
+    job.provenLater = verify;
+    if (part) {
+        job.onAnswer = [&](const FetchState& now) {
+            return part->saveRecord({asset->Digest, now.total, now.validator});
+        };
+    }
+
+    const std::string want = verify ? toLowerASCII(asset->Digest.substr(kSha256Prefix.size())) : "";
+    for (int round = 0;; ++round) {
+        if (Error e = fetchResumable(job, st)) {
+            // Bytes are worth keeping for the next run; an empty part is not.
+            if (part && st.have == 0) part->discard();
+            return e;
+        }
+        if (!verify) break;
+        Result<std::string> got = sha.hex();
         if (!got) return got.error();
-        std::string want = toLowerASCII(asset->Digest.substr(kSha256Prefix.size()));
-        if (*got != want) {
+        if (*got == want) break;
+        if (round == 1) {
+            if (part) part->discard();
             return errorf(
                 "digest mismatch for asset %s: the release lists %s, the download is sha256:%s",
                 asset->Name.c_str(), asset->Digest.c_str(), got->c_str());
         }
+        // A stitched file can hold pieces of two versions; the whole file once more settles it.
+        if (part) {
+            if (Error e = part->restart()) return e;
+        } else if (::ftruncate(fd, 0) != 0) {
+            return errnoError("truncate", path, errno);
+        }
+        for (ByteObserver* o : observers) o->reset();
+        st = FetchState{};
+    }
+    if (!part) {
+        if (Error e = temp.close()) return e;
     }
 
+    // From here the file is whole (and proven where a digest is listed): a part is kept only
+    // for a download that did not finish, so it goes whatever checking or unpacking does.
+    struct PartGuard {
+        PartFile* p;
+        ~PartGuard() {
+            if (p) p->discard();
+        }
+    } partGuard{part.get()};
     if (unpack.check) {
-        if (Error e = unpack.check->finish(temp.path())) return e;
+        if (Error e = unpack.check->finish(path)) return e;
     }
 
-    Result<uint64_t> needed = unpackedSize(temp.path());
+    Result<uint64_t> needed = unpackedSize(path);
     if (!needed) return needed.error();
     Result<std::string> scratch = makeScratchDir(targetDir);
     if (!scratch) return scratch.error();
@@ -194,7 +269,7 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
     if (Error e = checkDiskSpace(*needed, dirName(*scratch), unpack.release, unpack.freeSpace)) {
         return e;
     }
-    if (Error e = unzip(temp.path(), *scratch)) return e;
+    if (Error e = unzip(path, *scratch)) return e;
     if (Error e = replaceDir(*scratch, targetDir)) return e;
     guard.path.clear();
     return {};

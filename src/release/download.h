@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "release/disk_space.h"
@@ -23,6 +24,42 @@ using ProgressFunc = std::function<void(int64_t done, int64_t total)>;
 
 // Time limit of one asset download, the whole body included.
 inline constexpr std::chrono::seconds kDownloadLimit{600};
+
+// How a download copes with a bad connection. A transfer that breaks (connection lost, body cut
+// short, no byte for stallLimit, a 5xx, 408 or 429 answer) is tried again after each delay in
+// turn, asking for the rest of the file. Every attempt shares the one time limit.
+struct DownloadPolicy {
+    std::vector<std::chrono::milliseconds> retryDelays{
+        std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
+    std::chrono::milliseconds stallLimit{std::chrono::seconds(30)};
+    std::chrono::milliseconds limit{kDownloadLimit};
+    // A 429 or 503 answer's Retry-After is waited instead of the delay when at most this long;
+    // a longer one ends the download.
+    std::chrono::milliseconds maxRetryAfter{std::chrono::seconds(60)};
+};
+
+// Sees every byte of a downloaded file exactly once, in order from the first: the part of a
+// resumed download already on disk is fed before the bytes that follow it. When the download has
+// to start over from its first byte, reset() comes first. Streaming digests hang here.
+class ByteObserver {
+  public:
+    virtual ~ByteObserver() = default;
+    virtual Error observe(const char* data, size_t n) = 0;
+    virtual void reset() = 0;
+};
+
+// The folder in a launcher's root folder where downloads are kept across runs.
+inline constexpr const char* kResumeFolderName = ".downloads";
+
+struct DownloadOptions {
+    // Folder for downloads that survive the process ("" keeps every download in a temporary
+    // file). Only assets with a "sha256:" digest are kept there: without one, nothing could
+    // prove that pieces fetched in two runs make the right file.
+    std::string resumeDir;
+    DownloadPolicy policy;
+    // Further observers of the downloaded bytes, beside the SHA-256 check of the listed digest.
+    std::vector<ByteObserver*> observers;
+};
 
 // Where a download's bytes go.
 class Writer {
@@ -67,7 +104,9 @@ class ArchiveCheck {
   public:
     virtual ~ArchiveCheck() = default;
     virtual Error update(const char* data, size_t n) = 0;
-    // path: the complete archive, still in its temporary file.
+    // Forgets every byte seen: the download starts over from its first byte.
+    virtual void reset() = 0;
+    // path: the complete archive, still in its temporary file or part.
     virtual Error finish(const std::string& path) = 0;
 };
 
@@ -87,13 +126,20 @@ struct UnpackOptions {
 // Replaces targetDir with the asset's archive content. asset may be null.
 //
 // The archive goes to a temporary file "orrin-<digits>.zip" (exclusive, 0600, in the system's
-// temporary folder, removed on every exit). A "sha256:" digest listed for the asset must match.
+// temporary folder, removed on every exit), or, for an asset with a "sha256:" digest and a
+// resumeDir, to "<resumeDir>/<asset name>.part" beside a small record of the digest, the size
+// and the server's validator. Such a part outlives a failed download, and the next call for the
+// same digest goes on from its end; it is removed once the archive is unpacked, when the digest
+// changes, and when the stitched file does not match. A broken transfer is retried as
+// opts.policy says. A listed "sha256:" digest must match the whole file; on a mismatch the file
+// is downloaded once more from its first byte, and a second mismatch fails.
 // The archive's declared content must fit into the free space beside the target before anything
 // is unpacked. It is unpacked into a fresh scratch folder beside the target, which then takes the
 // target's place; on any failure the target is exactly as it was. Scratch folders left by a crash
 // are cleaned up first (see dir_swap.h). unpack.check, when given, watches the download and must
 // accept the archive too.
 Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const std::string& token,
-                       const ProgressFunc& progress, const UnpackOptions& unpack = {});
+                       const ProgressFunc& progress, const UnpackOptions& unpack = {},
+                       const DownloadOptions& opts = {});
 
 }  // namespace ov

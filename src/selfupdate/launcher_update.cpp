@@ -78,8 +78,10 @@ Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& 
 
     Result<std::unique_ptr<ArchiveCheck>> signedBy = signatures.archiveCheck(asset);
     if (!signedBy) return signedBy.error();
+    DownloadOptions opts;
+    opts.resumeDir = joinPath(dir, kResumeFolderName);
     if (Error e = downloadZipToDir(&asset, scratch, token, progress,
-                                   {.release = tag, .check = signedBy->get()})) {
+                                   {.release = tag, .check = signedBy->get()}, opts)) {
         return e;
     }
 

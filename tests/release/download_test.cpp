@@ -289,7 +289,9 @@ TEST_F(DownloadTest, ABodyCutShortLeavesTheTarget) {
             fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'p'));
     });
     ghAsset a{"orrin-vale-macos.zip", "", cut.base() + "/zip", ""};
-    Error e = downloadZipToDir(&a, target_, "", nullptr);
+    DownloadOptions quick;
+    quick.policy.retryDelays = {std::chrono::milliseconds(0)};
+    Error e = downloadZipToDir(&a, target_, "", nullptr, {}, quick);
     ASSERT_TRUE(e);
     EXPECT_NE(e.message().find("GET " + cut.base() + "/zip"), std::string::npos) << e.message();
     expectTargetUnchanged();

@@ -1,0 +1,220 @@
+#include "release/fetch_resumable.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "core/strings.h"
+
+namespace ov {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Longest Content-Range value looked at; a real one is well under 100 bytes.
+constexpr size_t kMaxContentRangeBytes = 200;
+
+struct Attempt {
+    Error err;
+    bool retry = false;
+    int64_t retryAfter = -1;  // seconds the server asked for; -1: none
+};
+
+bool retryableStatus(int code) { return code >= 500 || code == 408 || code == 429; }
+
+// Parses "bytes first-last/size" (size may not be "*" here: the file's size must be known).
+bool parseContentRange(const std::string& value, int64_t* first, int64_t* last, int64_t* size) {
+    if (value.size() > kMaxContentRangeBytes) return false;
+    long long a = 0, b = 0, c = 0;
+    int used = 0;
+    if (std::sscanf(value.c_str(), "bytes %lld-%lld/%lld%n", &a, &b, &c, &used) != 3) return false;
+    if (size_t(used) != value.size() || a < 0 || b < a || c <= b) return false;
+    *first = a;
+    *last = b;
+    *size = c;
+    return true;
+}
+
+// The validator that If-Range may carry: a strong ETag, else Last-Modified (weak ETags may not
+// be used there).
+std::string validatorOf(const HttpHeaders& h) {
+    if (const std::string* etag = h.get("ETag"); etag && !etag->empty() && !hasPrefix(*etag, "W/"))
+        return *etag;
+    if (const std::string* lm = h.get("Last-Modified"); lm && !lm->empty()) return *lm;
+    return "";
+}
+
+Error writeAt(int fd, const std::string& path, const char* data, size_t n) {
+    while (n > 0) {
+        ssize_t k = ::write(fd, data, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) return errnoError("write", path, errno);
+        data += k;
+        n -= size_t(k);
+    }
+    return {};
+}
+
+// Empties the file and tells every observer to forget what it saw.
+Error startOver(const FetchJob& job, FetchState& st) {
+    if (::ftruncate(job.fd, 0) != 0) return errnoError("truncate", job.path, errno);
+    for (ByteObserver* o : job.observers) o->reset();
+    st.have = 0;
+    return {};
+}
+
+Attempt attemptOnce(const FetchJob& job, FetchState& st, Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    Result<HttpRequest> req = newGetRequest(job.from.url);
+    if (!req) return {req.error()};
+    applyGitHubHeaders(*req, job.token, job.from.asset);
+    const bool ranged = st.have > 0 && (!st.validator.empty() || job.provenLater);
+    if (ranged) {
+        req->headers.set("Range", strformat("bytes=%lld-", static_cast<long long>(st.have)));
+        if (!st.validator.empty()) req->headers.set("If-Range", st.validator);
+    }
+    auto resp = httpSend(*req, left, job.policy.stallLimit);
+    if (!resp) return {resp.error(), resp.error().kind() == ErrorKind::Transient};
+    HttpResponse& r = **resp;
+
+    const int code = r.statusCode();
+    int64_t total = -1;
+    if (code == 206 && ranged) {
+        const std::string* cr = r.headers().get("Content-Range");
+        int64_t first = 0, last = 0, size = 0;
+        bool continues = cr && parseContentRange(*cr, &first, &last, &size) && first == st.have &&
+                         last == size - 1 && (st.total < 0 || size == st.total);
+        if (!continues) {
+            return {errorf("download %s: Content-Range \"%s\" does not continue byte %lld",
+                           r.status().c_str(), cr ? cr->c_str() : "",
+                           static_cast<long long>(st.have))};
+        }
+        total = size;
+    } else if (code == 200) {
+        if (st.have > 0) {
+            if (Error e = startOver(job, st)) return {e};
+        }
+        total = r.contentLength();
+    } else if (code == 416 && ranged) {
+        // The part is longer than the file now is: it cannot be continued, so start over.
+        Error err = errorf("download %s", r.status().c_str());
+        if (Error e = startOver(job, st)) return {e};
+        st.validator.clear();
+        return {err, true};
+    } else {
+        Attempt a{errorf("download %s", r.status().c_str()), retryableStatus(code)};
+        if (code == 429 || code == 503) a.retryAfter = retryAfterSeconds(r.headers());
+        return a;
+    }
+
+    st.total = total;
+    st.validator = validatorOf(r.headers());
+    if (job.onAnswer) {
+        if (Error e = job.onAnswer(st)) return {e};
+    }
+    if (::lseek(job.fd, st.have, SEEK_SET) < 0) return {errnoError("seek", job.path, errno)};
+    if (job.progress) job.progress(st.have, total);
+    bool localFailure = false;
+    Error err = r.read([&](const char* data, size_t n) -> Error {
+        for (ByteObserver* o : job.observers) {
+            if (Error e = o->observe(data, n)) {
+                localFailure = true;
+                return e;
+            }
+        }
+        if (Error e = writeAt(job.fd, job.path, data, n)) {
+            localFailure = true;
+            return e;
+        }
+        st.have += static_cast<int64_t>(n);
+        if (job.progress) job.progress(st.have, total);
+        return {};
+    });
+    if (!err) return {};
+    return {err, !localFailure && err.kind() == ErrorKind::Transient};
+}
+
+std::string formatSeconds(milliseconds d) {
+    return strformat("%.3gs", static_cast<double>(d.count()) / 1000.0);
+}
+
+}  // namespace
+
+int64_t retryAfterSeconds(const HttpHeaders& headers) {
+    const std::string* v = headers.get("Retry-After");
+    if (v == nullptr) return -1;
+    std::string text = trimSpace(*v);
+    if (text.empty() || text.size() > 64) return -1;
+    if (text.find_first_not_of("0123456789") == std::string::npos) {
+        return text.size() > 9 ? int64_t(999999999) : std::stoll(text);
+    }
+    time_t when = curl_getdate(text.c_str(), nullptr);
+    if (when < 0) return -1;
+    time_t now = std::time(nullptr);
+    return when > now ? int64_t(when - now) : 0;
+}
+
+std::string withoutQueries(std::string_view text) {
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t at = text.find("://", i);
+        if (at == std::string_view::npos) break;
+        size_t end = at + 3;
+        while (end < text.size() && text[end] != ' ' && text[end] != '"' && text[end] != '?' &&
+               text[end] != '#' &&
+               !(text[end] == ':' && end + 1 < text.size() && text[end + 1] == ' '))
+            ++end;
+        out.append(text.substr(i, end - i));
+        i = end;
+        // Skip the query and fragment up to the end of the address ("GET <url>: why").
+        while (i < text.size() && text[i] != ' ' && text[i] != '"' &&
+               !(text[i] == ':' && i + 1 < text.size() && text[i + 1] == ' '))
+            ++i;
+    }
+    out.append(text.substr(i));
+    return out;
+}
+
+Error fetchResumable(const FetchJob& job, FetchState& st) {
+    const Clock::time_point deadline = Clock::now() + job.policy.limit;
+    const int attempts = static_cast<int>(job.policy.retryDelays.size()) + 1;
+
+    if (st.total >= 0 && st.have == st.total) {
+        // A part that an earlier run finished: nothing is left to ask for.
+        if (job.progress) job.progress(st.have, st.total);
+        return {};
+    }
+    Attempt last;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (attempt > 1) {
+            milliseconds wait = job.policy.retryDelays[size_t(attempt - 2)];
+            if (last.retryAfter >= 0) {
+                milliseconds asked = std::chrono::seconds(last.retryAfter);
+                if (asked > job.policy.maxRetryAfter) return last.err;
+                wait = asked;
+            }
+            if (Clock::now() + wait >= deadline) return last.err;
+            const bool ranged = st.have > 0 && (!st.validator.empty() || job.provenLater);
+            logf("Retrying download of %s in %s (attempt %d of %d, from byte %lld): %s",
+                 job.name.c_str(), formatSeconds(wait).c_str(), attempt, attempts,
+                 static_cast<long long>(ranged ? st.have : 0),
+                 withoutQueries(last.err.message()).c_str());
+            std::this_thread::sleep_for(wait);
+        }
+        last = attemptOnce(job, st, deadline);
+        if (!last.err) return {};
+        if (!last.retry) return last.err;
+    }
+    return last.err;
+}
+
+}  // namespace ov

@@ -1,0 +1,403 @@
+// Downloads over a bad connection, against the local release service's fault modes: retries
+// within one call, parts kept across calls, progress that goes on from the resumed count, and
+// log lines that say what broke without naming a token or a signed address.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "core/fsutil.h"
+#include "core/log.h"
+#include "core/sha256.h"
+#include "release/download.h"
+#include "release/fetch_resumable.h"
+#include "release/release_test_support.h"
+#include "server.h"
+#include "test_support/file_probe.h"
+#include "test_support/temp_dir.h"
+#include "test_support/zip_builder.h"
+
+namespace ov {
+namespace {
+
+using namespace std::chrono_literals;
+using relserver::DownloadFaults;
+using Call = std::pair<int64_t, int64_t>;
+
+constexpr const char* kAsset = "orrin-vale-linux.zip";
+
+// Retries without waiting, so the tests run at the speed of loopback.
+DownloadPolicy quickPolicy() {
+    DownloadPolicy p;
+    p.retryDelays = {0ms, 0ms, 0ms};
+    p.stallLimit = 10s;  // only the stall test needs a short one
+    p.limit = 30s;
+    return p;
+}
+
+// The log's standard-output side goes to a file while the test runs.
+class LogCapture {
+  public:
+    explicit LogCapture(const std::string& path) : path_(path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        resetLogForTesting(fd_);
+    }
+    ~LogCapture() {
+        resetLogForTesting(STDOUT_FILENO);
+        ::close(fd_);
+    }
+    std::string text() const { return readFile(path_).value(); }
+
+  private:
+    std::string path_;
+    int fd_;
+};
+
+class ResumeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::clearProxyEnv();
+        tmpEnv_ = std::make_unique<testing::ScopedEnv>("TMPDIR", tmp_.path());
+        releases_ = tmp_.path() + "/releases";
+        root_ = tmp_.path() + "/root";
+        ASSERT_FALSE(mkdirAll(root_, 0755));
+        zip_ = build(1);
+        publish(zip_);
+        log_ = std::make_unique<LogCapture>(tmp_.path() + "/log");
+    }
+    void TearDown() override { log_.reset(); }
+
+    static std::string filler(size_t n, int seed) {
+        std::string s(n, '\0');
+        uint32_t x = 2463534242u + uint32_t(seed);
+        for (char& c : s) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            c = char(x);
+        }
+        return s;
+    }
+    // A game archive of about 300 KiB, stored so a cut lands inside the data; seeds differ.
+    std::string build(int seed) {
+        testing::ZipEntry big = testing::unixFile("OrrinVale", filler(300 * 1024, seed), 0755);
+        big.store = true;
+        std::string zipPath = tmp_.path() + "/build.zip";
+        EXPECT_EQ(testing::buildZip(zipPath, {big, testing::unixFile("readme.txt", "hello")}), "");
+        return readFile(zipPath).value();
+    }
+    static std::string digestOf(const std::string& data) {
+        Sha256 h;
+        EXPECT_FALSE(h.update(data.data(), data.size()));
+        return "sha256:" + hexDigest(h.finish().value());
+    }
+    void publish(const std::string& bytes) {
+        ASSERT_FALSE(mkdirAll(releases_ + "/o/r/v1", 0755));
+        ASSERT_FALSE(writeFile(releases_ + "/o/r/v1/" + kAsset, bytes, 0644));
+    }
+    void serve(DownloadFaults faults = {}, const std::string& token = "") {
+        server_.reset();
+        relserver::ServerOptions opts{releases_, token, 0, false, {}};
+        opts.downloadFaults = faults;
+        server_ = std::make_unique<relserver::ReleaseServer>(opts);
+        ASSERT_FALSE(server_->start());
+    }
+    ghAsset asset(const std::string& digest) const {
+        const std::string base = server_->apiRoot();
+        return ghAsset{kAsset, base + "/repos/o/r/releases/assets/v1/" + kAsset,
+                       base + "/o/r/releases/download/v1/" + kAsset, digest};
+    }
+    Error download(const ghAsset& a, const std::string& token = "") {
+        DownloadOptions opts;
+        opts.resumeDir = downloads();
+        opts.policy = quickPolicy();
+        calls_.clear();
+        return downloadZipToDir(
+            &a, game(), token, [this](int64_t d, int64_t t) { calls_.emplace_back(d, t); }, {},
+                                opts);
+    }
+    std::string game() const { return root_ + "/game"; }
+    std::string downloads() const { return root_ + "/.downloads"; }
+    std::string part() const { return downloads() + "/" + kAsset + ".part"; }
+    std::vector<std::string> rangesAsked() const {
+        std::vector<std::string> out;
+        for (const auto& r : server_->requestsSeen()) {
+            if (r.path.find("/download/") != std::string::npos) out.push_back(r.range);
+        }
+        return out;
+    }
+    void expectInstalled() {
+        EXPECT_EQ(testing::readOr(game() + "/readme.txt"), "hello");
+        EXPECT_FALSE(pathExists(downloads())) << "the part folder outlived a successful download";
+        ASSERT_FALSE(calls_.empty());
+        EXPECT_EQ(calls_.back(), Call(int64_t(zip_.size()), int64_t(zip_.size())));
+    }
+
+    TempDir tmp_;
+    std::unique_ptr<testing::ScopedEnv> tmpEnv_;
+    std::string releases_, root_, zip_;
+    std::unique_ptr<relserver::ReleaseServer> server_;
+    std::unique_ptr<LogCapture> log_;
+    std::vector<Call> calls_;
+};
+
+TEST_F(ResumeTest, BrokenTransfersAreRetriedWithinOneCall) {
+    const int64_t size = int64_t(zip_.size()), half = size / 2;
+    const std::string rest = "bytes=" + std::to_string(half) + "-";
+    struct Case {
+        const char* name;
+        DownloadFaults faults;
+        std::vector<std::string> ranges;  // what each download request asked for
+        int64_t bytesSent;
+        const char* retryLine;  // "" when no retry is logged
+    };
+    DownloadFaults cut, ignore, etag, busy;
+    cut.cutAfterBytes = half;
+    cut.cutRequests = 1;
+    ignore = etag = cut;
+    ignore.ignoreRange = true;
+    etag.changeETag = true;
+    busy.unavailableRequests = 2;
+    busy.retryAfterSeconds = 0;
+    const Case cases[] = {
+        {"cut half-way", cut, {"", rest}, size, "(attempt 2 of 4, from byte "},
+        {"range ignored", ignore, {"", rest}, half + size, "(attempt 2 of 4, from byte "},
+        {"validator changed", etag, {"", rest}, half + size, "(attempt 2 of 4, from byte "},
+        {"503 twice", busy, {"", "", ""}, size, "(attempt 3 of 4, from byte 0): download 503"},
+        {"no fault", {}, {""}, size, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)removeAll(game());
+        serve(c.faults);
+        ghAsset a = asset("");  // no digest: the temporary file, retries only
+        Error e = download(a);
+        ASSERT_FALSE(e) << e.message();
+        expectInstalled();
+        EXPECT_EQ(rangesAsked(), c.ranges);
+        EXPECT_EQ(server_->contentBytesSent(), c.bytesSent);
+        EXPECT_EQ(calls_.front(), Call(0, size));
+        for (size_t i = 1; i < calls_.size(); ++i) EXPECT_EQ(calls_[i].second, size);
+        if (*c.retryLine) {
+            EXPECT_NE(log_->text().find(c.retryLine), std::string::npos) << log_->text();
+        }
+    }
+    EXPECT_EQ(testing::listFolder(tmp_.path() + "/root"), std::vector<std::string>{"game"});
+}
+
+TEST_F(ResumeTest, RetriesEndOnAnswersThatNoRetryChanges) {
+    struct Case {
+        const char* name;
+        DownloadFaults faults;
+        int requests;
+        std::string error;
+    };
+    DownloadFaults cutAlways, longWait, refused;
+    cutAlways.cutAfterBytes = 1000;
+    cutAlways.cutRequests = 10;
+    longWait.unavailableRequests = 10;
+    longWait.retryAfterSeconds = 61;
+    const Case cases[] = {
+        {"cut every time", cutAlways, 4, "bytes remaining"},
+        {"Retry-After beyond a minute", longWait, 1, "download 503 Service Unavailable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.faults);
+        Error e = download(asset(""));
+        ASSERT_TRUE(e);
+        EXPECT_NE(e.message().find(c.error), std::string::npos) << e.message();
+        EXPECT_EQ(server_->contentRequests(), c.requests);
+        EXPECT_FALSE(pathExists(game()));
+        EXPECT_TRUE(testing::listFolder(tmp_.path() + "/root").empty());
+    }
+    // A 404 is no bad connection: one request, no retry.
+    serve();
+    ghAsset missing = asset("");
+    missing.BrowserDownloadURL += "-gone";
+    EXPECT_EQ(download(missing).message(), "download 404 Not Found");
+    EXPECT_EQ(server_->requestsSeen().size(), 1u);
+}
+
+TEST_F(ResumeTest, APartOutlivesTheCallAndTheNextCallGoesOnFromIt) {
+    const int64_t size = int64_t(zip_.size()), cutAt = 100000;
+    DownloadFaults cutAlways;
+    cutAlways.cutAfterBytes = cutAt;
+    cutAlways.cutRequests = 4;
+    cutAlways.ignoreRange = true;  // every attempt starts over, so the part holds cutAt bytes
+    serve(cutAlways);
+    const std::string digest = digestOf(zip_);
+    ASSERT_TRUE(download(asset(digest)));
+    EXPECT_EQ(testing::fileMode(downloads()), 0700);
+    EXPECT_EQ(testing::fileMode(part()), 0600);
+    EXPECT_EQ(testing::fileMode(part() + ".json"), 0600);
+    EXPECT_EQ(readFile(part()).value(), zip_.substr(0, cutAt));
+
+    serve();  // the connection is good again
+    Error e = download(asset(digest));
+    ASSERT_FALSE(e) << e.message();
+    expectInstalled();
+    EXPECT_EQ(calls_.front(), Call(cutAt, size));
+    EXPECT_EQ(rangesAsked(), std::vector<std::string>{"bytes=" + std::to_string(cutAt) + "-"});
+    EXPECT_EQ(server_->contentBytesSent(), size - cutAt);
+    EXPECT_NE(log_->text().find("Resuming download of orrin-vale-linux.zip from byte 100000"),
+              std::string::npos)
+        << log_->text();
+    EXPECT_EQ(testing::listFolder(root_), std::vector<std::string>{"game"});
+}
+
+TEST_F(ResumeTest, APartThatCannotBeTrustedIsReplacedByTheWholeFile) {
+    const int64_t size = int64_t(zip_.size()), cutAt = 100000;
+    DownloadFaults cutAlways;
+    cutAlways.cutAfterBytes = cutAt;
+    cutAlways.cutRequests = 4;
+    cutAlways.ignoreRange = true;
+    const std::string next = build(2);  // the next release, of the same size
+
+    struct Case {
+        const char* name;
+        std::function<void()> between;  // what happens between the two calls
+        std::string secondDigest;
+        int64_t bytesSent;  // by the second call
+    };
+    const Case cases[] = {
+        {"the release lists another digest", [&] { publish(next); }, digestOf(next), size},
+        // The part's bytes are not the file's (another build on the host when it was fetched):
+        // the stitched file fails the digest and the whole file comes once more.
+        {"the stitched file does not match",
+         [&] { ASSERT_FALSE(writeFile(part(), std::string(size_t(cutAt), 'z'), 0600)); },
+         digestOf(zip_), (size - cutAt) + size},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(zip_);
+        (void)removeAll(game());
+        serve(cutAlways);
+        ASSERT_TRUE(download(asset(digestOf(zip_))));
+        ASSERT_TRUE(pathExists(part()));
+        c.between();
+        serve();
+        Error e = download(asset(c.secondDigest));
+        ASSERT_FALSE(e) << e.message();
+        EXPECT_FALSE(pathExists(downloads()));
+        EXPECT_EQ(server_->contentBytesSent(), c.bytesSent);
+    }
+}
+
+TEST_F(ResumeTest, TwoMismatchesFailAndLeaveNoPart) {
+    serve();
+    const std::string wrong = "sha256:" + std::string(64, '0');
+    Error e = download(asset(wrong));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.message().rfind("digest mismatch for asset orrin-vale-linux.zip", 0), 0u);
+    EXPECT_EQ(server_->contentRequests(), 2);
+    EXPECT_EQ(server_->contentBytesSent(), 2 * int64_t(zip_.size()));
+    EXPECT_FALSE(pathExists(downloads()));
+    EXPECT_FALSE(pathExists(game()));
+}
+
+// With a token the asset comes through its API address, which redirects to a storage host.
+// Every retry starts at the API address again, and the token never reaches the storage host.
+TEST_F(ResumeTest, EveryRetryFollowsTheRedirectAfreshWithoutTheToken) {
+    DownloadFaults cut;
+    cut.cutAfterBytes = 50000;
+    cut.cutRequests = 2;
+    serve(cut, "s3cret");
+    Error e = download(asset(digestOf(zip_)), "s3cret");
+    ASSERT_FALSE(e) << e.message();
+    int api = 0, storage = 0;
+    for (const auto& r : server_->requestsSeen()) {
+        if (r.path.find("/releases/assets/") != std::string::npos) {
+            ++api;
+            EXPECT_TRUE(r.authorization);
+        } else if (r.path.find("/download/") != std::string::npos) {
+            ++storage;
+            EXPECT_FALSE(r.authorization) << r.host;
+        }
+    }
+    EXPECT_EQ(api, 3);
+    EXPECT_EQ(storage, 3);
+    EXPECT_EQ(rangesAsked(), (std::vector<std::string>{"", "bytes=50000-", "bytes=100000-"}));
+    EXPECT_EQ(log_->text().find("s3cret"), std::string::npos);
+}
+
+// A storage host that stalls, then answers whole; its address carries a signature.
+TEST_F(ResumeTest, AStallIsRetriedAndLogLinesLeaveSignaturesOut) {
+    testing::LocalServer host;
+    std::mutex mu;
+    std::condition_variable cv;
+    int blobs = 0;
+    host.http().Get("/asset", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/blob?X-Signature=SIGNED", 302);
+    });
+    host.http().Get("/blob", [&](const httplib::Request&, httplib::Response& res) {
+        int n;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            n = ++blobs;
+        }
+        cv.notify_all();
+        res.set_header("ETag", "\"e1\"");
+        const std::string& body = zip_;
+        res.set_content_provider(body.size(), "application/zip",
+                                 [&, n](size_t off, size_t len, httplib::DataSink& sink) {
+                                     if (n == 1 && off >= 1000) {
+                                         // Silent until the client has given up on this answer and
+                                         // asked again.
+                                         std::unique_lock<std::mutex> lock(mu);
+                                         cv.wait_for(lock, 10s, [&] { return blobs > 1; });
+                                         return false;
+                                     }
+                                     size_t k =
+                                         std::min(len, n == 1 ? 1000 - off : body.size() - off);
+                                     return sink.write(body.data() + off, k);
+                                 });
+    });
+    host.start();
+    ghAsset a{kAsset, "", host.base() + "/asset", ""};
+    DownloadOptions opts;
+    opts.policy = quickPolicy();
+    opts.policy.stallLimit = 300ms;
+    Error e = downloadZipToDir(&a, game(), "", nullptr, {}, opts);
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_GE(blobs, 2);
+    const std::string log = log_->text();
+    EXPECT_NE(log.find("Retrying download of orrin-vale-linux.zip"), std::string::npos) << log;
+    EXPECT_NE(log.find("no data for 300ms"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SIGNED"), std::string::npos) << log;
+    host.stop();
+}
+
+TEST(RetryAfter, SecondsOrADate) {
+    struct Case {
+        const char* value;
+        int64_t lo, hi;
+    };
+    const Case cases[] = {
+        {"0", 0, 0},
+        {" 42 ", 42, 42},
+        {"Wed, 21 Oct 2015 07:28:00 GMT", 0, 0},  // in the past: no wait
+        {"soon", -1, -1},
+        {"-5", -1, -1},
+    };
+    for (const Case& c : cases) {
+        HttpHeaders h;
+        h.set("Retry-After", c.value);
+        int64_t got = retryAfterSeconds(h);
+        EXPECT_GE(got, c.lo) << c.value;
+        EXPECT_LE(got, c.hi) << c.value;
+    }
+    EXPECT_EQ(retryAfterSeconds(HttpHeaders()), -1);
+}
+
+TEST(WithoutQueries, KeepsAddressesAndTextButNotQueries) {
+    EXPECT_EQ(withoutQueries("GET https://h.example/a/b?sig=1&x=2: transfer closed"),
+              "GET https://h.example/a/b: transfer closed");
+    EXPECT_EQ(withoutQueries("redirect to \"http://x/y#frag\" failed"),
+              "redirect to \"http://x/y\" failed");
+    EXPECT_EQ(withoutQueries("plain text? yes"), "plain text? yes");
+}
+
+}  // namespace
+}  // namespace ov
