@@ -1,6 +1,7 @@
 #include "release/github.h"
 
 #include <cstdlib>
+#include <ctime>
 
 #include "core/format.h"
 #include "core/strings.h"
@@ -55,6 +56,32 @@ std::string githubAPIRoot() {
     return root;
 }
 
+Error rateLimitError(int status, const HttpHeaders& headers) {
+    const std::string* remaining = headers.get("X-RateLimit-Remaining");
+    if ((status != 403 && status != 429) || remaining == nullptr || trimSpace(*remaining) != "0")
+        return {};
+    std::string when;
+    if (const std::string* reset = headers.get("X-RateLimit-Reset")) {
+        std::string text = trimSpace(*reset);
+        if (!text.empty() && text.size() <= 12 &&
+            text.find_first_not_of("0123456789") == std::string::npos) {
+            time_t at = static_cast<time_t>(std::stoll(text));
+            struct tm local;
+            char buf[16];
+            if (localtime_r(&at, &local) && std::strftime(buf, sizeof buf, "%H:%M", &local) > 0)
+                when = buf;
+        }
+    }
+    if (when.empty()) {
+        return Error(
+            "GitHub's hourly request limit for this network is used up; a token raises it");
+    }
+    return errorf(
+        "GitHub's hourly request limit for this network is used up (resets at %s); a token raises "
+        "it",
+        when.c_str());
+}
+
 Result<ghRelease> decodeRelease(std::string_view text) {
     Result<json::Value> v = json::parseFirst(text);
     if (!v) return v.error();
@@ -89,6 +116,7 @@ Result<ghRelease> fetchLatestRelease(const std::string& repo, const std::string&
 
     std::string body;
     bool more = false;
+    if (Error limited = rateLimitError(r.statusCode(), r.headers())) return limited;
     if (r.statusCode() != 200) {
         // A failed read only ends the quoted text early.
         (void)r.readUpTo(kMaxErrorBodyBytes, &body, &more);

@@ -41,6 +41,11 @@ std::string githubAPIRoot();
 
 Result<ghRelease> fetchLatestRelease(const std::string& repo, const std::string& token);
 
+// The refusal of a service whose hourly request allowance is used up (403 or 429 with
+// "X-RateLimit-Remaining: 0"), in words, with the reset time of "X-RateLimit-Reset" as local
+// hours and minutes; no error for any other answer.
+Error rateLimitError(int status, const HttpHeaders& headers);
+
 // Decodes one release as the service describes it (the first JSON value of json).
 Result<ghRelease> decodeRelease(std::string_view json);
 // Decodes one asset object (as the service's asset endpoint answers it).

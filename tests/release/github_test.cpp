@@ -79,6 +79,47 @@ TEST_F(GithubTest, ErrorBodyIsCapped) {
               "github 500 Internal Server Error: " + std::string(kMaxErrorBodyBytes, 'e'));
 }
 
+TEST(RateLimit, AnExhaustedAllowanceIsSaidInWords) {
+    ScopedEnv tz("TZ", "UTC");
+    ::tzset();
+    struct Case {
+        int status;
+        const char* remaining;
+        const char* reset;
+        std::string want;  // "" for no error
+    };
+    const std::string prefix = "GitHub's hourly request limit for this network is used up";
+    const Case cases[] = {
+        {403, "0", "1700000700", prefix + " (resets at 22:25); a token raises it"},
+        {429, " 0 ", "1700000700", prefix + " (resets at 22:25); a token raises it"},
+        {403, "0", "soon", prefix + "; a token raises it"},
+        {403, "0", nullptr, prefix + "; a token raises it"},
+        {403, "5", "1700000700", ""},  // a refusal for another reason
+        {403, nullptr, nullptr, ""},
+        {404, "0", "1700000700", ""},
+    };
+    for (const Case& c : cases) {
+        HttpHeaders h;
+        if (c.remaining) h.set("X-RateLimit-Remaining", c.remaining);
+        if (c.reset) h.set("X-RateLimit-Reset", c.reset);
+        EXPECT_EQ(rateLimitError(c.status, h).message(), c.want) << c.status << " " << c.reset;
+    }
+}
+
+TEST_F(GithubTest, ARateLimitedQueryFailsWithThePlainMessage) {
+    srv_.http().Get("/repos/owner/limited/releases/latest", [](const httplib::Request&,
+                                                               httplib::Response& res) {
+        res.status = 403;
+        res.set_header("X-RateLimit-Remaining", "0");
+        res.set_header("X-RateLimit-Reset", "1700000700");
+        res.set_content(R"({"message":"API rate limit exceeded"})", "application/json");
+    });
+    Result<ghRelease> r = fetchLatestRelease("owner/limited", "");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind("GitHub's hourly request limit", 0), 0u)
+        << r.error().message();
+}
+
 TEST_F(GithubTest, ExtraKeysAndNoAssets) {
     body_ = R"({"tag_name":"v2","name":"N","body":"B","draft":false,"reactions":{"+1":3}})";
     Result<ghRelease> r = fetchLatestRelease("owner/game", "");

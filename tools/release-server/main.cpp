@@ -29,7 +29,8 @@ void usage() {
                  "  --ignore-range        answer every download whole, ignoring Range\n"
                  "  --change-etag         a new ETag on every download\n"
                  "  --unavailable <k>     answer the first k downloads 503\n"
-                 "  --retry-after <s>     ...with Retry-After: s\n");
+                 "  --retry-after <s>     ...with Retry-After: s\n"
+                 "  --rate-limit <n>      allow n API requests, then refuse them with 403\n");
 }
 
 bool parseInt(const char* s, long long lo, long long hi, long long* out) {
@@ -79,6 +80,9 @@ int main(int argc, char** argv) {
         } else if (a == "--retry-after" && hasValue) {
             if (!number(0, INT32_MAX)) return 2;
             faults.retryAfterSeconds = int(n);
+        } else if (a == "--rate-limit" && hasValue) {
+            if (!number(0, INT32_MAX)) return 2;
+            opts.apiRequestsPerHour = int(n);
         } else if (a == "--token" && hasValue) {
             opts.token = argv[++i];
         } else if (a == "-h" || a == "--help") {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <random>
 
 #include "core/strings.h"
@@ -71,6 +72,26 @@ Error ReleaseServer::bind() {
         // ignoring If-Range. Content answers decide about ranges on their own (routes.cpp), so
         // its parsed ranges are dropped. The request object is httplib's own, not const.
         const_cast<httplib::Request&>(req).ranges.clear();
+        if (opts_.apiRequestsPerHour >= 0 && hasPrefix(req.path, "/repos/")) {
+            int used;
+            {
+                std::lock_guard<std::mutex> lock(logMu_);
+                used = ++apiRequests_;
+            }
+            const int limit = opts_.apiRequestsPerHour;
+            const long long reset = static_cast<long long>(std::time(nullptr)) + 3600;
+            res.set_header("X-RateLimit-Limit", std::to_string(limit));
+            res.set_header("X-RateLimit-Remaining", std::to_string(std::max(0, limit - used)));
+            res.set_header("X-RateLimit-Reset", std::to_string(reset));
+            if (used > limit) {
+                res.status = 403;
+                res.set_content(
+                    "{\"message\": \"API rate limit exceeded for 127.0.0.1.\", "
+                    "\"documentation_url\": \"https://docs.github.com/rest/rate-limit\"}\n",
+                    "application/json");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
         if (int status = opts_.failWith ? opts_.failWith(req.path) : 0) {
             res.status = status;
             res.set_content("{\"message\": \"injected failure\"}\n", "application/json");

@@ -62,6 +62,10 @@ struct ServerOptions {
     // Consulted next, the same way: a fault other than None replaces the normal answer.
     std::function<Fault(const std::string& path)> faultFor;
     DownloadFaults downloadFaults;
+    // >= 0: an hourly allowance of API requests ("/repos/..."), as the real service gives a
+    // network without a token. Every API answer tells what is left in "X-RateLimit-*" headers;
+    // once it is used up, API requests are refused with 403.
+    int apiRequestsPerHour = -1;
 };
 
 class ReleaseServer {
@@ -120,6 +124,7 @@ class ReleaseServer {
     mutable std::mutex stallMu_;
     std::condition_variable stallCv_;
     int stalled_ = 0;
+    int apiRequests_ = 0;  // under logMu_
     bool stallsReleased_ = false;
 };
 
