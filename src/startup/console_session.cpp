@@ -1,10 +1,13 @@
 #include "startup/console_session.h"
 
+#include <unistd.h>
+
 #include "core/log.h"
 #include "install/game_process.h"
 #include "install/game_update.h"
 #include "install/locate.h"
 #include "selfupdate/launcher_update.h"
+#include "startup/console_progress.h"
 #include "startup/fatal.h"
 
 namespace ov {
@@ -20,7 +23,13 @@ void runHeadless(const launcherEnv& env) {
         }
         fatal("%s", githubHint(release.error(), env.token).c_str());
     }
-    if (Error err = applyRelease(env, *release, nullptr, true)) fatal("%s", err.message().c_str());
+    {
+        // Only a person at a terminal sees this line; it is gone before anything else is said.
+        ConsoleProgress progress(STDERR_FILENO);
+        Error err = applyRelease(env, *release, progress.callback(), true);
+        progress.clear();
+        if (err) fatal("%s", err.message().c_str());
+    }
     if (Error err = runGame(env.root)) fatal("%s", err.message().c_str());
 }
 

@@ -147,7 +147,8 @@ LauncherE2E::Started LauncherE2E::startLauncher(const std::map<std::string, std:
     }
     ++runs_;
     proc.stdoutPath = tmp_.path() + "/run" + std::to_string(runs_) + ".out";
-    proc.stderrPath = tmp_.path() + "/run" + std::to_string(runs_) + ".err";
+    proc.stderrPath =
+        stderrTo_.empty() ? tmp_.path() + "/run" + std::to_string(runs_) + ".err" : stderrTo_;
     int pipeFds[2] = {-1, -1};
     if (stdoutReaderGone_) {
         EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
@@ -163,7 +164,7 @@ LauncherRun LauncherE2E::finishLauncher(const Started& started, std::chrono::sec
     LauncherRun run;
     run.exitCode = started.pid < 0 ? -3 : waitProcess(started.pid, limit);
     run.out = readOr(started.outPath, "");
-    run.err = readOr(started.errPath, "");
+    run.err = started.errPath == stderrTo_ ? "" : readOr(started.errPath, "");
     run.log = readOr(root_ + "/launcher.log", "");
     return run;
 }

@@ -96,6 +96,8 @@ class LauncherE2E : public ::testing::Test {
     int runs_ = 0;
     bool tokenInUse_ = false;        // some run could have seen kToken
     bool stdoutReaderGone_ = false;  // runs write standard output into a pipe nobody reads
+    // When set, the launcher's standard error goes here (a terminal) and is not read back.
+    std::string stderrTo_;
 };
 
 // How often needle occurs in text.

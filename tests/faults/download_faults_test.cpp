@@ -44,13 +44,15 @@ void DownloadFaults::runTable(bool withToken) {
         int status;
         std::string asset;
         std::vector<std::string> errorParts;  // in this order in standard error
+        bool keepsPart = false;  // bytes arrived: they wait in .downloads for the next start
     };
     const Case cases[] = {
         {"connection dropped mid-body",
          Fault::DropMidBody,
          0,
          good,
-         {"update game: GET http://", ": transfer closed with ", " bytes remaining"}},
+         {"update game: GET http://", ": transfer closed with ", " bytes remaining"},
+         true},
         {"500 answer",
          Fault::None,
          500,
@@ -97,7 +99,9 @@ void DownloadFaults::runTable(bool withToken) {
             EXPECT_EQ(served(kGameAsset, 302) - loopsBefore, 11);
         }
         expectGameIntact("v1.0.61");
-        expectClean(run, {"github_token.txt", "github.token"});
+        expectClean(run, {"github_token.txt", "github.token", c.keepsPart ? ".downloads" : ""});
+        EXPECT_EQ(pathExists(root_ + "/.downloads"), c.keepsPart);
+        (void)removeAll(root_ + "/.downloads");
         if (withToken) expectNoToken(run, kToken);
     }
     breakRequestsEndingIn("", Fault::None);
@@ -113,8 +117,8 @@ TEST_F(DownloadFaults, PublicReleaseKeepsInstalledGame) { runTable(false); }
 
 TEST_F(DownloadFaults, PrivateReleaseKeepsInstalledGameAndToken) { runTable(true); }
 
-// The launcher's download limit is ten minutes and has no knob, so the stall is ended from the
-// server's side once the launcher is seen waiting on it with a partial temporary file.
+// The stall is ended from the server's side once the launcher is seen waiting on it with a
+// partial file; the retries that follow are dropped at once and run out.
 TEST_F(DownloadFaults, StalledBodyIsWaitedOnThenFailsCleanly) {
     startFaultyServer(kToken);
     installGame("v1.0.61");
@@ -126,9 +130,9 @@ TEST_F(DownloadFaults, StalledBodyIsWaitedOnThenFailsCleanly) {
     bool waiting = false;
     for (int i = 0; i < 1500 && !waiting; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::vector<std::string> temps = listFolder(tmpdir_);
-        waiting = server_->stalledBodies() == 1 && temps.size() == 1 &&
-                  hasPrefix(temps[0], "orrin-") && hasSuffix(temps[0], ".zip");
+        // The release lists a digest, so the download goes to a part that outlives the run.
+        waiting = server_->stalledBodies() == 1 &&
+                  fileSize(root_ + "/.downloads/" + kGameAsset + ".part") > 0;
     }
     // Seen waiting: the game is still the old one while the download hangs.
     EXPECT_TRUE(waiting) << "the launcher was not seen waiting on the stalled body";
@@ -140,7 +144,7 @@ TEST_F(DownloadFaults, StalledBodyIsWaitedOnThenFailsCleanly) {
     EXPECT_EQ(run.err.rfind("update game: GET http://", 0), 0u) << run.err;
     EXPECT_EQ(run.out.find("Starting "), std::string::npos);
     expectGameIntact("v1.0.61");
-    expectClean(run, {"github_token.txt", "github.token"});
+    expectClean(run, {"github_token.txt", "github.token", ".downloads"});
     expectNoToken(run, kToken);
     expectLauncherRuns();
 }

@@ -65,6 +65,7 @@ void FaultRun::startFaultyServer(const std::string& token) {
         std::lock_guard<std::mutex> lock(kindMu_);
         return hasSuffix(path, kindSuffix_) ? kind_ : relserver::Fault::None;
     };
+    opts.downloadFaults = downloadFaults_;
     server_ = std::make_unique<relserver::ReleaseServer>(opts);
     tokenInUse_ = tokenInUse_ || !token.empty();
     ASSERT_FALSE(server_->start());

@@ -68,6 +68,8 @@ class FaultRun : public LauncherE2E {
     std::string gameExe() const { return gameDir() + "/OrrinVale"; }
     std::string installedGame_;
 
+    // Faults on file downloads for the next startFaultyServer.
+    relserver::DownloadFaults downloadFaults_;
     std::mutex kindMu_;
     std::string kindSuffix_;
     relserver::Fault kind_ = relserver::Fault::None;

@@ -20,6 +20,12 @@ inline int fileMode(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
+// Size of the file at path in bytes, or -1 when it cannot be examined.
+inline long long fileSize(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
 inline std::string readOr(const std::string& path, const std::string& fallback = "<missing>") {
     Result<std::string> r = readFile(path);
     return r ? *r : fallback;

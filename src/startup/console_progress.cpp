@@ -1,0 +1,97 @@
+#include "startup/console_progress.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/format.h"
+#include "session/human_bytes.h"
+
+namespace ov {
+
+namespace {
+
+constexpr const char* kEraseLine = "\r\x1b[K";
+
+void writeAll(int fd, const std::string& s) {
+    const char* p = s.data();
+    size_t left = s.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a terminal that went away is no reason to stop a download
+        p += n;
+        left -= size_t(n);
+    }
+}
+
+std::string clockText(int64_t seconds) {
+    if (seconds >= 3600) {
+        return strformat("%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                         static_cast<long long>(seconds / 60 % 60),
+                         static_cast<long long>(seconds % 60));
+    }
+    return strformat("%lld:%02lld", static_cast<long long>(seconds / 60),
+                     static_cast<long long>(seconds % 60));
+}
+
+}  // namespace
+
+ConsoleProgress::ConsoleProgress(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
+
+ConsoleProgress::~ConsoleProgress() { clear(); }
+
+ProgressFunc ConsoleProgress::callback() {
+    if (!terminal_) return nullptr;
+    return [this](int64_t done, int64_t total) { report(done, total, Clock::now()); };
+}
+
+std::string ConsoleProgress::line(int64_t done, int64_t total, double bytesPerSecond) {
+    std::string speed = humanBytes(static_cast<int64_t>(bytesPerSecond)) + "/s";
+    if (total <= 0) return strformat("  %s  %s", humanBytes(done).c_str(), speed.c_str());
+    int percent = static_cast<int>(done * 100 / total);
+    std::string left = "--:--";
+    if (bytesPerSecond >= 1 && done <= total) {
+        left = clockText(static_cast<int64_t>(static_cast<double>(total - done) / bytesPerSecond));
+    }
+    return strformat("  %3d%%  %s / %s  %s  %s left", percent, humanBytes(done).c_str(),
+                     humanBytes(total).c_str(), speed.c_str(), left.c_str());
+}
+
+void ConsoleProgress::report(int64_t done, int64_t total, Clock::time_point now) {
+    if (!terminal_) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    // A count that goes back is a new download (or one that started over): measure afresh.
+    if (!started_ || done < lastDone_) {
+        started_ = true;
+        startDone_ = done;
+        start_ = now;
+        lastDraw_ = Clock::time_point();
+    }
+    lastDone_ = done;
+    if (total > 0 && done >= total) {
+        clearLocked();
+        started_ = false;
+        return;
+    }
+    if (lastDraw_ != Clock::time_point() && now - lastDraw_ < kRedrawEvery) return;
+    lastDraw_ = now;
+    double seconds = std::chrono::duration<double>(now - start_).count();
+    double speed = seconds > 0 ? static_cast<double>(done - startDone_) / seconds : 0;
+    writeAll(fd_, kEraseLine + line(done, total, speed));
+    shown_ = true;
+}
+
+void ConsoleProgress::clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    clearLocked();
+    started_ = false;
+}
+
+void ConsoleProgress::clearLocked() {
+    if (!shown_) return;
+    writeAll(fd_, kEraseLine);
+    shown_ = false;
+}
+
+}  // namespace ov
