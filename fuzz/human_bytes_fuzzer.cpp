@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "session/human_bytes.h"
+#include "core/human_bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t n = 0;

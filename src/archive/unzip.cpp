@@ -15,6 +15,8 @@
 #include "core/fsutil.h"
 #include "core/paths.h"
 #include "core/strings.h"
+#include "core/try.h"
+#include "core/unique_fd.h"
 
 namespace ov {
 
@@ -118,17 +120,6 @@ bool passedOver(const std::string& cleaned) {
     return cleaned == "." || hasPrefix(cleaned, "..") || contains(cleaned, ":");
 }
 
-Error writeAll(int fd, const char* p, size_t n, const std::string& path) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return errnoError("write", path, errno);
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return {};
-}
-
 // Copies the entry's data, holding it to its declared size: libzip checks the CRC at the end but
 // not the length, so an entry could otherwise unpack to far more (or less) than it announced,
 // and the free-space check before unpacking would mean nothing.
@@ -142,7 +133,7 @@ Error copyEntry(zip_file_t* zf, uint64_t declared, int fd, const std::string& de
         const uint64_t room = declared - done;
         const size_t keep =
             static_cast<uint64_t>(n) > room ? static_cast<size_t>(room) : static_cast<size_t>(n);
-        if (Error e = writeAll(fd, buf.data(), keep, dest)) return e;
+        TRY(writeAll(fd, buf.data(), keep, dest));
         if (keep < static_cast<size_t>(n)) return Error("zip: not a valid zip file");
         done += keep;
     }
@@ -162,49 +153,38 @@ Error extractFile(zip_t* za, zip_uint64_t index, const EntryMode& mode, const st
     }
     EntryPtr zf(zip_fopen_index(za, index, 0));
     if (!zf) return zipError(zip_get_error(za), archivePath);
-    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.perm);
-    if (fd < 0) return errnoError("open", dest, errno);
-    Error err = copyEntry(zf.get(), st.size, fd, dest, archivePath, buf);
-    ::close(fd);
-    return err;
+    UniqueFd fd(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.perm));
+    if (!fd) return errnoError("open", dest, errno);
+    return copyEntry(zf.get(), st.size, fd.get(), dest, archivePath, buf);
 }
 
 // An open archive, and a descriptor of the same file for our own reads (libzip keeps its own
 // and closes the one it is given).
 struct OpenArchive {
     ArchivePtr za;
-    int fd = -1;
-    OpenArchive() = default;
-    OpenArchive(OpenArchive&& o) noexcept : za(std::move(o.za)), fd(std::exchange(o.fd, -1)) {}
-    OpenArchive& operator=(OpenArchive&&) = delete;
-    ~OpenArchive() {
-        if (fd >= 0) ::close(fd);
-    }
+    UniqueFd fd;
 };
 
 Result<OpenArchive> openArchive(const std::string& archivePath) {
     OpenArchive a;
     // Opening the descriptor ourselves keeps the system's reason for a missing or unreadable
     // file, which libzip would reduce to a bare code.
-    a.fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (a.fd < 0) return errnoError("open", archivePath, errno);
-    const int given = ::fcntl(a.fd, F_DUPFD_CLOEXEC, 0);
-    if (given < 0) return errnoError("open", archivePath, errno);
+    a.fd.reset(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!a.fd) return errnoError("open", archivePath, errno);
+    UniqueFd given(::fcntl(a.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!given) return errnoError("open", archivePath, errno);
     int code = 0;
-    a.za.reset(zip_fdopen(given, 0, &code));
-    if (!a.za) {
-        ::close(given);  // zip_fdopen takes the descriptor only on success
-        return zipErrorFromCode(code, archivePath);
-    }
+    a.za.reset(zip_fdopen(given.get(), 0, &code));
+    if (!a.za) return zipErrorFromCode(code, archivePath);
+    given.release();  // zip_fdopen takes the descriptor only on success
     return a;
 }
 
 }  // namespace
 
 Result<uint64_t> unpackedSize(const std::string& archivePath) {
-    Result<OpenArchive> opened = openArchive(archivePath);
-    if (!opened) return opened.error();
-    zip_t* za = opened->za.get();
+    OpenArchive opened = TRY(openArchive(archivePath));
+    zip_t* za = opened.za.get();
     uint64_t total = 0;
     const zip_int64_t count = zip_get_num_entries(za, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -240,16 +220,13 @@ Error unzip(const std::string& archivePath, const std::string& targetDir) {
 
 Error unzipSelected(const std::string& archivePath, const std::string& targetDir,
                     const std::function<bool(uint64_t index)>& want) {
-    Result<OpenArchive> opened = openArchive(archivePath);
-    if (!opened) return opened.error();
-    ArchivePtr& za = opened->za;
+    OpenArchive opened = TRY(openArchive(archivePath));
+    ArchivePtr& za = opened.za;
 
-    Result<std::string> base = absolutePath(targetDir);
-    if (!base) return base.error();
+    std::string base = TRY(absolutePath(targetDir));
 
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-    Result<std::vector<bool>> nulInName = namesWithNul(opened->fd, static_cast<uint64_t>(count));
-    if (!nulInName) return nulInName.error();
+    std::vector<bool> nulInName = TRY(namesWithNul(opened.fd.get(), static_cast<uint64_t>(count)));
 
     std::vector<char> buf(1 << 18);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -259,7 +236,7 @@ Error unzipSelected(const std::string& archivePath, const std::string& targetDir
         if (rawName == nullptr) return zipError(zip_get_error(za.get()), archivePath);
 
         // libzip shows a NUL as a blank; such a name is no path at all, so it is passed over.
-        if ((*nulInName)[index]) continue;
+        if (nulInName[index]) continue;
         zip_uint8_t opsys = 0;
         zip_uint32_t attr = 0;
         if (zip_file_get_external_attributes(za.get(), index, 0, &opsys, &attr) != 0) {
@@ -267,7 +244,7 @@ Error unzipSelected(const std::string& archivePath, const std::string& targetDir
         }
         const EntryTarget target = entryTarget(rawName, opsys, attr);
         if (target.skip) continue;
-        const std::string dest = joinPath(*base, target.path);
+        const std::string dest = joinPath(base, target.path);
         if (target.dir) {
             if (Error e = mkdirAll(dest, 0755)) return e;
             continue;

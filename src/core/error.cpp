@@ -1,6 +1,10 @@
 #include "core/error.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/format.h"
@@ -9,6 +13,8 @@ namespace ov {
 
 Error Error::wrap(std::string prefix, const Error& cause) {
     Error e(std::move(prefix) + cause.message());
+    e.kind_ = cause.kind_;
+    e.httpStatus_ = cause.httpStatus_;
     e.cause_ = std::make_shared<const Error>(cause);
     e.kind_ = cause.kind_;
     return e;
@@ -16,6 +22,11 @@ Error Error::wrap(std::string prefix, const Error& cause) {
 
 Error Error::withKind(ErrorKind kind) && {
     kind_ = kind;
+    return std::move(*this);
+}
+
+Error Error::withHttpStatus(int status) && {
+    httpStatus_ = status;
     return std::move(*this);
 }
 
@@ -37,8 +48,16 @@ Error errorf(const char* format, ...) {
 Error errnoError(const std::string& op, const std::string& path, int err) {
     std::string reason = std::strerror(err);
     if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
-    if (path.empty()) return Error(op + ": " + reason);
-    return Error(op + " " + path + ": " + reason);
+    Error e(path.empty() ? op + ": " + reason : op + " " + path + ": " + reason);
+    if (err == ENOENT) return std::move(e).withKind(ErrorKind::NotFound);
+    return e;
+}
+
+void emptyResultAccess(const Error& error) {
+    std::string text = "read of an empty Result: " + error.message() + "\n";
+    ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+    (void)ignored;
+    std::abort();
 }
 
 }  // namespace ov

@@ -13,6 +13,7 @@ namespace ov {
 enum class ErrorKind {
     Other,
     Transient,  // the network broke or stalled; the same request may well work a moment later
+    NotFound,  // a missing file or folder, or an HTTP answer 404
 };
 
 class [[nodiscard]] Error {
@@ -20,17 +21,21 @@ public:
     Error() = default;  // no error
     explicit Error(std::string message) : failed_(true), message_(std::move(message)) {}
 
-    // "prefix" + cause's text, with the cause kept; the shape of "update game: %w". The kind of
-    // the cause carries over, so callers can decide on it at any level.
+    // "prefix" + cause's text, with the cause kept; the shape of "update game: %w". The kind and
+    // HTTP status of the cause carry over, so callers can decide on them at any level.
     static Error wrap(std::string prefix, const Error& cause);
 
-    // The same error, marked with a kind.
+    // The same error, marked with a kind or with the HTTP status of the failed answer.
     Error withKind(ErrorKind kind) &&;
+    Error withHttpStatus(int status) &&;
 
     explicit operator bool() const { return failed_; }
     const std::string& message() const { return message_; }
     const Error* cause() const { return cause_.get(); }
     ErrorKind kind() const { return kind_; }
+    // The status code of the HTTP answer this error reports; 0 when it reports none (the
+    // exchange failed before an answer, or the failure is not about an answer at all).
+    int httpStatus() const { return httpStatus_; }
     // True when this error or any of its causes has exactly this message.
     bool is(const std::string& message) const;
 
@@ -38,29 +43,46 @@ private:
     bool failed_ = false;
     std::string message_;
     ErrorKind kind_ = ErrorKind::Other;
+    int httpStatus_ = 0;
     std::shared_ptr<const Error> cause_;
 };
 
 // printf-style constructor for error texts.
 Error errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// "op path: reason" from errno, the shape file-system failures are reported in.
+// "op path: reason" from errno, the shape file-system failures are reported in. ENOENT is of
+// kind NotFound.
 Error errnoError(const std::string& op, const std::string& path, int err);
 
+// Reading a Result that holds no value is a programming mistake: it stops the process with
+// the error's text on standard error rather than read an empty slot.
+[[noreturn]] void emptyResultAccess(const Error& error);
+
+// A value or the error that kept it from being made. Constructing one from an empty Error is a
+// mistake caught at once (there would be neither a value nor a failure to report).
 template <class T>
 class [[nodiscard]] Result {
 public:
     Result(T value) : value_(std::move(value)) {}
-    Result(Error error) : error_(std::move(error)) {}
+    Result(Error error) : error_(std::move(error)) {
+        if (!error_) emptyResultAccess(Error("Result made from an empty Error"));
+    }
 
-    bool ok() const { return !error_; }
+    bool ok() const { return value_.has_value(); }
     explicit operator bool() const { return ok(); }
-    T& value() { return *value_; }
-    const T& value() const { return *value_; }
-    T* operator->() { return &*value_; }
-    const T* operator->() const { return &*value_; }
-    T& operator*() { return *value_; }
-    const T& operator*() const { return *value_; }
+    // The value; stops the process (see emptyResultAccess) when there is none.
+    T& value() {
+        if (!value_) emptyResultAccess(error_);
+        return *value_;
+    }
+    const T& value() const {
+        if (!value_) emptyResultAccess(error_);
+        return *value_;
+    }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() { return value(); }
+    const T& operator*() const { return value(); }
     const Error& error() const { return error_; }
 
 private:

@@ -9,74 +9,67 @@
 #include <random>
 
 #include "core/paths.h"
+#include "core/scope_exit.h"
+#include "core/try.h"
+#include "core/unique_fd.h"
 
 namespace ov {
 
 Error readChunks(const std::string& path, const std::function<Error(const char*, size_t)>& fn) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errnoError("open", path, errno);
-    Error err;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return errnoError("open", path, errno);
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            err = errnoError("read", path, errno);
-            break;
-        }
-        if (n == 0) break;
-        if ((err = fn(buf, static_cast<size_t>(n)))) break;
+        if (n < 0) return errnoError("read", path, errno);
+        if (n == 0) return {};
+        TRY(fn(buf, static_cast<size_t>(n)));
     }
-    ::close(fd);
-    return err;
 }
 
 Result<std::string> readFile(const std::string& path) {
     std::string out;
-    Error err = readChunks(path, [&](const char* data, size_t n) {
+    TRY(readChunks(path, [&](const char* data, size_t n) {
         out.append(data, n);
         return Error();
-    });
-    if (err) return err;
+    }));
     return out;
 }
 
-namespace {
-
-Error writeFd(int fd, const std::string& path, const std::string& data) {
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errnoError("write", path, errno);
-        p += n;
-        left -= static_cast<size_t>(n);
+Error writeAll(int fd, const void* data, size_t n, const std::string& path) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t k = ::write(fd, p, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) return errnoError("write", path, errno);
+        // write(2) never returns 0 for a non-empty buffer on a file or pipe; stop rather than spin.
+        if (k == 0) return errnoError("write", path, EIO);
+        p += k;
+        n -= static_cast<size_t>(k);
     }
     return {};
 }
 
-}  // namespace
-
 Error writeFile(const std::string& path, const std::string& data, mode_t mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return errnoError("open", path, errno);
-    Error err = writeFd(fd, path, data);
-    if (::close(fd) != 0 && !err) err = errnoError("close", path, errno);
-    return err;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!fd) return errnoError("open", path, errno);
+    TRY(writeAll(fd.get(), data.data(), data.size(), path));
+    return fd.close(path);
 }
 
 Error writeFileAtomic(const std::string& path, const std::string& data, mode_t mode) {
     std::random_device rd;
     std::string tmp = path + ".tmp" + std::to_string(rd());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return errnoError("open", tmp, errno);
-    Error err = writeFd(fd, tmp, data);
-    if (!err && ::fchmod(fd, mode) != 0) err = errnoError("chmod", tmp, errno);
-    if (::close(fd) != 0 && !err) err = errnoError("close", tmp, errno);
-    if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errnoError("rename", tmp, errno);
-    if (err) ::unlink(tmp.c_str());
-    return err;
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd) return errnoError("open", tmp, errno);
+    ScopeExit removeTemp([&] { ::unlink(tmp.c_str()); });
+    TRY(writeAll(fd.get(), data.data(), data.size(), tmp));
+    if (::fchmod(fd.get(), mode) != 0) return errnoError("chmod", tmp, errno);
+    TRY(fd.close(tmp));
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return errnoError("rename", tmp, errno);
+    removeTemp.dismiss();
+    return {};
 }
 
 Error mkdirAll(const std::string& path, mode_t mode) {

@@ -10,6 +10,10 @@
 
 namespace ov {
 
+// Writes all n bytes to fd, resuming after interruptions and short writes; a failure reads
+// "write <path>: reason".
+Error writeAll(int fd, const void* data, size_t n, const std::string& path);
+
 Result<std::string> readFile(const std::string& path);
 // Reads the file in pieces of at most 64 KiB and hands each to fn; stops at fn's first error.
 Error readChunks(const std::string& path, const std::function<Error(const char*, size_t)>& fn);

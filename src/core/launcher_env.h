@@ -1,14 +1,26 @@
 // The facts the entry point settles once at start and hands, by value, to every later step.
-// Never changed after start, so any thread may read it without a lock.
+// Never changed after start, so any thread may read it without a lock. Nothing below the entry
+// point reads the environment or the command line: what it needs is here.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/minisign.h"
 #include "core/paths.h"
 
 namespace ov {
+
+// The game's install folder inside a launcher root folder.
+inline std::string installDirIn(std::string_view root) { return joinPath(root, "game"); }
+
+// How this start runs.
+enum class LaunchMode {
+    Window,   // the launcher window with the live start-up sequence
+    Demo,     // the launcher window with the scripted demo; no network, no files
+    Console,  // no window: check, update and start from the console
+};
 
 struct launcherEnv {
     std::string exe;    // absolute, cleaned path of the running launcher executable
@@ -19,8 +31,13 @@ struct launcherEnv {
     // releases are not signature-checked. Comes from the build only, never from the run.
     std::optional<MinisignKey> releaseKey;
 
+    std::string apiRoot;                   // release service root, no trailing "/"
+    LaunchMode mode = LaunchMode::Window;  // window, demo or console
+    bool noPause = false;                  // a console stop never waits for Enter
+    bool alertOnWindowFailure = true;      // a failed window is also reported as an alert line
+
     // The game's install folder.
-    std::string installDir() const { return joinPath(root, "game"); }
+    std::string installDir() const { return installDirIn(root); }
 };
 
 }  // namespace ov

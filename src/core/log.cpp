@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
 #include "core/format.h"
+#include "core/fsutil.h"
 #include "core/paths.h"
 
 namespace ov {
@@ -17,16 +17,9 @@ namespace {
 std::atomic<int> g_fileFd{-1};
 std::atomic<int> g_stdoutFd{STDOUT_FILENO};
 
-void writeAll(int fd, std::string_view text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // write failures are ignored
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+// The log has nowhere to report its own failures, so they are ignored.
+void writeIgnoringErrors(int fd, std::string_view text) {
+    (void)writeAll(fd, text.data(), text.size(), "");
 }
 
 }  // namespace
@@ -40,9 +33,9 @@ void setupLog(const std::string& root) {
 }
 
 void logWrite(std::string_view text) {
-    writeAll(g_stdoutFd.load(), text);
+    writeIgnoringErrors(g_stdoutFd.load(), text);
     int fd = g_fileFd.load();
-    if (fd >= 0) writeAll(fd, text);
+    if (fd >= 0) writeIgnoringErrors(fd, text);
 }
 
 void logf(const char* format, ...) {

@@ -12,6 +12,8 @@ std::string trimSpace(std::string_view s);
 // ASCII case mapping; other bytes pass through unchanged.
 std::string toLowerASCII(std::string_view s);
 std::string toUpperASCII(std::string_view s);
+// Equal when ASCII letters are compared without regard to case; other bytes must match exactly.
+bool equalFoldASCII(std::string_view a, std::string_view b);
 
 bool hasPrefix(std::string_view s, std::string_view prefix);
 bool hasSuffix(std::string_view s, std::string_view suffix);

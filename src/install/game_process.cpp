@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/launcher_env.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/wait_status.h"
@@ -26,7 +27,7 @@ namespace ov {
 struct GameWaitState {
     std::mutex mu;
     std::condition_variable cv;
-    std::optional<Error> result;
+    std::optional<Result<GameOutcome>> result;
     int exitCode = -1;
 };
 
@@ -39,17 +40,25 @@ void waitInBackground(pid_t pid, std::shared_ptr<GameWaitState> state) {
         r = ::waitpid(pid, &status, 0);
     } while (r < 0 && errno == EINTR);
 
-    Error result;
-    int code = -1;
+    std::optional<Result<GameOutcome>> result;
     if (r < 0) {
         result = errnoError("wait", "", errno);
     } else {
-        if (WIFEXITED(status)) code = WEXITSTATUS(status);
-        result = waitStatusError(status);
+        GameOutcome out;
+        out.waitStatus = status;
+        if (WIFEXITED(status)) {
+            out.state = GameOutcome::State::Exited;
+            out.exitCode = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            out.state = GameOutcome::State::Signaled;
+            out.signal = WTERMSIG(status);
+            out.coreDumped = WCOREDUMP(status);
+        }
+        result = out;
     }
     std::lock_guard<std::mutex> lock(state->mu);
-    state->exitCode = code;
-    state->result = result;
+    if (result->ok()) state->exitCode = (*result)->exitCode;
+    state->result = std::move(result);
     state->cv.notify_all();
 }
 
@@ -77,6 +86,18 @@ struct SpawnSetup {
 };
 
 }  // namespace
+
+std::string GameOutcome::text() const {
+    switch (state) {
+        case State::StillRunning:
+            return "";
+        case State::Exited:
+            return exitCode == 0 ? "exited 0" : "exit status " + std::to_string(exitCode);
+        case State::Signaled:
+            return waitStatusError(waitStatus).message();
+    }
+    return "";
+}
 
 int GameProcess::exitCode() const {
     if (!state) return -1;
@@ -123,20 +144,20 @@ Result<GameProcess> startGame(const GameCmd& cmd) {
     return GameProcess{pid, std::make_shared<GameWaitState>()};
 }
 
-Error waitForGame(const GameProcess& proc, std::chrono::milliseconds limit) {
-    std::shared_ptr<GameWaitState> state =
-        proc.state ? proc.state : std::make_shared<GameWaitState>();
+Result<GameOutcome> waitForGame(const GameProcess& proc, std::chrono::milliseconds limit) {
+    std::shared_ptr<GameWaitState> state = proc.state ? proc.state : std::make_shared<GameWaitState>();
     // Detached: the game may run for hours, and the launcher must be free to exit meanwhile.
     std::thread(waitInBackground, proc.pid, state).detach();
 
     std::unique_lock<std::mutex> lock(state->mu);
-    if (!state->cv.wait_for(lock, limit, [&] { return state->result.has_value(); })) return {};
-    if (*state->result) return *state->result;
-    return Error("exited 0");
+    if (!state->cv.wait_for(lock, limit, [&] { return state->result.has_value(); })) {
+        return GameOutcome{};
+    }
+    return *state->result;
 }
 
 Error runGame(const std::string& root, std::chrono::milliseconds watch) {
-    const std::string dir = joinPath(root, "game");
+    const std::string dir = installDirIn(root);
     const std::string exe = findGameBinary(dir);
     if (exe.empty()) {
         return errorf(
@@ -152,13 +173,15 @@ Error runGame(const std::string& root, std::chrono::milliseconds watch) {
     Result<GameProcess> proc = startGame(cmd);
     if (!proc) return Error::wrap("start game: ", proc.error());
 
-    Error err = waitForGame(*proc, watch);
-    if (!err) {
+    Result<GameOutcome> outcome = waitForGame(*proc, watch);
+    if (outcome && outcome->state == GameOutcome::State::StillRunning) {
         logf("Game is running.");
         return {};
     }
-    return errorf("game closed immediately (exit %d): %s\nCheck launcher.log next to this exe",
-                  proc->exitCode(), err.message().c_str());
+    const int code = outcome && outcome->state == GameOutcome::State::Exited ? outcome->exitCode : -1;
+    const std::string why = outcome ? outcome->text() : outcome.error().message();
+    return errorf("game closed immediately (exit %d): %s\nCheck launcher.log next to this exe", code,
+                  why.c_str());
 }
 
 }  // namespace ov

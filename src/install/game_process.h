@@ -40,10 +40,23 @@ struct GameProcess {
 // Starts the process with the launcher's environment. Fails with "exec <path>: <reason>".
 Result<GameProcess> startGame(const GameCmd& cmd);
 
+// Where a watched game stands at the end of a wait.
+struct GameOutcome {
+    enum class State { StillRunning, Exited, Signaled };
+    State state = State::StillRunning;
+    int exitCode = -1;  // Exited: the exit status
+    int signal = 0;     // Signaled: the signal that ended it
+    bool coreDumped = false;
+    int waitStatus = 0;  // as waitpid gave it
+
+    // "exited 0", "exit status N", "signal: <description>" (plus " (core dumped)"); "" while
+    // the game still runs.
+    std::string text() const;
+};
+
 // Waits up to limit for the game to end, on a detached thread that reports through a one-slot
-// channel and never holds up the launcher's exit. None when the limit passes first; otherwise
-// "exit status N", "signal: <name>", or "exited 0" for a clean exit.
-Error waitForGame(const GameProcess& proc, std::chrono::milliseconds limit);
+// channel and never holds up the launcher's exit. Fails only when the wait itself fails.
+Result<GameOutcome> waitForGame(const GameProcess& proc, std::chrono::milliseconds limit);
 
 // Starts the game found in root's "game" folder from its own folder and watches it for the
 // given time. None means it was still running at the end of the watch.

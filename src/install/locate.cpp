@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "core/strings.h"
 #include "core/target.h"
+#include "core/unique_fd.h"
 
 namespace ov {
 
@@ -59,13 +60,11 @@ struct Child {
     unsigned char type;
 };
 
-// Reads a folder's names in byte order; takes ownership of fd.
-bool readSorted(int fd, std::vector<Child>& out) {
-    DIR* d = ::fdopendir(fd);
-    if (d == nullptr) {
-        ::close(fd);
-        return false;
-    }
+// Reads a folder's names in byte order.
+bool readSorted(UniqueFd fd, std::vector<Child>& out) {
+    DIR* d = ::fdopendir(fd.get());
+    if (d == nullptr) return false;
+    fd.release();  // closedir closes it
     while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
         out.push_back({e->d_name, e->d_type});
@@ -75,58 +74,45 @@ bool readSorted(int fd, std::vector<Child>& out) {
     return true;
 }
 
-// Depth first below the folder at dirFd (taken over), in byte order of names, never
-// following links. Unreadable folders and entries are passed over.
-bool walkBelow(int dirFd, const std::string& dirPath, const Visitor& visit) {
+// Depth first below the folder at dirFd, in byte order of names, never following links.
+// Unreadable folders and entries are passed over.
+bool walkBelow(const UniqueFd& dirFd, const std::string& dirPath, const Visitor& visit) {
     std::vector<Child> children;
-    int listFd = ::dup(dirFd);
-    if (listFd < 0 || !readSorted(listFd, children)) {
-        ::close(dirFd);
-        return false;
-    }
-    bool stop = false;
+    UniqueFd listFd(::dup(dirFd.get()));
+    if (!listFd || !readSorted(std::move(listFd), children)) return false;
     for (const Child& c : children) {
         // dirPath is clean and a name holds no "/", so plain concatenation is already clean.
         const std::string path = dirPath == "/" ? "/" + c.name : dirPath + "/" + c.name;
-        WalkEntry entry(dirFd, c.name.c_str(), path, c.type);
+        WalkEntry entry(dirFd.get(), c.name.c_str(), path, c.type);
         if (c.type == DT_UNKNOWN && !entry.load()) continue;
-        if (visit(entry)) {
-            stop = true;
-            break;
-        }
+        if (visit(entry)) return true;
         if (entry.isDir()) {
-            int sub = ::openat(dirFd, c.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0 && walkBelow(sub, path, visit)) {
-                stop = true;
-                break;
-            }
+            UniqueFd sub(::openat(dirFd.get(), c.name.c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub && walkBelow(sub, path, visit)) return true;
         }
     }
-    ::close(dirFd);
-    return stop;
+    return false;
 }
 
 // Visits root itself and then everything below it; returns the first path the visitor
 // accepts, or "". The root is the caller's own folder, so a link there is followed.
 std::string walk(const std::string& root, const Visitor& visit) {
     const std::string rootPath = cleanPath(root);
-    int parentFd = ::open(dirName(rootPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd < 0) return "";
+    UniqueFd parentFd(::open(dirName(rootPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parentFd) return "";
     const std::string rootName = baseName(rootPath);
     struct stat st;
-    if (::fstatat(parentFd, rootName.c_str(), &st, 0) != 0) {
-        ::close(parentFd);
-        return "";
-    }
+    if (::fstatat(parentFd.get(), rootName.c_str(), &st, 0) != 0) return "";
     const unsigned char type = S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-    WalkEntry self(parentFd, rootName.c_str(), rootPath, type);
+    WalkEntry self(parentFd.get(), rootName.c_str(), rootPath, type);
     bool matched = visit(self);
-    ::close(parentFd);
+    parentFd.reset();
     if (matched) return rootPath;
     if (!S_ISDIR(st.st_mode)) return "";
     std::string found;
-    int fd = ::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return "";
+    UniqueFd fd(::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return "";
     walkBelow(fd, rootPath, [&](const WalkEntry& e) {
         if (!visit(e)) return false;
         found = e.path();
@@ -172,8 +158,8 @@ Visitor searchRule(std::string_view os) {
 // Sorted names in dir; empty when it cannot be read.
 std::vector<std::string> listNames(const std::string& dir) {
     std::vector<Child> children;
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || !readSorted(fd, children)) return {};
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || !readSorted(std::move(fd), children)) return {};
     std::vector<std::string> names;
     names.reserve(children.size());
     for (Child& c : children) names.push_back(std::move(c.name));

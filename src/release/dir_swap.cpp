@@ -13,6 +13,7 @@
 #include "core/fsutil.h"
 #include "core/paths.h"
 #include "core/strings.h"
+#include "core/try.h"
 
 namespace ov {
 
@@ -60,39 +61,37 @@ std::string reasonText(int err) {
 }  // namespace
 
 Result<std::string> makeScratchDir(const std::string& target) {
-    Result<Place> p = placeOf(target);
-    if (!p) return p.error();
-    if (Error e = mkdirAll(p->parent, 0755)) return e;
+    Place p = TRY(placeOf(target));
+    if (Error e = mkdirAll(p.parent, 0755)) return e;
     for (int i = 0; i < kNameAttempts; ++i) {
-        std::string path = joinPath(p->parent, incomingPrefix(*p) + randomDigits());
+        std::string path = joinPath(p.parent, incomingPrefix(p) + randomDigits());
         if (::mkdir(path.c_str(), 0755) == 0) return path;
         if (errno != EEXIST) return errnoError("mkdir", path, errno);
     }
     return errorf("mkdir %s: no free scratch name",
-                  joinPath(p->parent, incomingPrefix(*p) + "*").c_str());
+                  joinPath(p.parent, incomingPrefix(p) + "*").c_str());
 }
 
 Error cleanStaleScratch(const std::string& target) {
-    Result<Place> p = placeOf(target);
-    if (!p) return p.error();
-    DIR* d = ::opendir(p->parent.c_str());
+    Place p = TRY(placeOf(target));
+    DIR* d = ::opendir(p.parent.c_str());
     if (d == nullptr) {
         if (errno == ENOENT) return {};
-        return errnoError("open", p->parent, errno);
+        return errnoError("open", p.parent, errno);
     }
     std::vector<std::string> incoming, previous;
     while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
-        if (hasPrefix(name, incomingPrefix(*p))) incoming.push_back(joinPath(p->parent, name));
-        if (hasPrefix(name, previousPrefix(*p))) previous.push_back(joinPath(p->parent, name));
+        if (hasPrefix(name, incomingPrefix(p))) incoming.push_back(joinPath(p.parent, name));
+        if (hasPrefix(name, previousPrefix(p))) previous.push_back(joinPath(p.parent, name));
     }
     ::closedir(d);
     std::sort(previous.begin(), previous.end());
 
     bool keepPrevious = false;
-    if (!previous.empty() && !lexists(p->target)) {
+    if (!previous.empty() && !lexists(p.target)) {
         // A crash fell between moving the old folder aside and moving the new one in.
-        if (::rename(previous.front().c_str(), p->target.c_str()) == 0) {
+        if (::rename(previous.front().c_str(), p.target.c_str()) == 0) {
             previous.erase(previous.begin());
         } else {
             keepPrevious = true;  // never delete the only copy of an installed folder
@@ -107,26 +106,25 @@ Error cleanStaleScratch(const std::string& target) {
 
 Error replaceDir(const std::string& fresh, const std::string& target, RenameFunc renameFn) {
     RenameFunc rn = renameFn ? renameFn : &std::rename;
-    Result<Place> p = placeOf(target);
-    if (!p) return p.error();
+    Place p = TRY(placeOf(target));
 
     struct stat st;
-    if (::lstat(p->target.c_str(), &st) != 0) {
-        if (errno != ENOENT) return errnoError("lstat", p->target, errno);
-        if (rn(fresh.c_str(), p->target.c_str()) != 0) return errnoError("rename", fresh, errno);
+    if (::lstat(p.target.c_str(), &st) != 0) {
+        if (errno != ENOENT) return errnoError("lstat", p.target, errno);
+        if (rn(fresh.c_str(), p.target.c_str()) != 0) return errnoError("rename", fresh, errno);
         return {};
     }
     std::string aside;
     for (int i = 0; i < kNameAttempts && aside.empty(); ++i) {
-        std::string candidate = joinPath(p->parent, previousPrefix(*p) + randomDigits());
+        std::string candidate = joinPath(p.parent, previousPrefix(p) + randomDigits());
         if (!lexists(candidate)) aside = candidate;
     }
-    if (aside.empty()) return errorf("rename %s: no free name to move it aside", p->target.c_str());
+    if (aside.empty()) return errorf("rename %s: no free name to move it aside", p.target.c_str());
 
-    if (rn(p->target.c_str(), aside.c_str()) != 0) return errnoError("rename", p->target, errno);
-    if (rn(fresh.c_str(), p->target.c_str()) != 0) {
+    if (rn(p.target.c_str(), aside.c_str()) != 0) return errnoError("rename", p.target, errno);
+    if (rn(fresh.c_str(), p.target.c_str()) != 0) {
         int err = errno;
-        if (rn(aside.c_str(), p->target.c_str()) != 0) {
+        if (rn(aside.c_str(), p.target.c_str()) != 0) {
             int back = errno;
             return errorf(
                 "rename %s: %s; the previous content is kept in %s (moving it back failed: %s)",

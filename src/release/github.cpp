@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "core/strings.h"
+#include "core/try.h"
 #include "release/json_fields.h"
 
 namespace ov {
@@ -48,9 +49,8 @@ Error decodeReleaseValue(const json::Value& v, ghRelease* r) {
 
 }  // namespace
 
-std::string githubAPIRoot() {
-    const char* env = std::getenv("ORRIN_VALE_GITHUB_API");
-    std::string root = trimSpace(env ? env : "");
+std::string githubAPIRoot(std::string_view configured) {
+    std::string root = trimSpace(configured);
     if (root.empty()) return kDefaultAPIRoot;
     while (!root.empty() && root.back() == '/') root.pop_back();
     return root;
@@ -83,18 +83,16 @@ Error rateLimitError(int status, const HttpHeaders& headers) {
 }
 
 Result<ghRelease> decodeRelease(std::string_view text) {
-    Result<json::Value> v = json::parseFirst(text);
-    if (!v) return v.error();
+    json::Value v = TRY(json::parseFirst(text));
     ghRelease r;
-    if (Error e = decodeReleaseValue(*v, &r)) return e;
+    if (Error e = decodeReleaseValue(v, &r)) return e;
     return r;
 }
 
 Result<ghAsset> decodeAsset(std::string_view text) {
-    Result<json::Value> v = json::parseFirst(text);
-    if (!v) return v.error();
+    json::Value v = TRY(json::parseFirst(text));
     ghAsset a;
-    if (Error e = decodeAssetValue(*v, &a)) return e;
+    if (Error e = decodeAssetValue(v, &a)) return e;
     return a;
 }
 
@@ -104,15 +102,20 @@ void applyGitHubHeaders(HttpRequest& req, const std::string& token, bool asset) 
     req.headers.set("Accept", asset ? kAcceptAsset : kAcceptJSON);
 }
 
-Result<ghRelease> fetchLatestRelease(const std::string& repo, const std::string& token) {
-    std::string url =
-        strformat("%s/repos/%s/releases/latest", githubAPIRoot().c_str(), repo.c_str());
-    Result<HttpRequest> req = newGetRequest(url);
-    if (!req) return req.error();
-    applyGitHubHeaders(*req, token, false);
-    auto resp = httpSend(*req, kReleaseQueryLimit);
-    if (!resp) return resp.error();
-    HttpResponse& r = **resp;
+Result<std::unique_ptr<HttpResponse>> githubGet(const std::string& url, const std::string& token,
+                                                bool asset, std::chrono::milliseconds limit,
+                                                const HttpHeaders& extra) {
+    HttpRequest req = TRY(newGetRequest(url));
+    applyGitHubHeaders(req, token, asset);
+    for (const auto& [name, value] : extra.all()) req.headers.set(name, value);
+    return httpSend(req, limit);
+}
+
+Result<ghRelease> fetchLatestRelease(const std::string& apiRoot, const std::string& repo,
+                                     const std::string& token) {
+    std::string url = strformat("%s/repos/%s/releases/latest", apiRoot.c_str(), repo.c_str());
+    auto resp = TRY(githubGet(url, token, false, kReleaseQueryLimit));
+    HttpResponse& r = *resp;
 
     std::string body;
     bool more = false;
@@ -120,7 +123,10 @@ Result<ghRelease> fetchLatestRelease(const std::string& repo, const std::string&
     if (r.statusCode() != 200) {
         // A failed read only ends the quoted text early.
         (void)r.readUpTo(kMaxErrorBodyBytes, &body, &more);
-        return errorf("github %s: %s", r.status().c_str(), trimSpace(body).c_str());
+        Error err = errorf("github %s: %s", r.status().c_str(), trimSpace(body).c_str());
+        err = std::move(err).withHttpStatus(r.statusCode());
+        if (r.statusCode() == 404) return std::move(err).withKind(ErrorKind::NotFound);
+        return err;
     }
     if (Error e = r.readUpTo(kMaxReleaseJSONBytes, &body, &more)) return e;
     return decodeRelease(body);

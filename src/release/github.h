@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +36,15 @@ inline constexpr size_t kMaxReleaseJSONBytes = 16 * 1024 * 1024;
 // Cap on the body text of a failed answer quoted in the error; the rest is not read.
 inline constexpr size_t kMaxErrorBodyBytes = 64 * 1024;
 
-// Root address of the release service, without a trailing "/": ORRIN_VALE_GITHUB_API trimmed
-// and without trailing slashes, or the public GitHub REST API root.
-std::string githubAPIRoot();
+// Root address of the release service, without a trailing "/", from the configured value
+// (ORRIN_VALE_GITHUB_API): trimmed and without trailing slashes, or the public GitHub REST API
+// root when it is blank.
+std::string githubAPIRoot(std::string_view configured);
 
-Result<ghRelease> fetchLatestRelease(const std::string& repo, const std::string& token);
+// The latest release of repo ("owner/name") from the service at apiRoot (see githubAPIRoot). A
+// failed answer's error carries its HTTP status, and 404 is of kind NotFound.
+Result<ghRelease> fetchLatestRelease(const std::string& apiRoot, const std::string& repo,
+                                     const std::string& token);
 
 // The refusal of a service whose hourly request allowance is used up (403 or 429 with
 // "X-RateLimit-Remaining: 0"), in words, with the reset time of "X-RateLimit-Reset" as local
@@ -54,6 +59,12 @@ Result<ghAsset> decodeAsset(std::string_view json);
 // Sets "User-Agent", "Accept" (octet-stream for an asset's content through its API address,
 // the GitHub JSON type otherwise) and, with a token, "Authorization", each replacing any value.
 void applyGitHubHeaders(HttpRequest& req, const std::string& token, bool asset);
+
+// The one way a request reaches the release service: a GET of url with the headers above (plus
+// extra ones, each replacing any value), sent with the given time limit for the whole exchange.
+Result<std::unique_ptr<HttpResponse>> githubGet(const std::string& url, const std::string& token,
+                                                bool asset, std::chrono::milliseconds limit,
+                                                const HttpHeaders& extra = {});
 
 // First asset named exactly name (same case); nullptr when release is null or has none.
 const ghAsset* findAsset(const ghRelease* release, const std::string& name);

@@ -11,7 +11,9 @@
 #include <mutex>
 
 #include "core/format.h"
+#include "core/scope_exit.h"
 #include "core/strings.h"
+#include "core/try.h"
 
 namespace ov {
 
@@ -28,17 +30,6 @@ constexpr int kPollSliceMs = 1000;
 void ensureCurlInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // Addresses in error texts, which reach the log and the screen, never show a user name or
@@ -189,8 +180,7 @@ const std::string* HttpHeaders::get(std::string_view name) const {
 
 Result<HttpRequest> newGetRequest(const std::string& url) {
     if (Error e = checkScheme(url)) return e;
-    Result<std::string> host = hostOf(url);
-    if (!host) return host.error();
+    TRY(hostOf(url));  // an address without a host is refused here
     HttpRequest req;
     req.url = url;
     return req;
@@ -437,10 +427,7 @@ struct HttpResponse::Impl {
         if (bodyTaken) return errorf("GET %s: body already read", shown(url).c_str());
         bodyTaken = true;
         sink = &fn;
-        struct Unset {
-            Impl* t;
-            ~Unset() { t->sink = nullptr; }
-        } unset{this};
+        ScopeExit unsetSink([this] { sink = nullptr; });
         lastData = Clock::now();  // the wait for the reader is not the server's stall
         if (paused) {
             paused = false;
@@ -492,8 +479,7 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
                                                std::chrono::milliseconds stallLimit) {
     ensureCurlInit();
     if (Error e = checkScheme(req.url)) return e;
-    Result<std::string> firstHost = hostOf(req.url);
-    if (!firstHost) return firstHost.error();
+    std::string firstHost = TRY(hostOf(req.url));
 
     auto t = std::make_unique<HttpResponse::Impl>();
     t->limit = limit;
@@ -509,9 +495,8 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
     // hop leaves it, they stay behind for the rest of the chain.
     bool credentials = true;
     for (int hop = 0;; ++hop) {
-        Result<std::string> host = hostOf(t->url);
-        if (!host) return host.error();
-        credentials = credentials && httpHostWithin(*host, *firstHost);
+        std::string host = TRY(hostOf(t->url));
+        credentials = credentials && httpHostWithin(host, firstHost);
         if (Error e = t->startHop(req, credentials)) return e;
         if (Error e = t->run([&] { return t->headerDone; })) return e;
         if (!t->headerDone) {
@@ -525,10 +510,9 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
                 return errorf("GET %s: stopped after %d redirects", shown(t->url).c_str(),
                               kHttpMaxRedirects);
             }
-            Result<std::string> next = resolveLocation(t->url, *location);
-            if (!next) return next.error();
-            if (Error e = checkScheme(*next)) return e;
-            t->url = *next;
+            std::string next = TRY(resolveLocation(t->url, *location));
+            if (Error e = checkScheme(next)) return e;
+            t->url = next;
             continue;
         }
         curl_off_t length = -1;

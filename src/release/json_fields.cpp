@@ -71,9 +71,8 @@ Error decodeObject(const Value& v, std::string_view what, const std::vector<Fiel
             }
         }
         if (match == nullptr) {
-            std::string lower = toLowerASCII(key);
             for (const Field& f : fields) {
-                if (lower == toLowerASCII(f.key)) {
+                if (equalFoldASCII(key, f.key)) {
                     match = &f;
                     break;
                 }

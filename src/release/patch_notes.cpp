@@ -7,6 +7,7 @@
 
 #include "core/format.h"
 #include "core/strings.h"
+#include "core/try.h"
 #include "release/json_fields.h"
 
 namespace ov {
@@ -86,10 +87,9 @@ std::string toUpperUnicode(std::string_view s) {
 }  // namespace
 
 Result<patchNotes> decodePatchNotes(std::string_view text, const std::string& tag) {
-    Result<json::Value> v = json::parseFirst(text);
-    if (!v) return v.error();
+    json::Value v = TRY(json::parseFirst(text));
     patchNotes n;
-    if (Error e = decodeNotes(*v, &n)) return e;
+    if (Error e = decodeNotes(v, &n)) return e;
     if (n.SchemaVersion != 1 || n.Version != tag || blank(n.Title) || blank(n.Summary) ||
         n.Sections.empty()) {
         return errorf("invalid patch notes for %s", tag.c_str());
@@ -108,12 +108,8 @@ Result<patchNotes> fetchReleaseNotes(const ghRelease& release, const std::string
     if (asset == nullptr) return Error("release has no patchnotes.json");
     DownloadTarget from = downloadTarget(*asset, token);
     if (from.url.empty()) return Error("patch notes asset has no URL");
-    Result<HttpRequest> req = newGetRequest(from.url);
-    if (!req) return req.error();
-    applyGitHubHeaders(*req, token, from.asset);
-    auto resp = httpSend(*req, kPatchNotesLimit);
-    if (!resp) return resp.error();
-    HttpResponse& r = **resp;
+    auto resp = TRY(githubGet(from.url, token, from.asset, kPatchNotesLimit));
+    HttpResponse& r = *resp;
     if (r.statusCode() != 200) return errorf("patch notes download: %s", r.status().c_str());
     std::string body;
     bool more = false;

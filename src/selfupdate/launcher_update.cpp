@@ -10,7 +10,9 @@
 #include "core/fsutil.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/scope_exit.h"
 #include "core/strings.h"
+#include "core/try.h"
 #include "install/game_update.h"
 #include "install/locate.h"
 #include "selfupdate/relaunch.h"
@@ -71,10 +73,7 @@ Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& 
     logf("Updating launcher…");
     const std::string scratch = joinPath(dir, kScratchName);
     // The scratch folder never outlives this call, whatever goes wrong in it.
-    struct ScratchGuard {
-        const std::string& path;
-        ~ScratchGuard() { (void)removeAll(path); }
-    } guard{scratch};
+    ScopeExit removeScratch([&] { (void)removeAll(scratch); });
 
     Result<std::unique_ptr<ArchiveCheck>> signedBy = signatures.archiveCheck(asset);
     if (!signedBy) return signedBy.error();
@@ -95,14 +94,13 @@ Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& 
         return {};
     }
 
-    Result<std::string> bytes = readFile(fresh);
+    std::string bytes = TRY(readFile(fresh));
     (void)removeAll(scratch);
-    if (!bytes) return bytes.error();
 
     // Written under a temporary name and renamed into place, so a failed write never leaves a
     // partial "<exe>.new" for the next start to swap in.
     const std::string staged = exe + ".new";
-    if (Error e = writeFileAtomic(staged, *bytes, 0755)) return e;
+    if (Error e = writeFileAtomic(staged, bytes, 0755)) return e;
 
     writeMarker(marker, tag);
 

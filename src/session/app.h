@@ -22,7 +22,6 @@
 #include "release/github.h"
 #include "render/image.h"
 #include "render/ui.h"
-#include "session/human_bytes.h"
 #include "session/view.h"
 
 namespace ov {

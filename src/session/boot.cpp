@@ -2,17 +2,17 @@
 // update that follows it.
 #include <utility>
 
+#include "core/human_bytes.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/strings.h"
 #include "install/game_update.h"
 #include "install/locate.h"
+#include "release/github_hint.h"
 #include "release/patch_notes.h"
 #include "selfupdate/launcher_update.h"
 #include "session/app.h"
 #include "session/throttle.h"
-#include "startup/environment.h"
-#include "startup/fatal.h"
 
 namespace ov {
 namespace {
@@ -35,7 +35,7 @@ void showProgress(SessionView& v, int64_t done, int64_t total) {
 }  // namespace
 
 void App::boot() {
-    if (hasArg("-demo") || truthy(getenv("ORRIN_VALE_LAUNCHER_DEMO", ""))) {
+    if (env.mode == LaunchMode::Demo) {
         bootDemo();
     } else {
         bootLive();
@@ -52,7 +52,7 @@ void App::bootLive() {
         v.PlayEnabled = false;
     });
 
-    Result<ghRelease> latest = fetchLatestRelease(env.repo, env.token);
+    Result<ghRelease> latest = fetchLatestRelease(env.apiRoot, env.repo, env.token);
     if (!latest) {
         const bool installed = gameLooksInstalled(installDir);
         const std::string hint = githubHint(latest.error(), env.token);

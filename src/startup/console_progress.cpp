@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "core/format.h"
-#include "session/human_bytes.h"
+#include "core/human_bytes.h"
 
 namespace ov {
 

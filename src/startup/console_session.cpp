@@ -6,6 +6,7 @@
 #include "install/game_process.h"
 #include "install/game_update.h"
 #include "install/locate.h"
+#include "release/github_hint.h"
 #include "selfupdate/launcher_update.h"
 #include "startup/console_progress.h"
 #include "startup/fatal.h"
@@ -13,24 +14,24 @@
 namespace ov {
 
 void runHeadless(const launcherEnv& env) {
-    Result<ghRelease> release = fetchLatestRelease(env.repo, env.token);
+    Result<ghRelease> release = fetchLatestRelease(env.apiRoot, env.repo, env.token);
     if (!release) {
         if (gameLooksInstalled(env.installDir())) {
             logf("Could not reach GitHub (%s). Starting local install.",
                  release.error().message().c_str());
-            if (Error err = runGame(env.root)) fatal("%s", err.message().c_str());
+            if (Error err = runGame(env.root)) fatal(env, "%s", err.message().c_str());
             return;
         }
-        fatal("%s", githubHint(release.error(), env.token).c_str());
+        fatal(env, "%s", githubHint(release.error(), env.token).c_str());
     }
     {
         // Only a person at a terminal sees this line; it is gone before anything else is said.
         ConsoleProgress progress(STDERR_FILENO);
         Error err = applyRelease(env, *release, progress.callback(), true);
         progress.clear();
-        if (err) fatal("%s", err.message().c_str());
+        if (err) fatal(env, "%s", err.message().c_str());
     }
-    if (Error err = runGame(env.root)) fatal("%s", err.message().c_str());
+    if (Error err = runGame(env.root)) fatal(env, "%s", err.message().c_str());
 }
 
 Error applyRelease(const launcherEnv& env, const ghRelease& release, const ProgressFunc& progress,

@@ -2,44 +2,32 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <vector>
-
 #include "core/buildinfo.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/strings.h"
+#include "core/switches.h"
 #include "install/locate.h"
+#include "release/github.h"
 
 namespace ov {
-namespace {
-
-std::vector<std::string> g_args;
-
-}  // namespace
-
-void setCommandLine(int argc, char** argv) { g_args.assign(argv, argv + argc); }
-
-std::string getenv(const std::string& name, const std::string& fallback) {
-    const char* v = std::getenv(name.c_str());
-    if (v == nullptr || *v == '\0') return fallback;
-    return v;
-}
-
-bool truthy(const std::string& s) {
-    std::string v = toLowerASCII(trimSpace(s));
-    return v == "1" || v == "true" || v == "yes" || v == "on";
-}
-
-bool hasArg(const std::string& name) {
-    for (size_t i = 1; i < g_args.size(); ++i) {
-        if (g_args[i] == name) return true;
-    }
-    return false;
-}
 
 bool wantGUI() {
     return !hasArg("-headless") && !truthy(getenv("ORRIN_VALE_LAUNCHER_HEADLESS", ""));
+}
+
+void readSettings(launcherEnv& env, const std::string& defaultRepo) {
+    env.repo = getenv("ORRIN_VALE_REPO", defaultRepo);
+    env.apiRoot = githubAPIRoot(getenv("ORRIN_VALE_GITHUB_API", ""));
+    if (!wantGUI()) {
+        env.mode = LaunchMode::Console;
+    } else if (hasArg("-demo") || truthy(getenv("ORRIN_VALE_LAUNCHER_DEMO", ""))) {
+        env.mode = LaunchMode::Demo;
+    } else {
+        env.mode = LaunchMode::Window;
+    }
+    env.noPause = !getenv("ORRIN_VALE_LAUNCHER_NOPAUSE", "").empty();
+    env.alertOnWindowFailure = getenv("ORRIN_VALE_LAUNCHER_HEADLESS", "").empty();
 }
 
 std::string loadGitHubToken(const std::string& root) {

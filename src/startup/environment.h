@@ -5,20 +5,19 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/launcher_env.h"
 
 namespace ov {
 
-// Remembers the process's arguments for hasArg; called once, first thing in main.
-void setCommandLine(int argc, char** argv);
-
-// The variable's value unchanged (not trimmed), or fallback when it is unset or empty.
-std::string getenv(const std::string& name, const std::string& fallback);
-// "1", "true", "yes" or "on", after trimming and lower-casing.
-bool truthy(const std::string& s);
-// Whether an argument after the program's own path equals name exactly.
-bool hasArg(const std::string& name);
 // The window session is wanted unless "-headless" is given or ORRIN_VALE_LAUNCHER_HEADLESS is truthy.
 bool wantGUI();
+
+// Fills the settings of env from the command line and the environment: repo (ORRIN_VALE_REPO or
+// defaultRepo), apiRoot (ORRIN_VALE_GITHUB_API, see githubAPIRoot), mode (console unless wantGUI;
+// demo for "-demo" or a truthy ORRIN_VALE_LAUNCHER_DEMO; else window), noPause (any non-empty
+// ORRIN_VALE_LAUNCHER_NOPAUSE) and alertOnWindowFailure (ORRIN_VALE_LAUNCHER_HEADLESS unset or
+// empty). The only place these are read.
+void readSettings(launcherEnv& env, const std::string& defaultRepo);
 
 // The access token: environment, then token files in root, then the built-in one. The winning
 // file's bare name is logged; the token itself never is.

@@ -9,6 +9,7 @@
 #include "core/buildinfo.h"
 #include "core/launcher_env.h"
 #include "core/log.h"
+#include "core/switches.h"
 #include "core/target.h"
 #include "selfupdate/relaunch.h"
 #include "session/app.h"
@@ -27,14 +28,14 @@ constexpr const char* kZipMessage =
 
 [[noreturn]] void launcherMain(const std::string& startCwd, const Error& cwdError) {
     // Everything below runs on the process's initial thread; the window loop needs it there.
-    Result<std::string> exe = resolveExecutablePath(reportedExecutablePath(), startCwd, cwdError);
-    if (!exe) fatal("locate launcher: %s", exe.error().message().c_str());
-
     launcherEnv env;
+    readSettings(env, kDefaultRepo);
+    Result<std::string> exe = resolveExecutablePath(reportedExecutablePath(), startCwd, cwdError);
+    if (!exe) fatal(env, "locate launcher: %s", exe.error().message().c_str());
+
     env.exe = *exe;
     env.root = dirName(env.exe);
     setupLog(env.root);
-    env.repo = getenv("ORRIN_VALE_REPO", kDefaultRepo);
     env.token = loadGitHubToken(env.root);
     if (*build::releasePublicKey) {
         // The build refuses a key that does not parse, so this cannot fail in a real build.
@@ -48,19 +49,19 @@ constexpr const char* kZipMessage =
     applyPendingLauncherUpdate(env.exe);
 
     if (runningFromTemp(env.exe)) {
-        if (wantGUI()) nativeAlert(kTitle, kZipMessage);
-        fatal("%s", kZipMessage);
+        if (env.mode != LaunchMode::Console) nativeAlert(kTitle, kZipMessage);
+        fatal(env, "%s", kZipMessage);
     }
 
-    if (!wantGUI()) {
+    if (env.mode == LaunchMode::Console) {
         runHeadless(env);
         exitProcess(0);
     }
 
     if (Error err = runGUI(env)) {
         logf("gui failed: %s", err.message().c_str());
-        if (getenv("ORRIN_VALE_LAUNCHER_HEADLESS", "").empty()) nativeAlert(kTitle, err.message());
-        fatal("%s", err.message().c_str());
+        if (env.alertOnWindowFailure) nativeAlert(kTitle, err.message());
+        fatal(env, "%s", err.message().c_str());
     }
     exitProcess(0);
 }

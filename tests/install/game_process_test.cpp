@@ -147,7 +147,10 @@ TEST_F(GameProcessTest, WaitGivesUpAtLimitWithoutStoppingTheGame) {
     GameCmd cmd{"/bin/sh", {"/bin/sh", "-c", "sleep 0.5; touch '" + flag + "'"}, dir.path()};
     Result<GameProcess> proc = startGame(cmd);
     ASSERT_TRUE(proc.ok()) << proc.error().message();
-    EXPECT_FALSE(waitForGame(*proc, 50ms));
+    Result<GameOutcome> early = waitForGame(*proc, 50ms);
+    ASSERT_TRUE(early.ok()) << early.error().message();
+    EXPECT_EQ(early->state, GameOutcome::State::StillRunning);
+    EXPECT_EQ(early->text(), "");
     EXPECT_EQ(proc->exitCode(), -1);
     // The background wait still sees the exit: the game was left to finish.
     for (int i = 0; i < 100 && proc->exitCode() != 0; ++i) std::this_thread::sleep_for(50ms);

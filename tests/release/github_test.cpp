@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "core/fsutil.h"
 #include "core/strings.h"
+#include "core/unique_fd.h"
+#include "release/github_hint.h"
 #include "release/release_test_support.h"
 
 namespace ov {
@@ -30,16 +36,14 @@ class GithubTest : public ::testing::Test {
                             res.set_content(body_, "application/json");
                         });
         srv_.start();
-        env_ = std::make_unique<ScopedEnv>("ORRIN_VALE_GITHUB_API", srv_.base());
     }
     LocalServer srv_;
     int status_ = 200;
     std::string body_ = R"({"tag_name":"1.0.62","name":"Spring","body":"Notes","assets":[]})";
-    std::unique_ptr<ScopedEnv> env_;
 };
 
 TEST_F(GithubTest, QueryCarriesTheHeadersWithAToken) {
-    Result<ghRelease> r = fetchLatestRelease("owner/game", "tok123");
+    Result<ghRelease> r = fetchLatestRelease(srv_.base(), "owner/game", "tok123");
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->TagName, "1.0.62");
     auto seen = srv_.seen();
@@ -51,7 +55,7 @@ TEST_F(GithubTest, QueryCarriesTheHeadersWithAToken) {
 }
 
 TEST_F(GithubTest, QueryWithoutATokenHasNoAuthorization) {
-    ASSERT_TRUE(fetchLatestRelease("owner/game", ""));
+    ASSERT_TRUE(fetchLatestRelease(srv_.base(), "owner/game", ""));
     auto seen = srv_.seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_FALSE(seen[0].has("Authorization"));
@@ -63,8 +67,10 @@ TEST_F(GithubTest, NotFoundQuotesTheTrimmedBody) {
     status_ = 404;
     body_ =
         "  {\"message\":\"Not Found\",\"documentation_url\":\"https://docs.github.com/rest\"}\n\n";
-    Result<ghRelease> r = fetchLatestRelease("owner/game", "");
+    Result<ghRelease> r = fetchLatestRelease(srv_.base(), "owner/game", "");
     ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().httpStatus(), 404);
+    EXPECT_EQ(r.error().kind(), ErrorKind::NotFound);
     EXPECT_EQ(r.error().message(),
               "github 404 Not Found: {\"message\":\"Not "
               "Found\",\"documentation_url\":\"https://docs.github.com/rest\"}");
@@ -73,8 +79,10 @@ TEST_F(GithubTest, NotFoundQuotesTheTrimmedBody) {
 TEST_F(GithubTest, ErrorBodyIsCapped) {
     status_ = 500;
     body_ = std::string(200 * 1024, 'e');
-    Result<ghRelease> r = fetchLatestRelease("owner/game", "");
+    Result<ghRelease> r = fetchLatestRelease(srv_.base(), "owner/game", "");
     ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().httpStatus(), 500);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Other);
     EXPECT_EQ(r.error().message(),
               "github 500 Internal Server Error: " + std::string(kMaxErrorBodyBytes, 'e'));
 }
@@ -114,15 +122,72 @@ TEST_F(GithubTest, ARateLimitedQueryFailsWithThePlainMessage) {
         res.set_header("X-RateLimit-Reset", "1700000700");
         res.set_content(R"({"message":"API rate limit exceeded"})", "application/json");
     });
-    Result<ghRelease> r = fetchLatestRelease("owner/limited", "");
+    Result<ghRelease> r = fetchLatestRelease(srv_.base(), "owner/limited", "");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message().rfind("GitHub's hourly request limit", 0), 0u)
         << r.error().message();
 }
 
+const std::string kPrivateHint =
+    "GitHub returned 404 — this repo is private, so the launcher cannot see releases without a "
+    "token.\n\n1. GitHub → Settings → Developer settings → Personal access tokens\n2. Create a "
+    "token with repo (Contents: Read) scope\n3. Save it as github_token.txt next to "
+    "orrin-vale-launcher.exe\n4. Run the launcher again.\n\n";
+
+// The private-repository hint follows the answer's status, never digits in the text.
+TEST_F(GithubTest, HintForAPrivateRepositoryOnlyOnAnswer404WithoutToken) {
+    struct Case {
+        int status;
+        std::string body, token;
+        bool hint;
+    } cases[] = {
+        {404, R"({"message":"Not Found"})", "", true},
+        {404, R"({"message":"Not Found"})", "secret", false},
+        {500, "404 pages served: 404", "", false},
+        {403, "rate limit 4040", "", false},
+    };
+    for (const auto& c : cases) {
+        status_ = c.status;
+        body_ = c.body;
+        Result<ghRelease> r = fetchLatestRelease(srv_.base(), "owner/game", c.token);
+        ASSERT_FALSE(r) << c.status;
+        const std::string& text = r.error().message();
+        EXPECT_EQ(githubHint(r.error(), c.token),
+                  (c.hint ? kPrivateHint : "Could not reach GitHub: ") + text)
+            << c.status << " " << c.body;
+    }
+}
+
+// A refused connection names the address, and a port such as 4040 puts "404" in that text.
+TEST(GithubHint, RefusedConnectionToAPortWith404InItIsNoPrivateRepository) {
+    // Bound but not listening: connections to it are refused at once.
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(sock);
+    int port = 0;
+    for (int p : {4040, 14040, 24040, 34040, 40400, 40401, 40402, 40403, 40404, 40405}) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(p));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            port = p;
+            break;
+        }
+    }
+    ASSERT_NE(port, 0) << "no free port with 404 in it";
+    testing::clearProxyEnv();
+    Result<ghRelease> r =
+        fetchLatestRelease("http://127.0.0.1:" + std::to_string(port), "owner/game", "");
+    ASSERT_FALSE(r);
+    const std::string& text = r.error().message();
+    ASSERT_NE(text.find("404"), std::string::npos) << text;
+    EXPECT_EQ(r.error().httpStatus(), 0);
+    EXPECT_EQ(githubHint(r.error(), ""), "Could not reach GitHub: " + text);
+}
+
 TEST_F(GithubTest, ExtraKeysAndNoAssets) {
     body_ = R"({"tag_name":"v2","name":"N","body":"B","draft":false,"reactions":{"+1":3}})";
-    Result<ghRelease> r = fetchLatestRelease("owner/game", "");
+    Result<ghRelease> r = fetchLatestRelease(srv_.base(), "owner/game", "");
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->TagName, "v2");
     EXPECT_EQ(r->Name, "N");
@@ -135,7 +200,7 @@ TEST_F(GithubTest, AFieldOfTheWrongTypeFails) {
          {R"({"tag_name":5})", R"({"assets":{}})", R"({"assets":[{"name":true}]})",
           R"({"assets":[{"digest":7}]})", R"([1,2])", "not json", ""}) {
         body_ = body;
-        Result<ghRelease> r = fetchLatestRelease("owner/game", "");
+        Result<ghRelease> r = fetchLatestRelease(srv_.base(), "owner/game", "");
         ASSERT_FALSE(r) << body;
         EXPECT_EQ(r.error().message().rfind("json: ", 0), 0u) << r.error().message();
     }
@@ -201,7 +266,7 @@ TEST(ReleaseQueryErrors, AddressesShowNoUserInformation) {
 TEST_F(GithubTest, NullsLeaveFieldsEmpty) {
     body_ =
         R"({"tag_name":"t","name":null,"body":null,"assets":[{"name":"a","url":null,"digest":null}]})";
-    Result<ghRelease> r = fetchLatestRelease("owner/game", "");
+    Result<ghRelease> r = fetchLatestRelease(srv_.base(), "owner/game", "");
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->Name, "");
     ASSERT_EQ(r->Assets.size(), 1u);
@@ -210,18 +275,17 @@ TEST_F(GithubTest, NullsLeaveFieldsEmpty) {
 }
 
 TEST_F(GithubTest, RootWithBlanksAndTrailingSlashes) {
-    ScopedEnv env("ORRIN_VALE_GITHUB_API", "  " + srv_.base() + "//  ");
-    EXPECT_EQ(githubAPIRoot(), srv_.base());
-    Result<ghRelease> r = fetchLatestRelease("owner/game", "");
+    const std::string root = githubAPIRoot("  " + srv_.base() + "//  ");
+    EXPECT_EQ(root, srv_.base());
+    Result<ghRelease> r = fetchLatestRelease(root, "owner/game", "");
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(srv_.seen().size(), 1u);
     EXPECT_EQ(srv_.seen()[0].path, "/repos/owner/game/releases/latest");
 }
 
 TEST_F(GithubTest, RootOfOnlySlashes) {
-    ScopedEnv env("ORRIN_VALE_GITHUB_API", "///");
-    EXPECT_EQ(githubAPIRoot(), "");
-    Result<ghRelease> r = fetchLatestRelease("owner/game", "");
+    EXPECT_EQ(githubAPIRoot("///"), "");
+    Result<ghRelease> r = fetchLatestRelease(githubAPIRoot("///"), "owner/game", "");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
               "GET /repos/owner/game/releases/latest: unsupported protocol scheme \"\"");
@@ -229,7 +293,7 @@ TEST_F(GithubTest, RootOfOnlySlashes) {
 
 TEST_F(GithubTest, RecordedLatestReleaseServedAsIs) {
     body_ = testdata("hub4j-release-7-assets.json");
-    Result<ghRelease> r = fetchLatestRelease("owner/game", "");
+    Result<ghRelease> r = fetchLatestRelease(srv_.base(), "owner/game", "");
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->TagName, "v2.3.0-pre10");
     ASSERT_EQ(r->Assets.size(), 7u);
@@ -238,18 +302,9 @@ TEST_F(GithubTest, RecordedLatestReleaseServedAsIs) {
 }
 
 TEST(GithubRoot, DefaultAndBlank) {
-    {
-        ScopedEnv env("ORRIN_VALE_GITHUB_API", std::nullopt);
-        EXPECT_EQ(githubAPIRoot(), "https://api.github.com");
-    }
-    {
-        ScopedEnv env("ORRIN_VALE_GITHUB_API", " \t ");
-        EXPECT_EQ(githubAPIRoot(), "https://api.github.com");
-    }
-    {
-        ScopedEnv env("ORRIN_VALE_GITHUB_API", "http://h/api/");
-        EXPECT_EQ(githubAPIRoot(), "http://h/api");
-    }
+    EXPECT_EQ(githubAPIRoot(""), "https://api.github.com");
+    EXPECT_EQ(githubAPIRoot(" \t "), "https://api.github.com");
+    EXPECT_EQ(githubAPIRoot("http://h/api/"), "http://h/api");
 }
 
 // ---- recorded answers of the real service ----

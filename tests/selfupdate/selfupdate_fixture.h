@@ -76,15 +76,11 @@ class SelfUpdateTest : public ::testing::Test {
         server_ = std::make_unique<relserver::ReleaseServer>(
             relserver::ServerOptions{releases_, token, 0, false});
         ASSERT_FALSE(server_->start());
-        ASSERT_EQ(::setenv("ORRIN_VALE_GITHUB_API", server_->apiRoot().c_str(), 1), 0);
     }
-    void TearDown() override {
-        ::unsetenv("ORRIN_VALE_GITHUB_API");
-        server_.reset();
-    }
+    void TearDown() override { server_.reset(); }
 
     ghRelease latest(const std::string& token = "") {
-        Result<ghRelease> rel = fetchLatestRelease(std::string(kOwner) + "/" + kRepo, token);
+        Result<ghRelease> rel = fetchLatestRelease(server_->apiRoot(), std::string(kOwner) + "/" + kRepo, token);
         EXPECT_TRUE(rel.ok()) << rel.error().message();
         return rel.ok() ? *rel : ghRelease{};
     }

@@ -13,7 +13,7 @@
 #include "install/game_update.h"
 #include "release_service.h"
 #include "session/app.h"
-#include "session/human_bytes.h"
+#include "core/human_bytes.h"
 #include "session_fixture.h"
 #include "test_support/temp_dir.h"
 #include "test_support/zip_builder.h"
@@ -91,7 +91,6 @@ class BootLive : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(service.running());
-        ::unsetenv("ORRIN_VALE_LAUNCHER_DEMO");
     }
     // Runs the sequence on this thread, then waits for the launcher update it may start.
     std::vector<SessionView> run(App* app) {

@@ -14,7 +14,6 @@
 #include "session/app.h"
 #include "session/demo.h"
 #include "session_fixture.h"
-#include "startup/environment.h"
 #include "test_support/temp_dir.h"
 
 namespace ov {
@@ -153,45 +152,17 @@ TEST(Demo, PlayIsOffDuringTheScriptAndRealAfterIt) {
     EXPECT_EQ(v.NewsBody.rfind("no game found in ", 0), 0u);
 }
 
-class BootChoice : public ::testing::Test {
-protected:
-    void TearDown() override {
-        ::unsetenv("ORRIN_VALE_LAUNCHER_DEMO");
-        char prog[] = "session_tests";
-        char* argv[] = {prog, nullptr};
-        setCommandLine(1, argv);
-    }
-};
-
-TEST_F(BootChoice, DemoBySwitchOrEnvironment) {
-    const struct {
-        const char* name;
-        const char* arg;  // after the program's own name; null for none
-        const char* envValue;
-    } cases[] = {
-        {"-demo argument", "-demo", nullptr},
-        {"truthy variable", nullptr, " Yes "},
-        {"argument wins over a false variable", "-demo", "0"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        char prog[] = "session_tests";
-        std::string arg = c.arg ? c.arg : "";
-        char* argv[] = {prog, arg.data(), nullptr};
-        setCommandLine(c.arg ? 2 : 1, argv);
-        if (c.envValue) ::setenv("ORRIN_VALE_LAUNCHER_DEMO", c.envValue, 1);
-        else ::unsetenv("ORRIN_VALE_LAUNCHER_DEMO");
-
-        TempDir root;
-        App* app = testApp(root.path());
-        ViewRecorder rec(*app);
-        app->startBoot();
-        testing::waitForTasks(*app);
-        std::vector<SessionView> views = rec.views();
-        ASSERT_FALSE(views.empty());
-        EXPECT_EQ(views.front().Status, "Fetching latest build");
-        EXPECT_EQ(views.back().LogLine, "Demo mode — PLAY launches the installed client if present");
-    }
+// Which switches ask for the demo is settled at start (startup tests); boot follows the mode.
+TEST(BootChoice, DemoModeRunsTheScript) {
+    TempDir root;
+    App* app = testApp(root.path(), "", std::nullopt, LaunchMode::Demo);
+    ViewRecorder rec(*app);
+    app->startBoot();
+    testing::waitForTasks(*app);
+    std::vector<SessionView> views = rec.views();
+    ASSERT_FALSE(views.empty());
+    EXPECT_EQ(views.front().Status, "Fetching latest build");
+    EXPECT_EQ(views.back().LogLine, "Demo mode — PLAY launches the installed client if present");
 }
 
 }  // namespace

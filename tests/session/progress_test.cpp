@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "session/human_bytes.h"
+#include "core/human_bytes.h"
 #include "session/throttle.h"
 
 namespace ov {

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "session_fixture.h"
+
 namespace ov::testing {
 
 struct ServedAsset {
@@ -56,12 +58,12 @@ public:
         while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ::setenv("ORRIN_VALE_GITHUB_API", root().c_str(), 1);
+        sessionAPIRoot() = root();
     }
     ~ReleaseService() {
         server_.stop();
         thread_.join();
-        ::unsetenv("ORRIN_VALE_GITHUB_API");
+        sessionAPIRoot().clear();
     }
     ReleaseService(const ReleaseService&) = delete;
     ReleaseService& operator=(const ReleaseService&) = delete;

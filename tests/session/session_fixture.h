@@ -34,14 +34,25 @@ inline bool waitUntil(const std::function<bool()>& cond) {
     return true;
 }
 
-inline launcherEnv envFor(const std::string& root, const std::string& token = "") {
-    return launcherEnv{joinPath(root, "orrin-vale-launcher"), root, "maelbrook/orrin-vale", token};
+// The release service root new sessions use; a test's local service sets it while it runs.
+inline std::string& sessionAPIRoot() {
+    static std::string root;
+    return root;
+}
+
+inline launcherEnv envFor(const std::string& root, const std::string& token = "",
+                          LaunchMode mode = LaunchMode::Window) {
+    launcherEnv env{joinPath(root, "orrin-vale-launcher"), root, "maelbrook/orrin-vale", token};
+    env.apiRoot = sessionAPIRoot();
+    env.mode = mode;
+    return env;
 }
 
 // Apps are never freed, as in the launcher; every test waits for its tasks before it ends.
 inline App* testApp(const std::string& root, const std::string& token = "",
-                    const std::optional<MinisignKey>& releaseKey = {}) {
-    launcherEnv env = envFor(root, token);
+                    const std::optional<MinisignKey>& releaseKey = {},
+                    LaunchMode mode = LaunchMode::Window) {
+    launcherEnv env = envFor(root, token, mode);
     env.releaseKey = releaseKey;
     App* app = newApp(env);
     app->timing.gameWatch = std::chrono::milliseconds(300);

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 
 #include "core/fsutil.h"
 #include "core/log.h"
+#include "core/switches.h"
 #include "test_support/temp_dir.h"
 
 namespace ov {
@@ -81,6 +83,53 @@ TEST(WantGUI, SwitchesAndLookalikes) {
     setArgs({"launcher", "x", "-demo"});
     EXPECT_TRUE(hasArg("-demo"));
     EXPECT_FALSE(hasArg("-DEMO"));
+}
+
+TEST(ReadSettings, ModePauseAlertRepoAndServiceRoot) {
+    EnvGuard env;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, const char*> vars;  // unset unless named
+        LaunchMode mode;
+        bool noPause = false;
+        bool alert = true;
+    } cases[] = {
+        {"no switches", {"l"}, {}, LaunchMode::Window},
+        {"-demo", {"l", "-demo"}, {}, LaunchMode::Demo},
+        {"truthy demo variable", {"l"}, {{"ORRIN_VALE_LAUNCHER_DEMO", " Yes "}}, LaunchMode::Demo},
+        {"-demo beats a false variable", {"l", "-demo"}, {{"ORRIN_VALE_LAUNCHER_DEMO", "0"}},
+         LaunchMode::Demo},
+        {"false demo variable", {"l"}, {{"ORRIN_VALE_LAUNCHER_DEMO", "0"}}, LaunchMode::Window},
+        {"console beats demo", {"l", "-demo", "-headless"}, {}, LaunchMode::Console},
+        {"headless variable", {"l"}, {{"ORRIN_VALE_LAUNCHER_HEADLESS", "on"}}, LaunchMode::Console,
+         false, false},
+        {"false headless variable still silences the alert", {"l"},
+         {{"ORRIN_VALE_LAUNCHER_HEADLESS", "0"}}, LaunchMode::Window, false, false},
+        {"any no-pause value", {"l", "-headless"}, {{"ORRIN_VALE_LAUNCHER_NOPAUSE", "0"}},
+         LaunchMode::Console, true},
+        {"empty no-pause", {"l", "-headless"}, {{"ORRIN_VALE_LAUNCHER_NOPAUSE", ""}},
+         LaunchMode::Console, false},
+    };
+    const char* names[] = {"ORRIN_VALE_LAUNCHER_DEMO", "ORRIN_VALE_LAUNCHER_HEADLESS",
+                           "ORRIN_VALE_LAUNCHER_NOPAUSE", "ORRIN_VALE_REPO", "ORRIN_VALE_GITHUB_API"};
+    for (const auto& c : cases) {
+        setArgs(c.args);
+        for (const char* n : names) env.set(n, c.vars.count(n) ? c.vars.at(n) : nullptr);
+        launcherEnv got;
+        readSettings(got, "Maelbrook/orrin-vale");
+        EXPECT_EQ(got.mode, c.mode) << c.name;
+        EXPECT_EQ(got.noPause, c.noPause) << c.name;
+        EXPECT_EQ(got.alertOnWindowFailure, c.alert) << c.name;
+        EXPECT_EQ(got.repo, "Maelbrook/orrin-vale") << c.name;
+        EXPECT_EQ(got.apiRoot, "https://api.github.com") << c.name;
+    }
+    env.set("ORRIN_VALE_REPO", "me/fork");
+    env.set("ORRIN_VALE_GITHUB_API", " http://127.0.0.1:9/api// ");
+    launcherEnv got;
+    readSettings(got, "Maelbrook/orrin-vale");
+    EXPECT_EQ(got.repo, "me/fork");
+    EXPECT_EQ(got.apiRoot, "http://127.0.0.1:9/api");
 }
 
 TEST(RunningFromTemp, Table) {

@@ -1,4 +1,4 @@
-#include "session/human_bytes.h"
+#include "core/human_bytes.h"
 
 #include "core/format.h"
 
