@@ -135,7 +135,7 @@ Error FdWriter::write(const char* data, size_t n) {
     return {};
 }
 
-Error progressWriter::write(const char* data, size_t n) {
+Error ProgressWriter::write(const char* data, size_t n) {
     if (n == 0) return {};
     n_ += static_cast<int64_t>(n);
     if (cb_) cb_(n_, total_);
@@ -154,7 +154,7 @@ Error httpGetFile(const std::string& url, Writer& dst, const std::string& token,
     if (progress) {
         int64_t total = r.contentLength();
         progress(0, total);
-        progressWriter counted(dst, total, progress);
+        ProgressWriter counted(dst, total, progress);
         return r.read([&](const char* data, size_t n) { return counted.write(data, n); });
     }
     return r.read([&](const char* data, size_t n) { return dst.write(data, n); });

@@ -83,9 +83,9 @@ class FdWriter : public Writer {
 // Counts what passes through on its way to w and reports each piece to cb (when set) with the
 // running count and total, before handing it on. libcurl pushes the body to us, so the count
 // is taken on the way to the destination rather than on the way out of a reader.
-class progressWriter : public Writer {
+class ProgressWriter : public Writer {
   public:
-    progressWriter(Writer& w, int64_t total, ProgressFunc cb)
+    ProgressWriter(Writer& w, int64_t total, ProgressFunc cb)
         : w_(w), total_(total), cb_(std::move(cb)) {}
     Error write(const char* data, size_t n) override;
     int64_t count() const { return n_; }

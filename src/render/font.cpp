@@ -122,8 +122,6 @@ struct Face::Impl {
         return glyphs.emplace(index, std::move(g)).first->second;
     }
 
-    // Glyphs of the text with whole-pixel advances and whole-pixel pair kerning. Ligatures and
-    // contextual forms stay off so that every character keeps its own glyph.
     // Shaft and head on the text's middle line, in proportion to the em size.
     Glyph arrowGlyph() {
         const double em = face->size->metrics.x_ppem;
@@ -164,6 +162,8 @@ struct Face::Impl {
         return g;
     }
 
+    // Glyphs of the text with whole-pixel advances and whole-pixel pair kerning. Ligatures and
+    // contextual forms stay off so that every character keeps its own glyph.
     Run shape(std::string_view original) {
         // A face draws one line: a line break inside it (an error's "\n", or "\r\n") is shown
         // as the blank it stands for rather than as nothing.
@@ -243,7 +243,7 @@ void Face::draw(Image& dst, Color c, int32_t penX, int32_t penY, std::string_vie
     }
 }
 
-std::unique_ptr<Face> mustFace(std::span<const uint8_t> fontBytes, int size) {
+std::unique_ptr<Face> faceFromBytes(std::span<const uint8_t> fontBytes, int size) {
     auto impl = std::make_unique<Face::Impl>();
     impl->bytes.assign(fontBytes.begin(), fontBytes.end());
     if (impl->bytes.empty() || FT_Init_FreeType(&impl->library) != 0) return nullptr;
@@ -273,11 +273,11 @@ const Faces& loadFaces() {
     static Faces faces;
     std::call_once(once, [] {
         // Kept for the life of the process; every UI points at these.
-        faces.title = mustFace(embedded::cinzelBold(), 40).release();
-        faces.heading = mustFace(embedded::cinzelBold(), 24).release();
-        faces.button = mustFace(embedded::notoSansBold(), 18).release();
-        faces.ui = mustFace(embedded::notoSansRegular(), 14).release();
-        faces.small = mustFace(embedded::notoSansRegular(), 12).release();
+        faces.title = faceFromBytes(embedded::cinzelBold(), 40).release();
+        faces.heading = faceFromBytes(embedded::cinzelBold(), 24).release();
+        faces.button = faceFromBytes(embedded::notoSansBold(), 18).release();
+        faces.ui = faceFromBytes(embedded::notoSansRegular(), 14).release();
+        faces.small = faceFromBytes(embedded::notoSansRegular(), 12).release();
     });
     return faces;
 }

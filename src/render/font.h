@@ -34,7 +34,7 @@ class Face {
 };
 
 // A face of `size` pixels per em from font file bytes (copied), or null when they do not parse.
-std::unique_ptr<Face> mustFace(std::span<const uint8_t> fontBytes, int size);
+std::unique_ptr<Face> faceFromBytes(std::span<const uint8_t> fontBytes, int size);
 
 // The five faces every UI shares. Any of them is null when its font failed to parse.
 struct Faces {

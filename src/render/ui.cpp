@@ -51,10 +51,6 @@ bool UI::SetMouse(int x, int y, bool down) {
     return changed;
 }
 
-void UI::stroke(Image& dst, Rect r, Color c, int thickness) const {
-    strokeRect(dst, r, c, thickness);
-}
-
 const Image& UI::Paint(const SessionView& view) {
     using namespace palette;
     Image& img = frame;

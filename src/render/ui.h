@@ -57,13 +57,15 @@ struct UI {
     // valid until the next Paint.
     const Image& Paint(const SessionView& view);
 
-    // Parts of Paint, exposed for tests and the frame renderer.
+private:
+    friend std::unique_ptr<UI> newUI(int w, int h);
+
+    // The parts Paint is made of, each painting its own region over dst.
     void paintNews(Image& dst, const SessionView& view);
     void paintProgress(Image& dst, const SessionView& view) const;
     void paintButtons(Image& dst, const SessionView& view) const;
+    // The static background for a w x h window (newUI keeps it in backdrop).
     Image makeBackdrop() const;
-    // Outline of square corners drawn inside r; a thickness of 0 or less draws 1 pixel.
-    void stroke(Image& dst, Rect r, Color c, int thickness) const;
 };
 
 // Loads the shared faces (once per process) and paints the backdrop for a w x h window.

@@ -50,20 +50,12 @@ bool filesIdentical(const std::string& a, const std::string& b) {
 }
 
 Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::string& exe,
-                      const std::string& token, const ProgressFunc& progress, bool restart,
-                      const ReleaseSignatures& signatures) {
-    return maybeSelfUpdateFrom(build::version, tag, asset, exe, token, progress, restart,
-                               signatures);
-}
-
-Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& tag,
-                          const ghAsset& asset, const std::string& exe, const std::string& token,
-                          const ProgressFunc& progress, bool restart,
-                          const ReleaseSignatures& signatures) {
+                      const std::string& token, const ReleaseSignatures& signatures,
+                      const SelfUpdateOptions& options) {
     const std::string dir = dirName(exe);
     const std::string marker = joinPath(dir, kLauncherMarkerName);
 
-    if (sameRelease(currentVersion, tag)) {
+    if (sameRelease(options.currentVersion, tag)) {
         writeMarker(marker, tag);
         return {};
     }
@@ -75,12 +67,11 @@ Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& 
     // The scratch folder never outlives this call, whatever goes wrong in it.
     ScopeExit removeScratch([&] { (void)removeAll(scratch); });
 
-    Result<std::unique_ptr<ArchiveCheck>> signedBy = signatures.archiveCheck(asset);
-    if (!signedBy) return signedBy.error();
+    std::unique_ptr<ArchiveCheck> signedBy = TRY(signatures.archiveCheck(asset));
     DownloadOptions opts;
     opts.resumeDir = joinPath(dir, kResumeFolderName);
-    if (Error e = downloadZipToDir(&asset, scratch, token, progress,
-                                   {.release = tag, .check = signedBy->get()}, opts)) {
+    if (Error e = downloadZipToDir(&asset, scratch, token, options.progress,
+                                   {.release = tag, .check = signedBy.get()}, opts)) {
         return e;
     }
 
@@ -104,7 +95,7 @@ Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& 
 
     writeMarker(marker, tag);
 
-    if (!restart) {
+    if (!options.restart) {
         logf("Launcher update staged for next start");
         return {};
     }
@@ -117,21 +108,15 @@ Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& 
     exitProcess(0);
 }
 
-Error applyLauncherRelease(const std::string& exe, const std::string& root, const std::string& repo,
-                           const std::string& token, const ghRelease* release,
-                           const ProgressFunc& progress, bool restart,
-                           const std::optional<MinisignKey>& releaseKey) {
-    (void)root;
-    (void)repo;
-    if (release == nullptr) return {};
+void applyLauncherRelease(const launcherEnv& env, const ghRelease* release,
+                          const SelfUpdateOptions& options) {
+    if (release == nullptr) return;
     const ghAsset* asset = findAsset(release, assetNames().launcher);
-    if (asset == nullptr) return {};
-    ReleaseSignatures signatures(releaseKey, *release, token);
-    if (Error e = maybeSelfUpdate(release->TagName, *asset, exe, token, progress, restart,
-                                  signatures)) {
+    if (asset == nullptr) return;
+    ReleaseSignatures signatures(env.releaseKey, *release, env.token);
+    if (Error e = maybeSelfUpdate(release->TagName, *asset, env.exe, env.token, signatures, options)) {
         logf("launcher update skipped: %s", e.message().c_str());
     }
-    return {};
 }
 
 }  // namespace ov

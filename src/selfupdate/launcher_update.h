@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "core/buildinfo.h"
 #include "core/error.h"
+#include "core/launcher_env.h"
 #include "core/sha256.h"
 #include "release/asset_signature.h"
 #include "release/download.h"
@@ -20,27 +22,28 @@
 
 namespace ov {
 
-// Looks for the launcher asset in release and hands it to maybeSelfUpdate. Failures are only
-// logged ("launcher update skipped: ..."); the result is always no error. root and repo are
-// accepted so a session can call this with the same values as the game step. With restart on,
-// a successful update ends this process (exit code 0) after starting the new launcher. With a
-// releaseKey, an archive without the publisher's signature is never staged.
-Error applyLauncherRelease(const std::string& exe, const std::string& root, const std::string& repo,
-                           const std::string& token, const ghRelease* release,
-                           const ProgressFunc& progress, bool restart,
-                           const std::optional<MinisignKey>& releaseKey);
+// How one launcher update runs.
+struct SelfUpdateOptions {
+    std::string currentVersion = build::version;  // the running launcher's own release
+    ProgressFunc progress;                        // download progress; may be empty
+    // Start the new launcher at once and end this process (exit code 0) once it runs; otherwise
+    // the new launcher is only staged for the next start.
+    bool restart = false;
+};
 
-// Decides whether the running launcher (the build's version) already is the release tagged tag;
-// if not, downloads asset and stages its executable. No error when nothing had to be done.
-// signatures holds the release's signatures and the key they must verify against.
+// Looks for the launcher asset in release (none: nothing to do) and hands it to maybeSelfUpdate
+// with env's executable and token. Never fails: a failed update is only logged ("launcher update
+// skipped: ..."). With env.releaseKey, an archive without the publisher's signature is never
+// staged.
+void applyLauncherRelease(const launcherEnv& env, const ghRelease* release,
+                          const SelfUpdateOptions& options);
+
+// Decides whether the running launcher (options.currentVersion) already is the release tagged
+// tag; if not, downloads asset and stages its executable beside exe. No error when nothing had
+// to be done. signatures holds the release's signatures and the key they must verify against.
 Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::string& exe,
-                      const std::string& token, const ProgressFunc& progress, bool restart,
-                      const ReleaseSignatures& signatures);
-// The same, for a launcher whose own version is currentVersion.
-Error maybeSelfUpdateFrom(const std::string& currentVersion, const std::string& tag,
-                          const ghAsset& asset, const std::string& exe, const std::string& token,
-                          const ProgressFunc& progress, bool restart,
-                          const ReleaseSignatures& signatures);
+                      const std::string& token, const ReleaseSignatures& signatures,
+                      const SelfUpdateOptions& options);
 
 // Whether version names the release tagged tag: both trimmed, lower-cased and stripped of one
 // leading "v". An empty or "dev" version never names a release.

@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/scope_exit.h"
 #include "core/strings.h"
 #include "core/wait_status.h"
 #include "install/locate.h"
@@ -30,15 +31,12 @@ Result<pid_t> spawnDetached(const std::string& path) {
     posix_spawn_file_actions_t actions;
     int rc = posix_spawn_file_actions_init(&actions);
     if (rc != 0) return errnoError("spawn", path, rc);
+    ScopeExit destroyActions([&] { posix_spawn_file_actions_destroy(&actions); });
     rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (rc != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return errnoError("spawn", path, rc);
-    }
+    if (rc != 0) return errnoError("spawn", path, rc);
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = 0;
     rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return errnoError("fork/exec", path, rc);
     return pid;
 }

@@ -143,8 +143,7 @@ void App::bootLive() {
 void App::selfUpdateLauncher(const ghRelease& release) {
     if (quit.load()) return;
     // Failures are logged by the update itself and never change the window.
-    (void)applyLauncherRelease(env.exe, env.root, env.repo, env.token, &release, ProgressFunc(), false,
-                               env.releaseKey);
+    applyLauncherRelease(env, &release, {});
 }
 
 }  // namespace ov

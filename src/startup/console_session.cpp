@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "core/try.h"
 #include "install/game_process.h"
 #include "install/game_update.h"
 #include "install/locate.h"
@@ -36,9 +37,9 @@ void runHeadless(const launcherEnv& env) {
 
 Error applyRelease(const launcherEnv& env, const ghRelease& release, const ProgressFunc& progress,
                    bool restart) {
-    if (Error err = applyGameRelease(env, release, progress)) return err;
-    return applyLauncherRelease(env.exe, env.root, env.repo, env.token, &release, progress, restart,
-                                env.releaseKey);
+    TRY(applyGameRelease(env, release, progress));
+    applyLauncherRelease(env, &release, {.progress = progress, .restart = restart});
+    return {};
 }
 
 }  // namespace ov

@@ -15,8 +15,8 @@ constexpr Color kPaper{250, 240, 220, 255};
 constexpr Color kInk{20, 10, 5, 255};
 
 TEST(FaceTest, AscentsOfTheLabelFaces) {
-    auto button = mustFace(embedded::notoSansBold(), 18);
-    auto body = mustFace(embedded::notoSansRegular(), 14);
+    auto button = faceFromBytes(embedded::notoSansBold(), 18);
+    auto body = faceFromBytes(embedded::notoSansRegular(), 14);
     ASSERT_TRUE(button && body);
     EXPECT_EQ(ascentPixels(button.get(), 12), 20);
     EXPECT_EQ(ascentPixels(body.get(), 12), 15);
@@ -25,7 +25,7 @@ TEST(FaceTest, AscentsOfTheLabelFaces) {
 }
 
 TEST(FaceTest, MeasuresWholePixelsWithPairKerning) {
-    auto face = mustFace(embedded::notoSansRegular(), 40);
+    auto face = faceFromBytes(embedded::notoSansRegular(), 40);
     ASSERT_TRUE(face);
     EXPECT_EQ(face->measure(""), 0);
     EXPECT_EQ(measureText(nullptr, "anything"), 0);
@@ -39,12 +39,12 @@ TEST(FaceTest, MeasuresWholePixelsWithPairKerning) {
 
 TEST(FaceTest, CorruptFontGivesNoFaceAndOthersStillWork) {
     std::vector<uint8_t> junk(4096, 0x5a);
-    EXPECT_EQ(mustFace(junk, 14), nullptr);
-    EXPECT_EQ(mustFace({}, 14), nullptr);
+    EXPECT_EQ(faceFromBytes(junk, 14), nullptr);
+    EXPECT_EQ(faceFromBytes({}, 14), nullptr);
     std::vector<uint8_t> cut(embedded::notoSansRegular().begin(),
                              embedded::notoSansRegular().begin() + 100);
-    EXPECT_EQ(mustFace(cut, 14), nullptr);
-    auto good = mustFace(embedded::cinzelBold(), 24);
+    EXPECT_EQ(faceFromBytes(cut, 14), nullptr);
+    auto good = faceFromBytes(embedded::cinzelBold(), 24);
     ASSERT_TRUE(good);
     EXPECT_GT(good->measure("Patch notes"), 0);
 }

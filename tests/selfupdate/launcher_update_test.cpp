@@ -94,8 +94,8 @@ class MaybeSelfUpdate : public SelfUpdateTest {
         asset_ = *a;
     }
     Error update(const std::string& version, bool restart = false) {
-        return maybeSelfUpdateFrom(version, release_.TagName, asset_, exe_, "", {}, restart,
-                                   ReleaseSignatures({}, release_, ""));
+        return maybeSelfUpdate(release_.TagName, asset_, exe_, "", ReleaseSignatures({}, release_, ""),
+                               {.currentVersion = version, .restart = restart});
     }
     // What every outcome must leave: no scratch folder and no half-written staged file, only
     // the launcher's own files.
@@ -198,8 +198,8 @@ TEST_F(MaybeSelfUpdate, FailedDownloadOrUnpackReturnsItsErrorAndLeavesNoScratch)
         SCOPED_TRACE(c.name);
         ghAsset damaged = asset_;
         c.damage(damaged);
-        Error e = maybeSelfUpdateFrom("1.0.61", "v1.0.62", damaged, exe_, "", {}, false,
-                                      ReleaseSignatures({}, release_, ""));
+        Error e = maybeSelfUpdate("v1.0.62", damaged, exe_, "", ReleaseSignatures({}, release_, ""),
+                                  {.currentVersion = "1.0.61"});
         ASSERT_TRUE(e);
         EXPECT_NE(e.message().find(c.errorContains), std::string::npos) << e.message();
         EXPECT_FALSE(pathExists(marker()));
@@ -256,15 +256,18 @@ TEST_F(MaybeSelfUpdate, LauncherThatCannotStartIsRolledBackAndNotFetchedAgain) {
     EXPECT_EQ(downloads(assetNames().launcher), 1);
 }
 
-class ApplyLauncherRelease : public SelfUpdateTest {};
+class ApplyLauncherRelease : public SelfUpdateTest {
+  protected:
+    launcherEnv env() const { return launcherEnv{exe_, root_, "o/r", ""}; }
+};
 
 TEST_F(ApplyLauncherRelease, NothingHappensWithoutReleaseOrLauncherAsset) {
     addZipAsset("v1.0.62", "orrin-vale-linux.zip", {unixFile("OrrinVale", "game", 0755)});
     startServer();
     ghRelease rel = latest();
     LogCapture log;
-    EXPECT_FALSE(applyLauncherRelease(exe_, root_, "o/r", "", nullptr, {}, false, {}));
-    EXPECT_FALSE(applyLauncherRelease(exe_, root_, "o/r", "", &rel, {}, false, {}));
+    applyLauncherRelease(env(), nullptr, {});
+    applyLauncherRelease(env(), &rel, {});
     EXPECT_EQ(log.text(), "");
     EXPECT_EQ(listFolder(root_), std::vector<std::string>{"orrin-vale-launcher"});
 }
@@ -278,7 +281,7 @@ TEST_F(ApplyLauncherRelease, UsesTheFirstAssetOfTheNameAndLogsFailuresOnly) {
     rel.Assets[0].Name = rel.Assets[1].Name = assetNames().launcher;
 
     LogCapture log;
-    EXPECT_FALSE(applyLauncherRelease(exe_, root_, "o/r", "", &rel, {}, false, {}));
+    applyLauncherRelease(env(), &rel, {});
     EXPECT_EQ(readOr(staged()), kNewLauncher);
 
     // The same names in the other order: the archive without a program is used, and its
@@ -287,7 +290,7 @@ TEST_F(ApplyLauncherRelease, UsesTheFirstAssetOfTheNameAndLogsFailuresOnly) {
     (void)removeAll(marker());
     (void)removeAll(staged());
     LogCapture log2;
-    EXPECT_FALSE(applyLauncherRelease(exe_, root_, "o/r", "", &rel, {}, false, {}));
+    applyLauncherRelease(env(), &rel, {});
     EXPECT_EQ(log2.text(), "Updating launcher…\nlauncher update skipped: zip had no binary\n");
     EXPECT_FALSE(pathExists(staged()));
 }
