@@ -253,8 +253,7 @@ TEST(ReleaseQueryErrors, AddressesShowNoUserInformation) {
         {"http://user:s3cret@[::1/api", "parse http://***@[::1/api/repos/o/r/releases/latest: "},
     };
     for (const auto& c : cases) {
-        ScopedEnv env("ORRIN_VALE_GITHUB_API", c.root);
-        Result<ghRelease> r = fetchLatestRelease("o/r", "");
+        Result<ghRelease> r = fetchLatestRelease(githubAPIRoot(c.root), "o/r", "");
         ASSERT_FALSE(r) << c.root;
         const std::string& msg = r.error().message();
         EXPECT_EQ(msg.rfind(c.errorStart, 0), 0u) << msg;
