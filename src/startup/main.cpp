@@ -40,7 +40,7 @@ constexpr const char* kZipMessage =
     if (*build::releasePublicKey) {
         // The build refuses a key that does not parse, so this cannot fail in a real build.
         Result<MinisignKey> key = parseMinisignKey(build::releasePublicKey);
-        if (!key) fatal("built-in release key: %s", key.error().message().c_str());
+        if (!key) fatal(env, "built-in release key: %s", key.error().message().c_str());
         env.releaseKey = *key;
     }
     logf("Orrin Vale launcher %s", build::version);
