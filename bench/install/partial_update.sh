@@ -10,6 +10,7 @@
 # and the time to hash the installed game without and with the cache.
 # Everything is made under /tmp and removed at the end.
 set -euo pipefail
+. "$(dirname "$0")/../common.sh"
 
 build=${1:?build folder}
 mib=${2:-1024}
@@ -25,12 +26,7 @@ for f in "$launcher" "$server" "$manifest_tool" "$game"; do
   [ -x "$f" ] || { echo "missing $f (build the launcher, release-server, file-manifest, sample game)" >&2; exit 1; }
 done
 
-need_mib=$((mib * 6))
-avail_mib=$(df -Pm /tmp | awk 'NR==2 {print $4}')
-if [ "$avail_mib" -lt "$need_mib" ]; then
-  echo "only ${avail_mib} MiB free under /tmp, ${need_mib} MiB wanted; scale down with the second argument" >&2
-  exit 1
-fi
+require_tmp_mib $((mib * 6))
 
 work=$(mktemp -d /tmp/ov-partial-bench-XXXXXX)
 server_pid=""
@@ -41,24 +37,7 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== building a ${mib} MiB tree of ${files} files"
-python3 - "$work/tree" "$mib" "$files" <<'PY'
-import os, random, sys
-root, mib, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-rng = random.Random(7)
-per = mib * 1024 * 1024 // count
-words = [b"orrin", b"vale", b"texture", b"level", b"shader", b"sound", b"mesh", b"quest", b"0.5", b"42"]
-for i in range(count):
-    d = os.path.join(root, "data%03d" % (i // 100))
-    os.makedirs(d, exist_ok=True)
-    size = max(1, int(per * rng.uniform(0.2, 1.8)))
-    if i % 2:
-        data = os.urandom(size)
-    else:
-        line = b" ".join(rng.choice(words) for _ in range(12)) + b"\n"
-        data = (line * (size // len(line) + 1))[:size]
-    with open(os.path.join(d, "f%05d.bin" % i), "wb") as f:
-        f.write(data)
-PY
+make_game_tree "$work/tree" "$mib" "$files"
 install -m 0755 "$game" "$work/tree/OrrinVale"
 
 repo="$work/releases/Bench/game"

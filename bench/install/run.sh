@@ -7,6 +7,7 @@
 # 2. gameLooksInstalled on a 20,000-entry folder with no match, against find over the same tree.
 # Everything made under /tmp is removed at the end.
 set -euo pipefail
+. "$(dirname "$0")/../common.sh"
 
 build=${1:?build folder with bench/install/install_bench}
 mib=${2:-1024}
@@ -17,32 +18,10 @@ tool="$build/bench/install/install_bench"
 work=$(mktemp -d /tmp/ov-install-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-need_mib=$((mib * 4))
-avail_mib=$(df -Pm /tmp | awk 'NR==2 {print $4}')
-if [ "$avail_mib" -lt "$need_mib" ]; then
-  echo "only ${avail_mib} MiB free under /tmp, ${need_mib} MiB wanted; scale down with the second argument" >&2
-  exit 1
-fi
+require_tmp_mib $((mib * 4))
 
 echo "== building a ${mib} MiB source tree in ${files} files"
-python3 - "$work/src" "$mib" "$files" <<'PY'
-import os, random, sys
-root, mib, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-rng = random.Random(7)
-per = mib * 1024 * 1024 // count
-words = [b"orrin", b"vale", b"texture", b"level", b"shader", b"sound", b"mesh", b"quest", b"0.5", b"42"]
-for i in range(count):
-    d = os.path.join(root, "data%03d" % (i // 100))
-    os.makedirs(d, exist_ok=True)
-    size = max(1, int(per * rng.uniform(0.2, 1.8)))
-    if i % 2:
-        data = os.urandom(size)
-    else:
-        line = b" ".join(rng.choice(words) for _ in range(12)) + b"\n"
-        data = (line * (size // len(line) + 1))[:size]
-    with open(os.path.join(d, "f%05d.bin" % i), "wb") as f:
-        f.write(data)
-PY
+make_game_tree "$work/src" "$mib" "$files"
 du -sm "$work/src" | awk '{print "source tree: " $1 " MiB"}'
 
 echo "== zipping (zip -q -r, default level)"

@@ -8,6 +8,7 @@
 # asset; a download that starts over moves 1.9 x) and the time of each against the whole one.
 # Everything made under /tmp is removed at the end.
 set -euo pipefail
+. "$(dirname "$0")/../common.sh"
 
 build=${1:?build folder with bench/release/resume_bench (configure with -DORRIN_BUILD_BENCH=ON)}
 mib=${2:-1024}
@@ -18,12 +19,7 @@ work=$(mktemp -d /tmp/ov-resume-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 # The archive, the part and the unpacked copy exist at once.
-need_mib=$((mib * 4))
-avail_mib=$(df -Pm /tmp | awk 'NR==2 {print $4}')
-if [ "$avail_mib" -lt "$need_mib" ]; then
-  echo "only ${avail_mib} MiB free under /tmp, ${need_mib} MiB wanted; scale down with the second argument" >&2
-  exit 1
-fi
+require_tmp_mib $((mib * 4))
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 
 rel="$work/releases/o/r/v1"

@@ -12,6 +12,7 @@
 # process) are printed too, since they hold up when other work shares the cores.
 # Everything made under /tmp is removed at the end; the server is stopped.
 set -euo pipefail
+. "$(dirname "$0")/../common.sh"
 
 build=${1:?build folder with bench/release/download_bench (configure with -DORRIN_BUILD_BENCH=ON)}
 mib=${2:-1024}
@@ -28,12 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-need_mib=$((mib * 3))
-avail_mib=$(df -Pm /tmp | awk 'NR==2 {print $4}')
-if [ "$avail_mib" -lt "$need_mib" ]; then
-  echo "only ${avail_mib} MiB free under /tmp, ${need_mib} MiB wanted; scale down with the second argument" >&2
-  exit 1
-fi
+require_tmp_mib $((mib * 3))
 
 # Loopback only: no proxy for either client.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY

@@ -17,7 +17,9 @@
 #include "core/fsutil.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/scope_exit.h"
 #include "core/sha256.h"
+#include "core/temp_file.h"
 #include "install/game_files.h"
 #include "install/update_plan.h"
 #include "release/dir_swap.h"
@@ -32,43 +34,27 @@ namespace {
 // rest is a hole), so the zip reader finds every fetched entry where the directory says it is.
 class SparseArchive {
   public:
-    ~SparseArchive() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
     Error create(uint64_t size) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = joinPath(tmp && *tmp ? tmp : "/tmp", "orrin-XXXXXX.zip");
-        fd_ = ::mkstemps(pattern.data(), 4);
-        if (fd_ < 0) return errnoError("create", pattern, errno);
-        path_ = pattern;
-        if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
-            return errnoError("truncate", path_, errno);
+        if (Error e = file_.create("orrin-", ".zip")) return e;
+        if (::ftruncate(file_.fd(), static_cast<off_t>(size)) != 0)
+            return errnoError("truncate", file_.path(), errno);
         return {};
     }
     Error write(uint64_t offset, const char* data, size_t n) {
         while (n > 0) {
-            ssize_t k = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+            ssize_t k = ::pwrite(file_.fd(), data, n, static_cast<off_t>(offset));
             if (k < 0 && errno == EINTR) continue;
-            if (k < 0) return errnoError("write", path_, errno);
+            if (k < 0) return errnoError("write", file_.path(), errno);
             data += k;
             n -= static_cast<size_t>(k);
             offset += static_cast<uint64_t>(k);
         }
         return {};
     }
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return file_.path(); }
 
   private:
-    int fd_ = -1;
-    std::string path_;
-};
-
-struct ScratchGuard {
-    std::string path;
-    ~ScratchGuard() {
-        if (!path.empty()) (void)removeAll(path);
-    }
+    TempFile file_;
 };
 
 // Copies src to dst with the given permission bits, checking the content's digest on the way.
@@ -243,7 +229,7 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
     if (Error e = cleanStaleScratch(job.dir)) return e;
     Result<std::string> scratch = makeScratchDir(job.dir);
     if (!scratch) return scratch.error();
-    ScratchGuard guard{*scratch};
+    ScopeExit removeScratch([&] { (void)removeAll(*scratch); });
     // Unchanged files are linked, so the changed ones are what needs room.
     if (Error e = checkDiskSpace(plan->changedBytes, dirName(*scratch), job.toTag)) return e;
     for (const FileTarget& t : *targets) {
@@ -270,7 +256,7 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
     }
 
     if (Error e = replaceDir(*scratch, job.dir)) return e;
-    guard.path.clear();
+    removeScratch.dismiss();
 
     // The new tree's digests are all known now; the next update reads nothing again.
     HashCache fresh;

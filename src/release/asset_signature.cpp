@@ -112,10 +112,7 @@ Result<MinisignSignature> ReleaseSignatures::fetchSignature(const std::string& a
     DownloadTarget from = downloadTarget(*sigAsset, token_);
     if (from.url.empty()) return failed(assetName, sigName + " has no download address");
 
-    Result<HttpRequest> req = newGetRequest(from.url);
-    if (!req) return failed(assetName, req.error().message());
-    applyGitHubHeaders(*req, token_, from.asset);
-    auto resp = httpSend(*req, kSignatureLimit);
+    auto resp = githubGet(from.url, token_, from.asset, kSignatureLimit);
     if (!resp) return failed(assetName, resp.error().message());
     HttpResponse& r = **resp;
     if (r.statusCode() != 200) {

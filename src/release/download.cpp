@@ -7,15 +7,16 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <random>
 
 #include "archive/unzip.h"
 #include "core/format.h"
 #include "core/fsutil.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/scope_exit.h"
 #include "core/sha256.h"
 #include "core/strings.h"
+#include "core/temp_file.h"
 #include "release/dir_swap.h"
 #include "release/download_part.h"
 #include "release/fetch_resumable.h"
@@ -24,52 +25,7 @@ namespace ov {
 
 namespace {
 
-// Attempts at a free temporary name before giving up (as Go's os.CreateTemp).
-constexpr int kTempNameAttempts = 10000;
 constexpr std::string_view kSha256Prefix = "sha256:";
-
-std::string tempFolder() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir && *dir ? std::string(dir) : std::string("/tmp");
-}
-
-// The temporary archive: closed and removed on every exit.
-class TempFile {
-  public:
-    ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    // Creates "<temp folder>/orrin-<digits>.zip" exclusively with mode 0600.
-    Error create() {
-        static thread_local std::mt19937 gen{std::random_device{}()};
-        std::string dir = tempFolder();
-        for (int i = 0; i < kTempNameAttempts; ++i) {
-            std::string path =
-                joinPath(dir, "orrin-" + std::to_string(static_cast<uint32_t>(gen())) + ".zip");
-            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                fd_ = fd;
-                path_ = path;
-                return {};
-            }
-            if (errno != EEXIST) return errnoError("open", path, errno);
-        }
-        return errorf("open %s: no free temporary name", joinPath(dir, "orrin-*.zip").c_str());
-    }
-    Error close() {
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return errnoError("close", path_, errno);
-        return {};
-    }
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-
-  private:
-    int fd_ = -1;
-    std::string path_;
-};
 
 // The SHA-256 of everything observed; reset starts a new one.
 class Sha256Observer : public ByteObserver {
@@ -114,25 +70,10 @@ Error observePrefix(const std::string& path, int64_t n, const std::vector<ByteOb
     return errorf("read %s: shorter than %lld bytes", path.c_str(), static_cast<long long>(n));
 }
 
-// Removes a scratch folder on every exit unless it was handed over.
-struct ScratchGuard {
-    std::string path;
-    ~ScratchGuard() {
-        if (!path.empty()) (void)removeAll(path);
-    }
-};
-
 }  // namespace
 
 Error FdWriter::write(const char* data, size_t n) {
-    while (n > 0) {
-        ssize_t k = ::write(fd_, data, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k < 0) return errnoError("write", path_, errno);
-        data += k;
-        n -= static_cast<size_t>(k);
-    }
-    return {};
+    return writeAll(fd_, data, n, path_);
 }
 
 Error ProgressWriter::write(const char* data, size_t n) {
@@ -144,10 +85,7 @@ Error ProgressWriter::write(const char* data, size_t n) {
 
 Error httpGetFile(const std::string& url, Writer& dst, const std::string& token, bool asset,
                   const ProgressFunc& progress, std::chrono::milliseconds limit) {
-    Result<HttpRequest> req = newGetRequest(url);
-    if (!req) return req.error();
-    applyGitHubHeaders(*req, token, asset);
-    auto resp = httpSend(*req, limit);
+    auto resp = githubGet(url, token, asset, limit);
     if (!resp) return resp.error();
     HttpResponse& r = **resp;
     if (r.statusCode() != 200) return errorf("download %s", r.status().c_str());
@@ -182,7 +120,7 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
     }
     TempFile temp;
     if (!part) {
-        if (Error e = temp.create()) return e;
+        if (Error e = temp.create("orrin-", ".zip")) return e;
     }
     const int fd = part ? part->fd() : temp.fd();
     const std::string path = part ? part->path() : temp.path();
@@ -250,12 +188,9 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
 
     // From here the file is whole (and proven where a digest is listed): a part is kept only
     // for a download that did not finish, so it goes whatever checking or unpacking does.
-    struct PartGuard {
-        PartFile* p;
-        ~PartGuard() {
-            if (p) p->discard();
-        }
-    } partGuard{part.get()};
+    ScopeExit discardPart([&] {
+        if (part) part->discard();
+    });
     if (unpack.check) {
         if (Error e = unpack.check->finish(path)) return e;
     }
@@ -264,14 +199,14 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
     if (!needed) return needed.error();
     Result<std::string> scratch = makeScratchDir(targetDir);
     if (!scratch) return scratch.error();
-    ScratchGuard guard{*scratch};
+    ScopeExit removeScratch([&] { (void)removeAll(*scratch); });
     // Asked once the scratch folder exists, as the target's parent may only just have been made.
     if (Error e = checkDiskSpace(*needed, dirName(*scratch), unpack.release, unpack.freeSpace)) {
         return e;
     }
     if (Error e = unzip(path, *scratch)) return e;
     if (Error e = replaceDir(*scratch, targetDir)) return e;
-    guard.path.clear();
+    removeScratch.dismiss();
     return {};
 }
 

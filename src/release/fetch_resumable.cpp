@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/format.h"
+#include "core/fsutil.h"
 #include "core/log.h"
 #include "core/strings.h"
 
@@ -52,17 +53,6 @@ std::string validatorOf(const HttpHeaders& h) {
     return "";
 }
 
-Error writeAt(int fd, const std::string& path, const char* data, size_t n) {
-    while (n > 0) {
-        ssize_t k = ::write(fd, data, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k < 0) return errnoError("write", path, errno);
-        data += k;
-        n -= size_t(k);
-    }
-    return {};
-}
-
 // Empties the file and tells every observer to forget what it saw.
 Error startOver(const FetchJob& job, FetchState& st) {
     if (::ftruncate(job.fd, 0) != 0) return errnoError("truncate", job.path, errno);
@@ -73,15 +63,14 @@ Error startOver(const FetchJob& job, FetchState& st) {
 
 Attempt attemptOnce(const FetchJob& job, FetchState& st, Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    Result<HttpRequest> req = newGetRequest(job.from.url);
-    if (!req) return {req.error()};
-    applyGitHubHeaders(*req, job.token, job.from.asset);
+    HttpHeaders extra;
     const bool ranged = st.have > 0 && (!st.validator.empty() || job.provenLater);
     if (ranged) {
-        req->headers.set("Range", strformat("bytes=%lld-", static_cast<long long>(st.have)));
-        if (!st.validator.empty()) req->headers.set("If-Range", st.validator);
+        extra.set("Range", strformat("bytes=%lld-", static_cast<long long>(st.have)));
+        if (!st.validator.empty()) extra.set("If-Range", st.validator);
     }
-    auto resp = httpSend(*req, left, job.policy.stallLimit);
+    auto resp = githubGet(job.from.url, job.token, job.from.asset, left, extra,
+                          job.policy.stallLimit);
     if (!resp) return {resp.error(), resp.error().kind() == ErrorKind::Transient};
     HttpResponse& r = **resp;
 
@@ -130,7 +119,7 @@ Attempt attemptOnce(const FetchJob& job, FetchState& st, Clock::time_point deadl
                 return e;
             }
         }
-        if (Error e = writeAt(job.fd, job.path, data, n)) {
+        if (Error e = writeAll(job.fd, data, n, job.path)) {
             localFailure = true;
             return e;
         }

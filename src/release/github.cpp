@@ -104,11 +104,12 @@ void applyGitHubHeaders(HttpRequest& req, const std::string& token, bool asset) 
 
 Result<std::unique_ptr<HttpResponse>> githubGet(const std::string& url, const std::string& token,
                                                 bool asset, std::chrono::milliseconds limit,
-                                                const HttpHeaders& extra) {
+                                                const HttpHeaders& extra,
+                                                std::chrono::milliseconds stallLimit) {
     HttpRequest req = TRY(newGetRequest(url));
     applyGitHubHeaders(req, token, asset);
     for (const auto& [name, value] : extra.all()) req.headers.set(name, value);
-    return httpSend(req, limit);
+    return httpSend(req, limit, stallLimit);
 }
 
 Result<ghRelease> fetchLatestRelease(const std::string& apiRoot, const std::string& repo,

@@ -61,10 +61,12 @@ Result<ghAsset> decodeAsset(std::string_view json);
 void applyGitHubHeaders(HttpRequest& req, const std::string& token, bool asset);
 
 // The one way a request reaches the release service: a GET of url with the headers above (plus
-// extra ones, each replacing any value), sent with the given time limit for the whole exchange.
-Result<std::unique_ptr<HttpResponse>> githubGet(const std::string& url, const std::string& token,
-                                                bool asset, std::chrono::milliseconds limit,
-                                                const HttpHeaders& extra = {});
+// extra ones, each replacing any value), sent with the given time limit for the whole exchange
+// and, when not zero, the longest wait for a byte (see httpSend).
+Result<std::unique_ptr<HttpResponse>> githubGet(
+    const std::string& url, const std::string& token, bool asset, std::chrono::milliseconds limit,
+    const HttpHeaders& extra = {},
+    std::chrono::milliseconds stallLimit = std::chrono::milliseconds::zero());
 
 // First asset named exactly name (same case); nullptr when release is null or has none.
 const ghAsset* findAsset(const ghRelease* release, const std::string& name);

@@ -13,11 +13,9 @@ Error fetchAssetRange(
     if (r.begin >= r.end || r.end > archiveSize) {
         return errorf("range %" PRIu64 "-%" PRIu64 " outside the asset", r.begin, r.end);
     }
-    Result<HttpRequest> req = newGetRequest(from.url);
-    if (!req) return req.error();
-    applyGitHubHeaders(*req, token, from.asset);
-    req->headers.set("Range", strformat("bytes=%" PRIu64 "-%" PRIu64, r.begin, r.end - 1));
-    auto resp = httpSend(*req, kDownloadLimit);
+    HttpHeaders range;
+    range.set("Range", strformat("bytes=%" PRIu64 "-%" PRIu64, r.begin, r.end - 1));
+    auto resp = githubGet(from.url, token, from.asset, kDownloadLimit, range);
     if (!resp) return resp.error();
     HttpResponse& res = **resp;
     if (res.statusCode() == 200) return Error(kRangesIgnored);

@@ -183,7 +183,9 @@ TEST_F(BadConnection, APartThatCannotBeContinuedIsReplacedByTheWholeFile) {
         LauncherRun run = runLauncher();
         expectUpdatedTo(run, tag);
         EXPECT_EQ(run.log.find("Resuming download") != std::string::npos, c.resumes) << run.log;
-        if (c.bytesSent >= 0) EXPECT_EQ(server_->contentBytesSent(), c.bytesSent);
+        if (c.bytesSent >= 0) {
+            EXPECT_EQ(server_->contentBytesSent(), c.bytesSent);
+        }
         EXPECT_EQ(rangesAsked().front(), c.resumes ? "bytes=" + std::to_string(half) + "-" : "");
         // Back to the installed game for the next case.
         installGame("v1.0.61");
