@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz_check.h"
 #include "core/human_bytes.h"
+#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t n = 0;

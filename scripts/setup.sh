@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev git
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format git
   # release client
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev ca-certificates curl openssl
   # installation

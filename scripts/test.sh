@@ -7,7 +7,7 @@
 #   macos   the macOS cross build check, once scripts/build-macos.sh exists
 #   format  every source formatted per .clang-format (scripts/format.sh --check)
 #
-#   scripts/test.sh              the default suites (all but format)
+#   scripts/test.sh              every suite, the format check first
 #   scripts/test.sh tsan fuzz    only the named suites, in the order given
 #
 # A failing suite does not stop the others. The last line counts the passed and failed tests; a
@@ -17,7 +17,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 all_suites=(plain asan tsan fuzz macos format)
-default_suites=(plain asan tsan fuzz macos)
+default_suites=(format plain asan tsan fuzz macos)
 
 jobs=$(nproc)
 passed=0

@@ -17,7 +17,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: install_bench unzip <archive> <target> | installed <folder> <runs>\n");
+    std::fprintf(stderr,
+                 "usage: install_bench unzip <archive> <target> | installed <folder> <runs>\n");
     return 2;
 }
 

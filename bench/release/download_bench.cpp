@@ -32,7 +32,8 @@ long statusKiB(const char* field) {
     std::string line;
     size_t n = std::strlen(field);
     while (std::getline(in, line)) {
-        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::stol(line.substr(n + 1));
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+            return std::stol(line.substr(n + 1));
     }
     return -1;
 }
@@ -81,8 +82,9 @@ int serve(const char* path) {
             head.append(buf, static_cast<size_t>(k));
         }
         if (head.rfind("GET ", 0) == 0) {
-            std::string hdr = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                              std::to_string(st.st_size) + "\r\nConnection: close\r\n\r\n";
+            std::string hdr =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                std::to_string(st.st_size) + "\r\nConnection: close\r\n\r\n";
             if (sendAll(c, hdr)) {
                 off_t off = 0;
                 while (off < st.st_size) {

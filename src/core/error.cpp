@@ -47,7 +47,8 @@ Error errorf(const char* format, ...) {
 
 Error errnoError(const std::string& op, const std::string& path, int err) {
     std::string reason = std::strerror(err);
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+        reason[0] = char(reason[0] - 'A' + 'a');
     Error e(path.empty() ? op + ": " + reason : op + " " + path + ": " + reason);
     if (err == ENOENT) return std::move(e).withKind(ErrorKind::NotFound);
     return e;

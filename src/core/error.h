@@ -13,11 +13,11 @@ namespace ov {
 enum class ErrorKind {
     Other,
     Transient,  // the network broke or stalled; the same request may well work a moment later
-    NotFound,  // a missing file or folder, or an HTTP answer 404
+    NotFound,   // a missing file or folder, or an HTTP answer 404
 };
 
 class [[nodiscard]] Error {
-public:
+  public:
     Error() = default;  // no error
     explicit Error(std::string message) : failed_(true), message_(std::move(message)) {}
 
@@ -39,7 +39,7 @@ public:
     // True when this error or any of its causes has exactly this message.
     bool is(const std::string& message) const;
 
-private:
+  private:
     bool failed_ = false;
     std::string message_;
     ErrorKind kind_ = ErrorKind::Other;
@@ -62,7 +62,7 @@ Error errnoError(const std::string& op, const std::string& path, int err);
 // mistake caught at once (there would be neither a value nor a failure to report).
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : value_(std::move(value)) {}
     Result(Error error) : error_(std::move(error)) {
         if (!error_) emptyResultAccess(Error("Result made from an empty Error"));
@@ -85,7 +85,7 @@ public:
     const T& operator*() const { return value(); }
     const Error& error() const { return error_; }
 
-private:
+  private:
     std::optional<T> value_;
     Error error_;
 };

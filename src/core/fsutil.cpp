@@ -82,7 +82,8 @@ Error mkdirAll(const std::string& path, mode_t mode) {
     if (parent != path && parent != "." && parent != "/") {
         if (Error e = mkdirAll(parent, mode)) return e;
     }
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return errnoError("mkdir", path, errno);
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+        return errnoError("mkdir", path, errno);
     return {};
 }
 

@@ -26,7 +26,7 @@ Error writeFileAtomic(const std::string& path, const std::string& data, mode_t m
 Error mkdirAll(const std::string& path, mode_t mode);
 // Removes path and everything below it without following links; a missing path is no error.
 Error removeAll(const std::string& path);
-bool pathExists(const std::string& path);  // follows links
+bool pathExists(const std::string& path);   // follows links
 bool isDirectory(const std::string& path);  // follows links
 
 }  // namespace ov

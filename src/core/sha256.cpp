@@ -40,7 +40,8 @@ Result<SHA256Digest> Sha256::finish() {
 
 Result<SHA256Digest> fileSHA256(const std::string& path) {
     Sha256 hash;
-    if (Error err = readChunks(path, [&](const char* data, size_t n) { return hash.update(data, n); })) {
+    if (Error err =
+            readChunks(path, [&](const char* data, size_t n) { return hash.update(data, n); })) {
         return err;
     }
     return hash.finish();

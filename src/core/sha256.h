@@ -14,7 +14,7 @@ namespace ov {
 using SHA256Digest = std::array<uint8_t, 32>;
 
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -23,7 +23,7 @@ public:
     Error update(const void* data, size_t n);
     Result<SHA256Digest> finish();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

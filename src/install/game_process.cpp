@@ -145,7 +145,8 @@ Result<GameProcess> startGame(const GameCmd& cmd) {
 }
 
 Result<GameOutcome> waitForGame(const GameProcess& proc, std::chrono::milliseconds limit) {
-    std::shared_ptr<GameWaitState> state = proc.state ? proc.state : std::make_shared<GameWaitState>();
+    std::shared_ptr<GameWaitState> state =
+        proc.state ? proc.state : std::make_shared<GameWaitState>();
     // Detached: the game may run for hours, and the launcher must be free to exit meanwhile.
     std::thread(waitInBackground, proc.pid, state).detach();
 
@@ -178,10 +179,11 @@ Error runGame(const std::string& root, std::chrono::milliseconds watch) {
         logf("Game is running.");
         return {};
     }
-    const int code = outcome && outcome->state == GameOutcome::State::Exited ? outcome->exitCode : -1;
+    const int code =
+        outcome && outcome->state == GameOutcome::State::Exited ? outcome->exitCode : -1;
     const std::string why = outcome ? outcome->text() : outcome.error().message();
-    return errorf("game closed immediately (exit %d): %s\nCheck launcher.log next to this exe", code,
-                  why.c_str());
+    return errorf("game closed immediately (exit %d): %s\nCheck launcher.log next to this exe",
+                  code, why.c_str());
 }
 
 }  // namespace ov

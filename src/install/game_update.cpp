@@ -88,9 +88,9 @@ Error applyGameRelease(const launcherEnv& env, const ghRelease& release,
     if (!signedBy) return Error::wrap("update game: ", signedBy.error());
     DownloadOptions opts;
     opts.resumeDir = joinPath(env.root, kResumeFolderName);
-    if (Error err = downloadZipToDir(asset, dir, env.token, progress,
-                                     {.release = release.TagName, .check = signedBy->get()},
-                                     opts)) {
+    if (Error err =
+            downloadZipToDir(asset, dir, env.token, progress,
+                             {.release = release.TagName, .check = signedBy->get()}, opts)) {
         return Error::wrap("update game: ", err);
     }
     // A lost marker only means the next start downloads again, so its failure is not reported.

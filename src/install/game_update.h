@@ -29,6 +29,7 @@ std::string orDash(const std::string& s);
 // another release or no game executable is found, then records the tag in the marker. A
 // release without a game asset is no error: whatever is installed stays. progress may be empty.
 // With env.releaseKey set, the archive must carry the publisher's signature (asset_signature.h).
-Error applyGameRelease(const launcherEnv& env, const ghRelease& release, const ProgressFunc& progress);
+Error applyGameRelease(const launcherEnv& env, const ghRelease& release,
+                       const ProgressFunc& progress);
 
 }  // namespace ov

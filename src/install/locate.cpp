@@ -24,7 +24,7 @@ constexpr mode_t kAnyExec = S_IXUSR | S_IXGRP | S_IXOTH;
 // One entry met by the walk. Its status is read only when a rule asks for it, since most
 // rules decide on the name alone and a large build has thousands of entries.
 class WalkEntry {
-public:
+  public:
     WalkEntry(int dirFd, const char* name, const std::string& path, unsigned char type)
         : dirFd_(dirFd), name_(name), path_(path), type_(type) {}
 
@@ -43,7 +43,7 @@ public:
     }
     bool executable() const { return load() && (st_.st_mode & kAnyExec) != 0; }
 
-private:
+  private:
     int dirFd_;
     const char* name_;
     const std::string& path_;
@@ -66,11 +66,14 @@ bool readSorted(UniqueFd fd, std::vector<Child>& out) {
     if (d == nullptr) return false;
     fd.release();  // closedir closes it
     while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+        if (e->d_name[0] == '.' &&
+            (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
+            continue;
         out.push_back({e->d_name, e->d_type});
     }
     ::closedir(d);
-    std::sort(out.begin(), out.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
+    std::sort(out.begin(), out.end(),
+              [](const Child& a, const Child& b) { return a.name < b.name; });
     return true;
 }
 

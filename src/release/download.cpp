@@ -72,9 +72,7 @@ Error observePrefix(const std::string& path, int64_t n, const std::vector<ByteOb
 
 }  // namespace
 
-Error FdWriter::write(const char* data, size_t n) {
-    return writeAll(fd_, data, n, path_);
-}
+Error FdWriter::write(const char* data, size_t n) { return writeAll(fd_, data, n, path_); }
 
 Error ProgressWriter::write(const char* data, size_t n) {
     if (n == 0) return {};

@@ -118,8 +118,8 @@ Error httpGetFile(const std::string& url, Writer& dst, const std::string& token,
 
 // What downloadZipToDir says about the archive it unpacks.
 struct UnpackOptions {
-    std::string release;      // the release's tag, named in a disk-space failure
-    FreeSpaceFunc freeSpace;  // free space query; the file system's when empty
+    std::string release;            // the release's tag, named in a disk-space failure
+    FreeSpaceFunc freeSpace;        // free space query; the file system's when empty
     ArchiveCheck* check = nullptr;  // watches the download and must accept the archive; not owned
 };
 

@@ -69,8 +69,8 @@ Attempt attemptOnce(const FetchJob& job, FetchState& st, Clock::time_point deadl
         extra.set("Range", strformat("bytes=%lld-", static_cast<long long>(st.have)));
         if (!st.validator.empty()) extra.set("If-Range", st.validator);
     }
-    auto resp = githubGet(job.from.url, job.token, job.from.asset, left, extra,
-                          job.policy.stallLimit);
+    auto resp =
+        githubGet(job.from.url, job.token, job.from.asset, left, extra, job.policy.stallLimit);
     if (!resp) return {resp.error(), resp.error().kind() == ErrorKind::Transient};
     HttpResponse& r = **resp;
 

@@ -196,7 +196,7 @@ struct HttpResponse::Impl {
     std::chrono::milliseconds limit{0};
     std::chrono::milliseconds stallLimit{0};  // 0: no limit
     Clock::time_point lastData;               // when the last header line or body byte came
-    std::string url;  // the current hop
+    std::string url;                          // the current hop
     char errbuf[CURL_ERROR_SIZE] = {};
 
     // The current hop's answer.

@@ -57,7 +57,7 @@ struct UI {
     // valid until the next Paint.
     const Image& Paint(const SessionView& view);
 
-private:
+  private:
     friend std::unique_ptr<UI> newUI(int w, int h);
 
     // The parts Paint is made of, each painting its own region over dst.

@@ -114,7 +114,8 @@ void applyLauncherRelease(const launcherEnv& env, const ghRelease* release,
     const ghAsset* asset = findAsset(release, assetNames().launcher);
     if (asset == nullptr) return;
     ReleaseSignatures signatures(env.releaseKey, *release, env.token);
-    if (Error e = maybeSelfUpdate(release->TagName, *asset, env.exe, env.token, signatures, options)) {
+    if (Error e =
+            maybeSelfUpdate(release->TagName, *asset, env.exe, env.token, signatures, options)) {
         logf("launcher update skipped: %s", e.message().c_str());
     }
 }

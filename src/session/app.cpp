@@ -34,7 +34,8 @@ SessionView initialView(const launcherEnv& env) {
 
 }  // namespace
 
-App::App(launcherEnv e) : env(std::move(e)), ui_(newUI(kWindowW, kWindowH)), view(initialView(env)) {}
+App::App(launcherEnv e)
+    : env(std::move(e)), ui_(newUI(kWindowW, kWindowH)), view(initialView(env)) {}
 
 App* newApp(const launcherEnv& env) {
     App* app = new App(env);

@@ -27,7 +27,7 @@
 namespace ov {
 
 class App final : public WindowApp {
-public:
+  public:
     // Use newApp: the launcher creates one App and keeps it for the life of the process.
     explicit App(launcherEnv env);
     App(const App&) = delete;
@@ -71,10 +71,10 @@ public:
 
     // Waits the session makes. Tests shorten them; set them before any task starts.
     struct Timing {
-        std::chrono::milliseconds gameWatch{3000};   // how long a started game must keep running
-        std::chrono::milliseconds closeDelay{250};   // pause between a good launch and closing
-        std::chrono::milliseconds demoIntro{400};    // demo: introduction before the bar moves
-        std::chrono::milliseconds demoStep{28};      // demo: between two progress steps
+        std::chrono::milliseconds gameWatch{3000};  // how long a started game must keep running
+        std::chrono::milliseconds closeDelay{250};  // pause between a good launch and closing
+        std::chrono::milliseconds demoIntro{400};   // demo: introduction before the bar moves
+        std::chrono::milliseconds demoStep{28};     // demo: between two progress steps
     };
     Timing timing;
 
@@ -93,7 +93,7 @@ public:
     // The renderer state; main thread only.
     UI& ui() { return *ui_; }
 
-private:
+  private:
     void startTask(std::function<void()> task);
     void startPlay();
 

@@ -80,7 +80,8 @@ void App::bootLive() {
     const ghRelease& release = *latest;
 
     const std::string body = trimSpace(release.Body);
-    std::string title = trimSpace(release.Name).empty() ? "Release " + release.TagName : release.Name;
+    std::string title =
+        trimSpace(release.Name).empty() ? "Release " + release.TagName : release.Name;
     std::string news;
     if (Result<patchNotes> notes = fetchReleaseNotes(release, env.token)) {
         title = notes->Title;
@@ -100,9 +101,10 @@ void App::bootLive() {
         v.Error.clear();
     });
 
-    ProgressFunc reporter = throttleProgress(kProgressInterval, [this](int64_t done, int64_t total) {
-        patch([done, total](SessionView& v) { showProgress(v, done, total); });
-    });
+    ProgressFunc reporter =
+        throttleProgress(kProgressInterval, [this](int64_t done, int64_t total) {
+            patch([done, total](SessionView& v) { showProgress(v, done, total); });
+        });
     if (Error err = applyGameRelease(env, release, reporter)) {
         const bool installed = gameLooksInstalled(installDir);
         const std::string text = err.message();

@@ -15,9 +15,11 @@ struct ThrottleState {
 
 }  // namespace
 
-ProgressFunc throttleProgress(std::chrono::milliseconds interval, ProgressFunc report, SteadyNow now) {
+ProgressFunc throttleProgress(std::chrono::milliseconds interval, ProgressFunc report,
+                              SteadyNow now) {
     auto state = std::make_shared<ThrottleState>();
-    return [state, interval, report = std::move(report), now = std::move(now)](int64_t done, int64_t total) {
+    return [state, interval, report = std::move(report), now = std::move(now)](int64_t done,
+                                                                               int64_t total) {
         std::lock_guard<std::mutex> lock(state->mu);
         const auto t = now();
         if (done < total && state->last && t - *state->last < interval) return;

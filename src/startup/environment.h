@@ -9,7 +9,8 @@
 
 namespace ov {
 
-// The window session is wanted unless "-headless" is given or ORRIN_VALE_LAUNCHER_HEADLESS is truthy.
+// The window session is wanted unless "-headless" is given or ORRIN_VALE_LAUNCHER_HEADLESS is
+// truthy.
 bool wantGUI();
 
 // Fills the settings of env from the command line and the environment: repo (ORRIN_VALE_REPO or

@@ -24,7 +24,8 @@ constexpr const char* kTitle = "Orrin Vale";
 constexpr const char* kDefaultRepo = "Maelbrook/orrin-vale";
 constexpr const char* kZipMessage =
     "Don't run the launcher from inside the zip.\n"
-    "Extract orrin-vale-launcher-windows.zip to a folder, then double-click orrin-vale-launcher.exe.";
+    "Extract orrin-vale-launcher-windows.zip to a folder, then double-click "
+    "orrin-vale-launcher.exe.";
 
 [[noreturn]] void launcherMain(const std::string& startCwd, const Error& cwdError) {
     // Everything below runs on the process's initial thread; the window loop needs it there.

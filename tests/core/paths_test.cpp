@@ -6,7 +6,10 @@ namespace ov {
 namespace {
 
 TEST(CleanPath, Table) {
-    struct Case { const char* in; const char* want; } cases[] = {
+    struct Case {
+        const char* in;
+        const char* want;
+    } cases[] = {
         {"", "."},
         {"/", "/"},
         {"a/./b//c", "a/b/c"},

@@ -27,7 +27,8 @@ TEST(Sha256, KnownDigestsInPiecesAndFromFiles) {
     EXPECT_EQ(*fromFile, *whole.finish());
     auto missing = fileSHA256(dir.path() + "/missing");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().message(), "open " + dir.path() + "/missing: no such file or directory");
+    EXPECT_EQ(missing.error().message(),
+              "open " + dir.path() + "/missing: no such file or directory");
 }
 
 }  // namespace

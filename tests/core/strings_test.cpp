@@ -6,16 +6,18 @@ namespace ov {
 namespace {
 
 TEST(TrimSpace, AsciiAndUnicodeWhiteSpace) {
-    struct Case { std::string in, want; } cases[] = {
+    struct Case {
+        std::string in, want;
+    } cases[] = {
         {"", ""},
         {" \t\r\n\v\f", ""},
         {"  v1.0 \n", "v1.0"},
-        {"\xC2\xA0tag\xE3\x80\x80", "tag"},         // no-break space, ideographic space
-        {"\xE2\x80\xA8x\xE2\x80\x89", "x"},          // line separator, thin space
+        {"\xC2\xA0tag\xE3\x80\x80", "tag"},  // no-break space, ideographic space
+        {"\xE2\x80\xA8x\xE2\x80\x89", "x"},  // line separator, thin space
         {"a b", "a b"},
         {"\xE2\x80\xA2 item", "\xE2\x80\xA2 item"},  // a bullet is not white space
         {"caf\xC3\xA9 ", "caf\xC3\xA9"},
-        {"\xFF ", "\xFF"},                           // invalid bytes are kept
+        {"\xFF ", "\xFF"},  // invalid bytes are kept
     };
     for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
 }
@@ -56,7 +58,7 @@ TEST(ClipUTF8, CutsBeforeALeadByteAndMarksTheCut) {
         {"eleven char", 10, "eleven \u2026"},
         {"ab\u00e9\u00e9\u00e9", 7, "ab\u00e9\u2026"},
         {"ab\u00e9\u00e9\u00e9", 6, "ab\u2026"},  // "é" is two bytes: never split
-        {"\U0001F525\U0001F525", 6, "\u2026"},          // no whole character fits
+        {"\U0001F525\U0001F525", 6, "\u2026"},    // no whole character fits
         {"abcdef", 3, "\u2026"},
     };
     for (const auto& c : cases) {

@@ -11,7 +11,8 @@ namespace {
 
 const std::string kZipMessage =
     "Don't run the launcher from inside the zip.\n"
-    "Extract orrin-vale-launcher-windows.zip to a folder, then double-click orrin-vale-launcher.exe.";
+    "Extract orrin-vale-launcher-windows.zip to a folder, then double-click "
+    "orrin-vale-launcher.exe.";
 
 class StartupRun : public LauncherE2E {
   protected:
@@ -40,8 +41,9 @@ TEST_F(StartupRun, RelativeStartKeepsEverythingInTheRootFolder) {
     EXPECT_EQ(first.err.rfind("Could not reach GitHub: ", 0), 0u) << first.err;
     EXPECT_EQ(listFolder(cwd_), std::vector<std::string>{}) << "wrote into the working folder";
     std::string log = readOr(root_ + "/launcher.log", "");
-    EXPECT_TRUE(inOrder(log, {"Orrin Vale launcher 1.0.61\n", "OS=linux arch=amd64 repo=Maelbrook/orrin-vale\n",
-                              "ERROR Could not reach GitHub: "}))
+    EXPECT_TRUE(inOrder(
+        log, {"Orrin Vale launcher 1.0.61\n", "OS=linux arch=amd64 repo=Maelbrook/orrin-vale\n",
+              "ERROR Could not reach GitHub: "}))
         << log;
 
     ProcessResult second = run("../root/orrin-vale-launcher", {"-headless"}, cwd_);

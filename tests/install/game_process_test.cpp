@@ -1,14 +1,13 @@
 #include "install/game_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "core/fsutil.h"
 #include "core/log.h"
@@ -26,7 +25,7 @@ std::string closedMessage(int code, const std::string& why) {
 
 // A launcher root with its log open, and helpers to install a shell-script game.
 class GameProcessTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { setupLog(dir.path()); }
     void TearDown() override { resetLogForTesting(STDOUT_FILENO); }
 
@@ -101,7 +100,7 @@ TEST_F(GameProcessTest, StartGameReportsMissingExecutable) {
 
 // Captures the process's standard output into a file while alive.
 class StdoutCapture {
-public:
+  public:
     explicit StdoutCapture(const std::string& path) {
         std::fflush(stdout);
         saved_ = ::dup(STDOUT_FILENO);
@@ -115,7 +114,7 @@ public:
         ::close(saved_);
     }
 
-private:
+  private:
     int saved_ = -1;
 };
 

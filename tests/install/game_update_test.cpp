@@ -1,19 +1,17 @@
 #include "install/game_update.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/fsutil.h"
 #include "core/log.h"
@@ -54,7 +52,7 @@ TEST(OrDash, EmptyBecomesNone) {
 
 // Serves fixed bodies by path on 127.0.0.1 and counts requests per path.
 class AssetServer {
-public:
+  public:
     AssetServer() {
         server_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
             {
@@ -79,14 +77,16 @@ public:
     }
     // Call before the first request.
     void serve(const std::string& path, std::string body) { bodies_[path] = std::move(body); }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
     int hits(const std::string& path) {
         std::lock_guard<std::mutex> lock(mu_);
         return hits_[path];
     }
     bool running() const { return server_.is_running(); }
 
-private:
+  private:
     httplib::Server server_;
     std::thread thread_;
     int port_ = -1;
@@ -104,7 +104,7 @@ std::string zipBytes(const std::string& scratchDir, const std::vector<testing::Z
 }
 
 class GameUpdateTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(server.running());
         ASSERT_FALSE(mkdirAll(root(), 0755));
@@ -112,9 +112,11 @@ protected:
         env.exe = root() + "/orrin-vale-launcher";
         env.repo = "owner/game";
         setupLog(root());
-        server.serve("/game.zip", zipBytes(work.path(), {testing::unixFile("orrin-vale", "#!/bin/sh\n", 0755),
-                                                         testing::unixFile("data/level1", "new level")}));
-        testing::ZipEntry damaged = testing::unixFile("orrin-vale", "#!/bin/sh\nBROKEN-PAYLOAD\n", 0755);
+        server.serve("/game.zip",
+                     zipBytes(work.path(), {testing::unixFile("orrin-vale", "#!/bin/sh\n", 0755),
+                                            testing::unixFile("data/level1", "new level")}));
+        testing::ZipEntry damaged =
+            testing::unixFile("orrin-vale", "#!/bin/sh\nBROKEN-PAYLOAD\n", 0755);
         damaged.store = true;
         std::string bad = zipBytes(work.path(), {testing::unixFile("data/level1", "x"), damaged});
         bad.replace(bad.find("BROKEN-PAYLOAD"), 3, "XXX");
@@ -161,13 +163,16 @@ TEST_F(GameUpdateTest, MarkerAndExecutableDecideTheDownload) {
         bool download;
         std::string logLine;
     } cases[] = {
-        {"same tag, game present", "v1.2.0\n", true, "v1.2.0", false, "Game is up to date (v1.2.0)"},
-        {"same tag, blanks around marker", "  v1.2.0 \r\n", true, "v1.2.0", false, "Game is up to date (v1.2.0)"},
+        {"same tag, game present", "v1.2.0\n", true, "v1.2.0", false,
+         "Game is up to date (v1.2.0)"},
+        {"same tag, blanks around marker", "  v1.2.0 \r\n", true, "v1.2.0", false,
+         "Game is up to date (v1.2.0)"},
         {"same tag, game gone", "v1.2.0\n", false, "v1.2.0", true, "Updating game v1.2.0 → v1.2.0"},
         {"no marker", nullptr, true, "v1.2.0", true, "Updating game (none) → v1.2.0"},
         {"empty marker", "", true, "v1.2.0", true, "Updating game (none) → v1.2.0"},
         {"case differs", "V1.2.0\n", true, "v1.2.0", true, "Updating game V1.2.0 → v1.2.0"},
-        {"tag with trailing blank", "v1.2.0\n", true, "v1.2.0 ", true, "Updating game v1.2.0 → v1.2.0 "},
+        {"tag with trailing blank", "v1.2.0\n", true, "v1.2.0 ", true,
+         "Updating game v1.2.0 → v1.2.0 "},
         {"older marker", "v1.1.0\n", true, "v1.2.0", true, "Updating game v1.1.0 → v1.2.0"},
     };
     int downloads = 0;
@@ -244,8 +249,10 @@ TEST_F(GameUpdateTest, FailedUpdateKeepsTheInstalledGame) {
         std::string error;
         std::string cause;
     } cases[] = {
-        {"not found", "/missing.zip", "update game: download 404 Not Found", "download 404 Not Found"},
-        {"damaged archive", "/damaged.zip", "update game: zip: checksum error", "zip: checksum error"},
+        {"not found", "/missing.zip", "update game: download 404 Not Found",
+         "download 404 Not Found"},
+        {"damaged archive", "/damaged.zip", "update game: zip: checksum error",
+         "zip: checksum error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -266,7 +273,8 @@ TEST_F(GameUpdateTest, FailedUpdateKeepsTheInstalledGame) {
     std::vector<std::string> names;
     if (DIR* d = ::opendir(root().c_str())) {
         while (dirent* e = ::readdir(d)) {
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
         }
         ::closedir(d);
     }

@@ -1,12 +1,11 @@
 #include "install/locate.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/fsutil.h"
 #include "install/tree_fixture.h"
@@ -39,38 +38,66 @@ TEST_P(GameSearch, FindsExpectedExecutable) {
 }
 
 const SearchCase kSearchCases[] = {
-    // darwin: the bundle's executable by walk, nested helpers first in byte order, then the fallback.
-    {"darwin_bundle", "darwin", {{"OrrinVale.app/Contents/MacOS/OrrinVale", 0755}, {"OrrinVale.app/Contents/Info.plist"}},
+    // darwin: the bundle's executable by walk, nested helpers first in byte order, then the
+    // fallback.
+    {"darwin_bundle",
+     "darwin",
+     {{"OrrinVale.app/Contents/MacOS/OrrinVale", 0755}, {"OrrinVale.app/Contents/Info.plist"}},
      "OrrinVale.app/Contents/MacOS/OrrinVale"},
-    {"darwin_not_executable_falls_back", "darwin", {{"OrrinVale.app/Contents/MacOS/OrrinVale", 0644}},
+    {"darwin_not_executable_falls_back",
+     "darwin",
+     {{"OrrinVale.app/Contents/MacOS/OrrinVale", 0644}},
      "OrrinVale.app/Contents/MacOS/OrrinVale"},
-    {"darwin_nested_helper_first", "darwin",
+    {"darwin_nested_helper_first",
+     "darwin",
      {{"OrrinVale.app/Contents/Frameworks/Helper.app/Contents/MacOS/Helper", 0755},
       {"OrrinVale.app/Contents/MacOS/OrrinVale", 0755}},
      "OrrinVale.app/Contents/Frameworks/Helper.app/Contents/MacOS/Helper"},
-    {"darwin_bundle_one_level_down", "darwin", {{"Build/OrrinVale.app/Contents/MacOS/OrrinVale", 0644}, {"Build/readme"}},
+    {"darwin_bundle_one_level_down",
+     "darwin",
+     {{"Build/OrrinVale.app/Contents/MacOS/OrrinVale", 0644}, {"Build/readme"}},
      "Build/OrrinVale.app/Contents/MacOS/OrrinVale"},
-    {"darwin_top_level_bundle_before_subfolders", "darwin",
-     {{"A/A.app/Contents/MacOS/a", 0644}, {"B.app/Contents/MacOS/b", 0644}}, "B.app/Contents/MacOS/b"},
-    {"darwin_fallback_takes_first_entry_of_any_kind", "darwin",
-     {{"X.app/Contents/MacOS/a-folder/"}, {"X.app/Contents/MacOS/b", 0644}}, "X.app/Contents/MacOS/a-folder"},
+    {"darwin_top_level_bundle_before_subfolders",
+     "darwin",
+     {{"A/A.app/Contents/MacOS/a", 0644}, {"B.app/Contents/MacOS/b", 0644}},
+     "B.app/Contents/MacOS/b"},
+    {"darwin_fallback_takes_first_entry_of_any_kind",
+     "darwin",
+     {{"X.app/Contents/MacOS/a-folder/"}, {"X.app/Contents/MacOS/b", 0644}},
+     "X.app/Contents/MacOS/a-folder"},
     {"darwin_executable_outside_bundle_ignored", "darwin", {{"bin/OrrinVale", 0755}}, ""},
     {"darwin_bundle_without_macos_folder", "darwin", {{"X.app/Contents/Resources/icon"}}, ""},
     {"darwin_empty", "darwin", {}, ""},
     // windows: named candidates first, then any .exe that is neither console nor launcher.
     {"windows_named_wins", "windows", {{"Game.exe"}, {"orrin-vale.exe"}}, "orrin-vale.exe"},
     {"windows_named_order", "windows", {{"orrin-vale.exe"}, {"ORRIN VALE.exe"}}, "ORRIN VALE.exe"},
-    {"windows_console_and_launcher_skipped", "windows", {{"OrrinVale Console.exe"}, {"Launcher.exe"}}, ""},
-    {"windows_case_insensitive_search", "windows", {{"a-readme.txt"}, {"bin/Game.EXE"}}, "bin/Game.EXE"},
+    {"windows_console_and_launcher_skipped",
+     "windows",
+     {{"OrrinVale Console.exe"}, {"Launcher.exe"}},
+     ""},
+    {"windows_case_insensitive_search",
+     "windows",
+     {{"a-readme.txt"}, {"bin/Game.EXE"}},
+     "bin/Game.EXE"},
     {"windows_named_folder_is_no_candidate", "windows", {{"OrrinVale.exe/"}, {"z.exe"}}, "z.exe"},
-    {"windows_folder_link_not_followed", "windows", {{"../outside/Game.exe"}, {"sub -> ../outside"}}, ""},
-    {"windows_link_examined_as_itself", "windows", {{"../outside/Game.txt"}, {"Game.exe -> ../outside/Game.txt"}},
+    {"windows_folder_link_not_followed",
+     "windows",
+     {{"../outside/Game.exe"}, {"sub -> ../outside"}},
+     ""},
+    {"windows_link_examined_as_itself",
+     "windows",
+     {{"../outside/Game.txt"}, {"Game.exe -> ../outside/Game.txt"}},
      "Game.exe"},
     // linux: named candidates need no execute bit; the walk wants one.
     {"linux_named_not_executable", "linux", {{"OrrinVale", 0644}, {"a/game", 0755}}, "OrrinVale"},
-    {"linux_named_order", "linux", {{"orrin-vale", 0755}, {"OrrinVale.x86_64", 0644}}, "OrrinVale.x86_64"},
+    {"linux_named_order",
+     "linux",
+     {{"orrin-vale", 0755}, {"OrrinVale.x86_64", 0644}},
+     "OrrinVale.x86_64"},
     {"linux_launcher_zip_only", "linux", {{"orrin-vale-launcher.zip", 0755}}, ""},
-    {"linux_skips_launcher_and_plain_files", "linux", {{"a-Launcher", 0755}, {"data.txt", 0644}, {"bin/game", 0755}},
+    {"linux_skips_launcher_and_plain_files",
+     "linux",
+     {{"a-Launcher", 0755}, {"data.txt", 0644}, {"bin/game", 0755}},
      "bin/game"},
     {"linux_upper_case_sorts_first", "linux", {{"a/y", 0755}, {"B/x", 0755}}, "B/x"},
     {"linux_any_execute_bit", "linux", {{"g", 0610}}, "g"},
@@ -127,9 +154,15 @@ TEST_P(LauncherSearch, FindsExpectedExecutable) {
 }
 
 const LauncherCase kLauncherCases[] = {
-    {"name_before_execute_bit", {{"Orrin-Vale-Launcher", 0644}, {"Tool", 0755}}, "Orrin-Vale-Launcher"},
-    {"archive_name_excluded", {{"orrin-vale-launcher-macos-amd64.zip", 0644}, {"tool", 0755}}, "tool"},
-    {"name_found_deep_before_shallow_executable", {{"a", 0755}, {"x/orrin-vale-launcher-linux"}}, "x/orrin-vale-launcher-linux"},
+    {"name_before_execute_bit",
+     {{"Orrin-Vale-Launcher", 0644}, {"Tool", 0755}},
+     "Orrin-Vale-Launcher"},
+    {"archive_name_excluded",
+     {{"orrin-vale-launcher-macos-amd64.zip", 0644}, {"tool", 0755}},
+     "tool"},
+    {"name_found_deep_before_shallow_executable",
+     {{"a", 0755}, {"x/orrin-vale-launcher-linux"}},
+     "x/orrin-vale-launcher-linux"},
     {"folder_with_launcher_name_skipped", {{"orrin-vale-launcher/"}, {"z", 0700}}, "z"},
     {"nothing", {{"readme.txt", 0644}}, ""},
 };

@@ -1,13 +1,12 @@
 // Builds small file trees for the installation tests from a compact description.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/fsutil.h"
 #include "core/paths.h"

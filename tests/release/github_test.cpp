@@ -2,9 +2,8 @@
 // real recorded release answers.
 #include "release/github.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 

@@ -115,7 +115,7 @@ class ResumeTest : public ::testing::Test {
         calls_.clear();
         return downloadZipToDir(
             &a, game(), token, [this](int64_t d, int64_t t) { calls_.emplace_back(d, t); }, {},
-                                opts);
+            opts);
     }
     std::string game() const { return root_ + "/game"; }
     std::string downloads() const { return root_ + "/.downloads"; }

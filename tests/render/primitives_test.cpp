@@ -77,7 +77,8 @@ TEST(StrokeTest, DrawsBandsInsideAndClips) {
 
 TEST(RoundedFillTest, ClampsRadiusAndKeepsStraightEdgesHard) {
     // 5 x 12 with radius 4 is drawn with radius 5 / 2 = 2.
-    Image asked = test::filled(20, 20, kBase), two = test::filled(20, 20, kBase), one = test::filled(20, 20, kBase);
+    Image asked = test::filled(20, 20, kBase), two = test::filled(20, 20, kBase),
+          one = test::filled(20, 20, kBase);
     roundedFill(asked, rect(3, 4, 8, 16), kRed, 4);
     roundedFill(two, rect(3, 4, 8, 16), kRed, 2);
     roundedFill(one, rect(3, 4, 8, 16), kRed, 1);

@@ -94,7 +94,8 @@ class MaybeSelfUpdate : public SelfUpdateTest {
         asset_ = *a;
     }
     Error update(const std::string& version, bool restart = false) {
-        return maybeSelfUpdate(release_.TagName, asset_, exe_, "", ReleaseSignatures({}, release_, ""),
+        return maybeSelfUpdate(release_.TagName, asset_, exe_, "",
+                               ReleaseSignatures({}, release_, ""),
                                {.currentVersion = version, .restart = restart});
     }
     // What every outcome must leave: no scratch folder and no half-written staged file, only

@@ -80,7 +80,8 @@ class SelfUpdateTest : public ::testing::Test {
     void TearDown() override { server_.reset(); }
 
     ghRelease latest(const std::string& token = "") {
-        Result<ghRelease> rel = fetchLatestRelease(server_->apiRoot(), std::string(kOwner) + "/" + kRepo, token);
+        Result<ghRelease> rel =
+            fetchLatestRelease(server_->apiRoot(), std::string(kOwner) + "/" + kRepo, token);
         EXPECT_TRUE(rel.ok()) << rel.error().message();
         return rel.ok() ? *rel : ghRelease{};
     }

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/fsutil.h"
+#include "core/human_bytes.h"
 #include "core/strings.h"
-#include "install/locate.h"
 #include "install/game_update.h"
+#include "install/locate.h"
 #include "release_service.h"
 #include "session/app.h"
-#include "core/human_bytes.h"
 #include "session_fixture.h"
 #include "test_support/temp_dir.h"
 #include "test_support/zip_builder.h"
@@ -38,18 +38,21 @@ struct State {
     bool PlayEnabled;
     friend bool operator==(const State&, const State&) = default;
     friend std::ostream& operator<<(std::ostream& os, const State& s) {
-        return os << "{\"" << s.Status << "\", \"" << s.ProgressLabel << "\", " << s.Progress << ", busy " << s.Busy
-                  << ", play " << s.PlayEnabled << "}";
+        return os << "{\"" << s.Status << "\", \"" << s.ProgressLabel << "\", " << s.Progress
+                  << ", busy " << s.Busy << ", play " << s.PlayEnabled << "}";
     }
 };
-State stateOf(const SessionView& v) { return {v.Status, v.ProgressLabel, v.Progress, v.Busy, v.PlayEnabled}; }
+State stateOf(const SessionView& v) {
+    return {v.Status, v.ProgressLabel, v.Progress, v.Busy, v.PlayEnabled};
+}
 
 bool isDownloading(const SessionView& v) { return v.Status == "Updating"; }
 
 const State kChecking{"Checking for updates", "", -1, true, false};
 State notesFor(const std::string& tag) { return {"Latest " + tag, "", -1, true, false}; }
 const State kReadyInstalled{"Ready", "Game is up to date", 1, false, true};
-const State kReadyNoGame{"No game build in this release", "Waiting for a game zip", 1, false, false};
+const State kReadyNoGame{"No game build in this release", "Waiting for a game zip", 1, false,
+                         false};
 const State kOfflineInstalled{"Offline — local install", "Could not reach GitHub", 0, false, true};
 const State kOfflineNoGame{"Cannot update", "No game installed", 0, false, false};
 
@@ -64,7 +67,8 @@ std::string gameZip(size_t size = 1 << 20) {
     const std::string path = joinPath(dir.path(), "game.zip");
     std::vector<testing::ZipEntry> entries;
     if (std::string(kTargetOS) == "darwin") {
-        for (const char* d : {"OrrinVale.app/", "OrrinVale.app/Contents/", "OrrinVale.app/Contents/MacOS/"}) {
+        for (const char* d :
+             {"OrrinVale.app/", "OrrinVale.app/Contents/", "OrrinVale.app/Contents/MacOS/"}) {
             entries.push_back(testing::unixDir(d));
         }
     }
@@ -79,19 +83,18 @@ std::string gameZip(size_t size = 1 << 20) {
 }
 
 std::string notesJSON(const std::string& tag) {
-    return nlohmann::json{{"schema_version", 1},
-                          {"version", tag},
-                          {"title", "The Ember Stair"},
-                          {"summary", "A new floor opens."},
-                          {"sections", {{{"heading", "Fixes"}, {"items", {"Ropes hold", "Torches stay lit"}}}}}}
+    return nlohmann::json{
+        {"schema_version", 1},
+        {"version", tag},
+        {"title", "The Ember Stair"},
+        {"summary", "A new floor opens."},
+        {"sections", {{{"heading", "Fixes"}, {"items", {"Ropes hold", "Torches stay lit"}}}}}}
         .dump();
 }
 
 class BootLive : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(service.running());
-    }
+  protected:
+    void SetUp() override { ASSERT_TRUE(service.running()); }
     // Runs the sequence on this thread, then waits for the launcher update it may start.
     std::vector<SessionView> run(App* app) {
         ViewRecorder rec(*app);
@@ -109,7 +112,9 @@ protected:
 
 TEST_F(BootLive, DownloadShowsThrottledProgressThenReady) {
     const std::string zip = gameZip();
-    service.setRelease({"v1.1.0", "Ember Stair", "Release body that structured notes replace.",
+    service.setRelease({"v1.1.0",
+                        "Ember Stair",
+                        "Release body that structured notes replace.",
                         // Bursts of four client-sized pieces, 150 ms apart: within a burst the
                         // throttle lets one report through, whatever the machine's speed.
                         {{gameAsset, zip, 200, true, 128 * 1024, std::chrono::milliseconds(150)},
@@ -133,7 +138,8 @@ TEST_F(BootLive, DownloadShowsThrottledProgressThenReady) {
     EXPECT_EQ(views.back().PlayLabel, "PLAY");
 
     const std::vector<SessionView> downloading(views.begin() + 2, views.end() - 1);
-    ASSERT_GE(downloading.size(), 3u) << "first, at least one in between, and the completing report";
+    ASSERT_GE(downloading.size(), 3u)
+        << "first, at least one in between, and the completing report";
     const std::string total = humanBytes(int64_t(zip.size()));
     EXPECT_EQ(downloading.front().ProgressLabel, "Downloading  0 B / " + total);
     EXPECT_EQ(downloading.front().Progress, 0);
@@ -156,7 +162,10 @@ TEST_F(BootLive, DownloadShowsThrottledProgressThenReady) {
 
 TEST_F(BootLive, DownloadOfUnknownSizeKeepsTheBarIndeterminate) {
     const std::string zip = gameZip(256 * 1024);
-    service.setRelease({"v2.0.0", "Two", "", {{gameAsset, zip, 200, false, 32 * 1024, std::chrono::milliseconds(5)}}});
+    service.setRelease({"v2.0.0",
+                        "Two",
+                        "",
+                        {{gameAsset, zip, 200, false, 32 * 1024, std::chrono::milliseconds(5)}}});
     App* app = testApp(root.path());
     std::vector<SessionView> views = run(app);
 
@@ -185,21 +194,64 @@ TEST_F(BootLive, FinalStates) {
         bool playAfter;
         bool signedReleases = false;  // a launcher built with a publisher key
     } cases[] = {
-        {"already current", "v1.1.0", 200, {{gameAsset, zip}}, {kChecking, notesFor("v1.1.0"), kReadyInstalled}, false, true},
+        {"already current",
+         "v1.1.0",
+         200,
+         {{gameAsset, zip}},
+         {kChecking, notesFor("v1.1.0"), kReadyInstalled},
+         false,
+         true},
         {"offline with a game", "v1.0.0", 404, {}, {kChecking, kOfflineInstalled}, false, true},
         {"offline without a game", nullptr, 500, {}, {kChecking, kOfflineNoGame}, false, false},
-        {"release without a game build", nullptr, 200, {}, {kChecking, notesFor("v1.1.0"), kReadyNoGame}, false, false},
-        {"release without a game build, older game kept", "v1.0.0", 200, {}, {kChecking, notesFor("v1.1.0"), kReadyInstalled}, false, true},
-        {"download refused, no game", nullptr, 200, {{gameAsset, "", 404}},
-         {kChecking, notesFor("v1.1.0"), {"Update failed", "update game: download 404 Not Found", -1, false, false}}, false, false},
-        {"damaged archive, older game kept", "v1.0.0", 200, {{gameAsset, "this is not a zip archive"}},
-         {kChecking, notesFor("v1.1.0"), {"Update failed", "update game: zip: not a valid zip file", 1, false, true}}, true, true},
-        {"unsigned archive, older game kept", "v1.0.0", 200, {{gameAsset, zip}},
-         {kChecking, notesFor("v1.1.0"), {"Update failed", "update game: signature check failed for asset " + gameAsset +
-                                          ": the release has no " + gameAsset + ".minisig", -1, false, true}}, false, true, true},
+        {"release without a game build",
+         nullptr,
+         200,
+         {},
+         {kChecking, notesFor("v1.1.0"), kReadyNoGame},
+         false,
+         false},
+        {"release without a game build, older game kept",
+         "v1.0.0",
+         200,
+         {},
+         {kChecking, notesFor("v1.1.0"), kReadyInstalled},
+         false,
+         true},
+        {"download refused, no game",
+         nullptr,
+         200,
+         {{gameAsset, "", 404}},
+         {kChecking,
+          notesFor("v1.1.0"),
+          {"Update failed", "update game: download 404 Not Found", -1, false, false}},
+         false,
+         false},
+        {"damaged archive, older game kept",
+         "v1.0.0",
+         200,
+         {{gameAsset, "this is not a zip archive"}},
+         {kChecking,
+          notesFor("v1.1.0"),
+          {"Update failed", "update game: zip: not a valid zip file", 1, false, true}},
+         true,
+         true},
+        {"unsigned archive, older game kept",
+         "v1.0.0",
+         200,
+         {{gameAsset, zip}},
+         {kChecking,
+          notesFor("v1.1.0"),
+          {"Update failed",
+           "update game: signature check failed for asset " + gameAsset + ": the release has no " +
+               gameAsset + ".minisig",
+           -1, false, true}},
+         false,
+         true,
+         true},
     };
     // Any well-formed key will do: nothing in this release is signed.
-    const Result<MinisignKey> key = parseMinisignKey("RWQhP4FUnR2QbsUyE69BBgAegkw3PaIqEMC6NryDVOmfsXLPnUkKHLvd");
+    const Result<MinisignKey> key =
+        parseMinisignKey("RWQhP4FUnR2QbsUyE69BBgAegkw3PaIqEMC6NryDVOmfsXLPnUkKHLvd");
     ASSERT_TRUE(key.ok());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,7 +259,8 @@ TEST_F(BootLive, FinalStates) {
         if (c.installedTag) installGame(caseRoot.path(), kGameScript, c.installedTag);
         service.setLatestStatus(c.latestStatus);
         service.setRelease({"v1.1.0", "Ember Stair", "Fixes.", c.assets});
-        App* app = testApp(caseRoot.path(), "", c.signedReleases ? std::optional(*key) : std::nullopt);
+        App* app =
+            testApp(caseRoot.path(), "", c.signedReleases ? std::optional(*key) : std::nullopt);
         ViewRecorder rec(*app);
         app->bootLive();
         testing::waitForTasks(*app);
@@ -215,8 +268,10 @@ TEST_F(BootLive, FinalStates) {
         std::vector<State> got;
         int downloadStates = 0;
         for (const SessionView& v : rec.views()) {
-            if (isDownloading(v)) ++downloadStates;
-            else got.push_back(stateOf(v));
+            if (isDownloading(v))
+                ++downloadStates;
+            else
+                got.push_back(stateOf(v));
         }
         EXPECT_EQ(got, c.want);
         if (!c.mayDownload) {
@@ -289,7 +344,8 @@ TEST_F(BootLive, NewsTitleAndBody) {
         std::string wantTitle;
         std::string wantBody;
     } cases[] = {
-        {"blank name", "   ", "## Fixes\r\n- **Ropes** hold", false, "Release v1.4.0", "Fixes\n• Ropes hold"},
+        {"blank name", "   ", "## Fixes\r\n- **Ropes** hold", false, "Release v1.4.0",
+         "Fixes\n• Ropes hold"},
         {"name kept with its blanks", "  Ember Stair ", "Body", false, "  Ember Stair ", "Body"},
         {"empty body", "Ember Stair", " \n ", false, "Ember Stair", fallback},
         {"structured notes win", "Ember Stair", "Body", true, "The Ember Stair",
@@ -313,7 +369,9 @@ TEST_F(BootLive, NewsTitleAndBody) {
 
 TEST_F(BootLive, LauncherUpdateFollowsReadyUnlessTheSessionIsEnding) {
     const std::string launcherZipPath = joinPath(root.path(), "l.zip");
-    ASSERT_EQ(testing::buildZip(launcherZipPath, {testing::unixFile("orrin-vale-launcher", "new launcher", 0755)}), "");
+    ASSERT_EQ(testing::buildZip(launcherZipPath,
+                                {testing::unixFile("orrin-vale-launcher", "new launcher", 0755)}),
+              "");
     Result<std::string> launcherZip = readFile(launcherZipPath);
     ASSERT_TRUE(launcherZip);
     ASSERT_FALSE(removeAll(launcherZipPath));

@@ -1,7 +1,9 @@
 // The scripted demo and the choice between it and the live sequence.
-#include <gtest/gtest.h>
+#include "session/demo.h"
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include "core/log.h"
 #include "core/strings.h"
 #include "session/app.h"
-#include "session/demo.h"
 #include "session_fixture.h"
 #include "test_support/temp_dir.h"
 
@@ -41,7 +42,8 @@ TEST(Demo, NewsHasFourParagraphsWithThreeBullets) {
     std::vector<std::string> paragraphs;
     for (size_t start = 0;;) {
         size_t end = news.find("\n\n", start);
-        paragraphs.push_back(news.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        paragraphs.push_back(
+            news.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;
         start = end + 2;
     }
@@ -50,7 +52,8 @@ TEST(Demo, NewsHasFourParagraphsWithThreeBullets) {
     EXPECT_EQ(paragraphs[3].find('\n'), std::string::npos);
     EXPECT_NE(paragraphs[3].find("PLAY"), std::string::npos);
     int bullets = 0;
-    for (size_t at = 0; (at = paragraphs[2].find("• ", at)) != std::string::npos; at += 1) ++bullets;
+    for (size_t at = 0; (at = paragraphs[2].find("• ", at)) != std::string::npos; at += 1)
+        ++bullets;
     EXPECT_EQ(bullets, 3);
     EXPECT_EQ(paragraphs[2].rfind("• ", 0), 0u);
 }

@@ -130,10 +130,10 @@ TEST(SessionInput, KeysMatchExactly) {
         size_t playTasks;
         bool quit;
     } cases[] = {
-        {"escape", false, 0, true},   {"return", true, 1, false}, {"space", true, 1, false},
-        {"return", false, 0, false},  {"space", false, 0, false}, {"Escape", true, 0, false},
-        {"ESCAPE", true, 0, false},   {"RETURN", true, 0, false}, {"Space", true, 0, false},
-        {"enter", true, 0, false},    {"", true, 0, false},
+        {"escape", false, 0, true},  {"return", true, 1, false}, {"space", true, 1, false},
+        {"return", false, 0, false}, {"space", false, 0, false}, {"Escape", true, 0, false},
+        {"ESCAPE", true, 0, false},  {"RETURN", true, 0, false}, {"Space", true, 0, false},
+        {"enter", true, 0, false},   {"", true, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("key \"") + c.key + "\" play " + (c.playEnabled ? "on" : "off"));
@@ -212,7 +212,9 @@ TEST(SessionInput, PatchDuringFrameIsPaintedAndRepaintedOnceMore) {
         v.Status = "before";
     });
 
-    app->frameHook = [app] { app->patch([](SessionView& v) { v.Status = "landed while painting"; }); };
+    app->frameHook = [app] {
+        app->patch([](SessionView& v) { v.Status = "landed while painting"; });
+    };
     Image first = app->Frame().clone();
     app->frameHook = nullptr;
     EXPECT_TRUE(app->Dirty()) << "the late patch must cause one more paint";

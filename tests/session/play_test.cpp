@@ -83,7 +83,8 @@ TEST(Play, FailedLaunchesShowTheErrorAndStackInTheNotes) {
     app->play();
     app->play();  // allowed again after a failure
 
-    const std::string err = "game closed immediately (exit 3): exit status 3\nCheck launcher.log next to this exe";
+    const std::string err =
+        "game closed immediately (exit 3): exit status 3\nCheck launcher.log next to this exe";
     std::vector<SessionView> views = rec.views();
     ASSERT_EQ(views.size(), 4u);
     expectLaunching(views[0]);

@@ -53,11 +53,9 @@ TEST(ThrottleProgress, ForwardsFirstCompletingAndOnePerInterval) {
         {130, 1000, 1000, true},  // completing report, however soon
         {135, 1000, 1000, true},  // done == total passes every time
         {200, 400, 1000, false},  // measured from the completing report at 135
-        {255, 500, 1000, true},
-        {256, 1200, 1000, true},  // above total counts as complete
-        {257, 10, -1, true},      // no announced total: every report passes
-        {258, 20, -1, true},
-        {259, 30, 0, true},
+        {255, 500, 1000, true},  {256, 1200, 1000, true},  // above total counts as complete
+        {257, 10, -1, true},  // no announced total: every report passes
+        {258, 20, -1, true},     {259, 30, 0, true},
     };
     std::vector<std::pair<int64_t, int64_t>> want;
     for (const auto& s : steps) {
@@ -71,7 +69,8 @@ TEST(ThrottleProgress, ForwardsFirstCompletingAndOnePerInterval) {
 TEST(ThrottleProgress, DroppedReportsAreNeverDeliveredLater) {
     Clock::time_point now{};
     std::vector<int64_t> got;
-    ProgressFunc f = throttleProgress(ms(120), [&](int64_t d, int64_t) { got.push_back(d); }, [&] { return now; });
+    ProgressFunc f = throttleProgress(
+        ms(120), [&](int64_t d, int64_t) { got.push_back(d); }, [&] { return now; });
     f(1, 100);
     for (int i = 2; i < 10; ++i) f(i, 100);  // same instant: all dropped
     now += ms(500);                          // a long quiet time brings none of them back

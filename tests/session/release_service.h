@@ -5,17 +5,16 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "session_fixture.h"
 
@@ -25,9 +24,9 @@ struct ServedAsset {
     std::string name;
     std::string data;
     int status = 200;
-    bool announceLength = true;                     // false: chunked, no Content-Length
-    size_t piece = 64 * 1024;                       // bytes per write
-    std::chrono::milliseconds pause{0};             // before each piece
+    bool announceLength = true;          // false: chunked, no Content-Length
+    size_t piece = 64 * 1024;            // bytes per write
+    std::chrono::milliseconds pause{0};  // before each piece
 };
 
 struct ServedRelease {
@@ -38,17 +37,18 @@ struct ServedRelease {
 };
 
 class ReleaseService {
-public:
+  public:
     ReleaseService() {
-        server_.Get(R"(/repos/([^/]+)/([^/]+)/releases/latest)", [this](const httplib::Request&, httplib::Response& res) {
-            std::lock_guard<std::mutex> lock(mu_);
-            if (latestStatus_ != 200) {
-                res.status = latestStatus_;
-                res.set_content(R"({"message":"Not Found"})", "application/json");
-                return;
-            }
-            res.set_content(releaseJSON(), "application/json");
-        });
+        server_.Get(R"(/repos/([^/]+)/([^/]+)/releases/latest)",
+                    [this](const httplib::Request&, httplib::Response& res) {
+                        std::lock_guard<std::mutex> lock(mu_);
+                        if (latestStatus_ != 200) {
+                            res.status = latestStatus_;
+                            res.set_content(R"({"message":"Not Found"})", "application/json");
+                            return;
+                        }
+                        res.set_content(releaseJSON(), "application/json");
+                    });
         server_.Get(R"(/assets/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             serveAsset(req.matches[1], res);
         });
@@ -86,14 +86,20 @@ public:
         return it == downloads_.end() ? 0 : it->second;
     }
 
-private:
+  private:
     std::string releaseJSON() const {
         nlohmann::json assets = nlohmann::json::array();
         for (const ServedAsset& a : release_.assets) {
             const std::string url = root() + "/assets/" + a.name;
-            assets.push_back({{"name", a.name}, {"url", url}, {"browser_download_url", url}, {"digest", nullptr}});
+            assets.push_back({{"name", a.name},
+                              {"url", url},
+                              {"browser_download_url", url},
+                              {"digest", nullptr}});
         }
-        nlohmann::json j = {{"tag_name", release_.tag}, {"name", release_.name}, {"body", release_.body}, {"assets", assets}};
+        nlohmann::json j = {{"tag_name", release_.tag},
+                            {"name", release_.name},
+                            {"body", release_.body},
+                            {"assets", assets}};
         return j.dump();
     }
 
@@ -126,16 +132,19 @@ private:
         };
         if (asset.announceLength) {
             res.set_content_provider(asset.data.size(), "application/octet-stream",
-                                     [send](size_t offset, size_t, httplib::DataSink& sink) { return send(offset, sink); });
+                                     [send](size_t offset, size_t, httplib::DataSink& sink) {
+                                         return send(offset, sink);
+                                     });
         } else {
-            res.set_chunked_content_provider("application/octet-stream",
-                                             [send, size = asset.data.size()](size_t offset, httplib::DataSink& sink) {
-                                                 if (offset >= size) {
-                                                     sink.done();
-                                                     return true;
-                                                 }
-                                                 return send(offset, sink);
-                                             });
+            res.set_chunked_content_provider(
+                "application/octet-stream",
+                [send, size = asset.data.size()](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= size) {
+                        sink.done();
+                        return true;
+                    }
+                    return send(offset, sink);
+                });
         }
     }
 

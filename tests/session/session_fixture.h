@@ -61,11 +61,13 @@ inline App* testApp(const std::string& root, const std::string& token = "",
     return app;
 }
 
-inline void waitForTasks(App& app) { ASSERT_TRUE(waitUntil([&] { return app.pendingTasks() == 0; })); }
+inline void waitForTasks(App& app) {
+    ASSERT_TRUE(waitUntil([&] { return app.pendingTasks() == 0; }));
+}
 
 // Records every view a patch leaves behind, in order.
 class ViewRecorder {
-public:
+  public:
     explicit ViewRecorder(App& app) : log_(std::make_shared<Log>()) {
         app.patchObserver = [log = log_](const SessionView& v) {
             std::function<void(const SessionView&)> then;
@@ -87,7 +89,7 @@ public:
         return log_->views;
     }
 
-private:
+  private:
     struct Log {
         std::mutex mu;
         std::vector<SessionView> views;
@@ -98,7 +100,7 @@ private:
 
 // A task runner that only queues; the test runs the tasks when it wants to.
 class TaskQueue {
-public:
+  public:
     explicit TaskQueue(App& app) : q_(std::make_shared<Queue>()) {
         app.setTaskRunner([q = q_](std::function<void()> task) {
             std::lock_guard<std::mutex> lock(q->mu);
@@ -121,7 +123,7 @@ public:
         for (auto& t : threads) t.join();
     }
 
-private:
+  private:
     struct Queue {
         std::mutex mu;
         std::deque<std::function<void()>> tasks;
@@ -131,13 +133,15 @@ private:
 
 // Where the game executable goes inside the game folder, so the search finds it on this target.
 inline std::string gameRelPath() {
-    return std::string(kTargetOS) == "darwin" ? "OrrinVale.app/Contents/MacOS/OrrinVale" : "orrin-vale";
+    return std::string(kTargetOS) == "darwin" ? "OrrinVale.app/Contents/MacOS/OrrinVale"
+                                              : "orrin-vale";
 }
 
 // A game whose body is the given shell script; it runs from its own folder.
 inline std::string gameScript(const std::string& body) { return "#!/bin/sh\n" + body + "\n"; }
 
-inline void installGame(const std::string& root, const std::string& script, const std::string& marker = "") {
+inline void installGame(const std::string& root, const std::string& script,
+                        const std::string& marker = "") {
     const std::string gameDir = joinPath(root, "game");
     const std::string exe = joinPath(gameDir, gameRelPath());
     ASSERT_FALSE(mkdirAll(dirName(exe), 0755));
@@ -152,7 +156,8 @@ inline void installGame(const std::string& root, const std::string& script, cons
 
 namespace ov {
 inline void PrintTo(const SessionView& v, std::ostream* os) {
-    *os << "{Status=\"" << v.Status << "\" ProgressLabel=\"" << v.ProgressLabel << "\" Progress=" << v.Progress
-        << " Busy=" << v.Busy << " PlayEnabled=" << v.PlayEnabled << "}";
+    *os << "{Status=\"" << v.Status << "\" ProgressLabel=\"" << v.ProgressLabel
+        << "\" Progress=" << v.Progress << " Busy=" << v.Busy << " PlayEnabled=" << v.PlayEnabled
+        << "}";
 }
 }  // namespace ov

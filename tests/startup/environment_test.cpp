@@ -1,9 +1,8 @@
 #include "startup/environment.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cstdlib>
 #include <map>
@@ -19,20 +18,25 @@ namespace {
 
 // Sets or clears environment variables for one test and restores them afterwards.
 class EnvGuard {
-public:
+  public:
     void set(const char* name, const char* value) {
-        saved_.emplace_back(name, std::getenv(name) ? std::optional<std::string>(std::getenv(name))
-                                                    : std::nullopt);
-        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+        saved_.emplace_back(
+            name, std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~EnvGuard() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
         }
     }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -45,9 +49,13 @@ void setArgs(std::vector<std::string> args) {
 }
 
 TEST(Truthy, Table) {
-    struct Case { const char* in; bool want; } cases[] = {
-        {"1", true}, {"true", true}, {" TRUE ", true}, {"Yes", true}, {"on\n", true},
-        {"0", false}, {"", false}, {"no", false}, {"y", false}, {"2", false}, {"truex", false},
+    struct Case {
+        const char* in;
+        bool want;
+    } cases[] = {
+        {"1", true},    {"true", true}, {" TRUE ", true}, {"Yes", true},
+        {"on\n", true}, {"0", false},   {"", false},      {"no", false},
+        {"y", false},   {"2", false},   {"truex", false},
     };
     for (const auto& c : cases) EXPECT_EQ(truthy(c.in), c.want) << '"' << c.in << '"';
 }
@@ -64,7 +72,11 @@ TEST(Getenv, KeepsBlanksAndFallsBackOnlyWhenEmpty) {
 
 TEST(WantGUI, SwitchesAndLookalikes) {
     EnvGuard env;
-    struct Case { std::vector<std::string> args; const char* headlessEnv; bool wantGui; } cases[] = {
+    struct Case {
+        std::vector<std::string> args;
+        const char* headlessEnv;
+        bool wantGui;
+    } cases[] = {
         {{"launcher"}, nullptr, true},
         {{"launcher", "-headless"}, nullptr, false},
         {{"launcher", "-demo", "-headless"}, nullptr, false},
@@ -78,7 +90,8 @@ TEST(WantGUI, SwitchesAndLookalikes) {
     for (const auto& c : cases) {
         setArgs(c.args);
         env.set("ORRIN_VALE_LAUNCHER_HEADLESS", c.headlessEnv);
-        EXPECT_EQ(wantGUI(), c.wantGui) << c.args.back() << " / " << (c.headlessEnv ? c.headlessEnv : "unset");
+        EXPECT_EQ(wantGUI(), c.wantGui)
+            << c.args.back() << " / " << (c.headlessEnv ? c.headlessEnv : "unset");
     }
     setArgs({"launcher", "x", "-demo"});
     EXPECT_TRUE(hasArg("-demo"));
@@ -98,21 +111,38 @@ TEST(ReadSettings, ModePauseAlertRepoAndServiceRoot) {
         {"no switches", {"l"}, {}, LaunchMode::Window},
         {"-demo", {"l", "-demo"}, {}, LaunchMode::Demo},
         {"truthy demo variable", {"l"}, {{"ORRIN_VALE_LAUNCHER_DEMO", " Yes "}}, LaunchMode::Demo},
-        {"-demo beats a false variable", {"l", "-demo"}, {{"ORRIN_VALE_LAUNCHER_DEMO", "0"}},
+        {"-demo beats a false variable",
+         {"l", "-demo"},
+         {{"ORRIN_VALE_LAUNCHER_DEMO", "0"}},
          LaunchMode::Demo},
         {"false demo variable", {"l"}, {{"ORRIN_VALE_LAUNCHER_DEMO", "0"}}, LaunchMode::Window},
         {"console beats demo", {"l", "-demo", "-headless"}, {}, LaunchMode::Console},
-        {"headless variable", {"l"}, {{"ORRIN_VALE_LAUNCHER_HEADLESS", "on"}}, LaunchMode::Console,
-         false, false},
-        {"false headless variable still silences the alert", {"l"},
-         {{"ORRIN_VALE_LAUNCHER_HEADLESS", "0"}}, LaunchMode::Window, false, false},
-        {"any no-pause value", {"l", "-headless"}, {{"ORRIN_VALE_LAUNCHER_NOPAUSE", "0"}},
-         LaunchMode::Console, true},
-        {"empty no-pause", {"l", "-headless"}, {{"ORRIN_VALE_LAUNCHER_NOPAUSE", ""}},
-         LaunchMode::Console, false},
+        {"headless variable",
+         {"l"},
+         {{"ORRIN_VALE_LAUNCHER_HEADLESS", "on"}},
+         LaunchMode::Console,
+         false,
+         false},
+        {"false headless variable still silences the alert",
+         {"l"},
+         {{"ORRIN_VALE_LAUNCHER_HEADLESS", "0"}},
+         LaunchMode::Window,
+         false,
+         false},
+        {"any no-pause value",
+         {"l", "-headless"},
+         {{"ORRIN_VALE_LAUNCHER_NOPAUSE", "0"}},
+         LaunchMode::Console,
+         true},
+        {"empty no-pause",
+         {"l", "-headless"},
+         {{"ORRIN_VALE_LAUNCHER_NOPAUSE", ""}},
+         LaunchMode::Console,
+         false},
     };
     const char* names[] = {"ORRIN_VALE_LAUNCHER_DEMO", "ORRIN_VALE_LAUNCHER_HEADLESS",
-                           "ORRIN_VALE_LAUNCHER_NOPAUSE", "ORRIN_VALE_REPO", "ORRIN_VALE_GITHUB_API"};
+                           "ORRIN_VALE_LAUNCHER_NOPAUSE", "ORRIN_VALE_REPO",
+                           "ORRIN_VALE_GITHUB_API"};
     for (const auto& c : cases) {
         setArgs(c.args);
         for (const char* n : names) env.set(n, c.vars.count(n) ? c.vars.at(n) : nullptr);
@@ -133,7 +163,10 @@ TEST(ReadSettings, ModePauseAlertRepoAndServiceRoot) {
 }
 
 TEST(RunningFromTemp, Table) {
-    struct Case { const char* path; bool want; } cases[] = {
+    struct Case {
+        const char* path;
+        bool want;
+    } cases[] = {
         {"/Users/p/Downloads/orrin-vale-launcher.ZIP/orrin-vale-launcher", true},
         {"C:\\Users\\p\\AppData\\Local\\Temp\\x\\launcher.exe", true},
         {"C:\\WINDOWS\\Temp\\launcher.exe", true},
@@ -145,7 +178,11 @@ TEST(RunningFromTemp, Table) {
 }
 
 TEST(ResolveExecutablePath, Table) {
-    struct Case { const char* reported; const char* cwd; const char* want; } cases[] = {
+    struct Case {
+        const char* reported;
+        const char* cwd;
+        const char* want;
+    } cases[] = {
         {"./orrin-vale-launcher", "/Users/player/Games", "/Users/player/Games/orrin-vale-launcher"},
         {"bin/../orrin-vale-launcher", "/g/", "/g/orrin-vale-launcher"},
         {"../x/l", "/a/b", "/a/x/l"},
@@ -169,7 +206,7 @@ TEST(ResolveExecutablePath, Table) {
 
 // Captures what the log writes to its standard-output side.
 class LogCapture {
-public:
+  public:
     LogCapture() {
         EXPECT_EQ(::pipe(fds_), 0);
         resetLogForTesting(fds_[1]);
@@ -190,7 +227,7 @@ public:
         return out;
     }
 
-private:
+  private:
     int fds_[2];
 };
 
@@ -208,7 +245,8 @@ TEST(LoadGitHubToken, SourcesInOrder) {
     } cases[] = {
         {" tok-env-AAAA\n", "tok-env-BBBB", "file-1", "file-2", secretA, ""},
         {"", "\ttok-env-BBBB ", "file-1", nullptr, secretB, ""},
-        {nullptr, nullptr, "  file-1\n", "file-2", "file-1", "Using GitHub token from github_token.txt\n"},
+        {nullptr, nullptr, "  file-1\n", "file-2", "file-1",
+         "Using GitHub token from github_token.txt\n"},
         {nullptr, nullptr, " \n\t", "file-2\n", "file-2", "Using GitHub token from github.token\n"},
         {nullptr, nullptr, nullptr, nullptr, "", ""},
     };

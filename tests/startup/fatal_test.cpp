@@ -61,7 +61,9 @@ TEST(PauseExitDeathTest, ConsoleWaitsForOneLine) {
     EXPECT_EXIT(
         {
             const launcherEnv env = settings(LaunchMode::Console, /*noPause=*/false);
-            stdinFrom("\n", /*keepWriterOpen=*/true);  // a pause that did not stop at the line feed would hang
+            stdinFrom(
+                "\n",
+                /*keepWriterOpen=*/true);  // a pause that did not stop at the line feed would hang
             pauseExit(env, 1);
         },
         testing::ExitedWithCode(1), "^\nPress Enter to close\\.\\.\\.$");

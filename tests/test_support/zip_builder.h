@@ -57,7 +57,8 @@ inline std::string buildZip(const std::string& path, const std::vector<ZipEntry>
         if (zip_file_set_external_attributes(za, zip_uint64_t(idx), 0, e.madeBy, attr) != 0) {
             return fail("zip_file_set_external_attributes");
         }
-        if (zip_set_file_compression(za, zip_uint64_t(idx), e.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0) {
+        if (zip_set_file_compression(za, zip_uint64_t(idx), e.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                     0) != 0) {
             return fail("zip_set_file_compression");
         }
     }
@@ -70,7 +71,8 @@ inline int patchBytes(const std::string& path, const std::string& from, const st
     Result<std::string> data = readFile(path);
     if (!data || from.size() != to.size() || from.empty()) return -1;
     int n = 0;
-    for (size_t at = data->find(from); at != std::string::npos; at = data->find(from, at + to.size())) {
+    for (size_t at = data->find(from); at != std::string::npos;
+         at = data->find(from, at + to.size())) {
         data->replace(at, to.size(), to);
         ++n;
     }
