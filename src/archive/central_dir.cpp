@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "archive/zip_directory.h"
+#include "core/try.h"
 
 namespace ov {
 namespace {
@@ -32,20 +33,16 @@ Result<std::vector<bool>> namesWithNul(int fd, uint64_t count) {
     if (::fstat(fd, &st) != 0) return errnoError("stat", "zip archive", errno);
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const uint64_t tailOffset = size - std::min<uint64_t>(size, kZipTailBytes);
-    Result<std::string> tail = readAt(fd, tailOffset, static_cast<size_t>(size - tailOffset));
-    if (!tail) return tail.error();
-    Result<ZipDirectoryPlace> place = locateZipDirectory(*tail, tailOffset, size);
-    if (!place) return place.error();
-    Result<std::string> dir = readAt(fd, place->offset, static_cast<size_t>(place->size));
-    if (!dir) return dir.error();
-    Result<std::vector<ZipDirEntry>> entries = parseZipDirectory(*dir, *place);
-    if (!entries) return entries.error();
+    std::string tail = TRY(readAt(fd, tailOffset, static_cast<size_t>(size - tailOffset)));
+    ZipDirectoryPlace place = TRY(locateZipDirectory(tail, tailOffset, size));
+    std::string dir = TRY(readAt(fd, place.offset, static_cast<size_t>(place.size)));
+    std::vector<ZipDirEntry> entries = TRY(parseZipDirectory(dir, place));
     // Both readings must agree on the entries, or the flags would belong to other names.
-    if (entries->size() != count) return Error("zip: not a valid zip file");
+    if (entries.size() != count) return Error("zip: not a valid zip file");
 
     std::vector<bool> out;
-    out.reserve(entries->size());
-    for (const ZipDirEntry& e : *entries) out.push_back(e.name.find('\0') != std::string::npos);
+    out.reserve(entries.size());
+    for (const ZipDirEntry& e : entries) out.push_back(e.name.find('\0') != std::string::npos);
     return out;
 }
 

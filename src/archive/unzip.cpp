@@ -141,7 +141,7 @@ Error copyEntry(zip_file_t* zf, uint64_t declared, int fd, const std::string& de
 
 Error extractFile(zip_t* za, zip_uint64_t index, const EntryMode& mode, const std::string& dest,
                   const std::string& archivePath, std::vector<char>& buf) {
-    if (Error e = mkdirAll(dirName(dest), 0755)) return e;
+    TRY(mkdirAll(dirName(dest), 0755));
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za, index, 0, &st) != 0) return zipError(zip_get_error(za), archivePath);
@@ -246,11 +246,11 @@ Error unzipSelected(const std::string& archivePath, const std::string& targetDir
         if (target.skip) continue;
         const std::string dest = joinPath(base, target.path);
         if (target.dir) {
-            if (Error e = mkdirAll(dest, 0755)) return e;
+            TRY(mkdirAll(dest, 0755));
             continue;
         }
         const EntryMode mode{false, target.perm};
-        if (Error e = extractFile(za.get(), index, mode, dest, archivePath, buf)) return e;
+        TRY(extractFile(za.get(), index, mode, dest, archivePath, buf));
     }
     return {};
 }

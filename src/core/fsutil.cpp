@@ -80,7 +80,7 @@ Error mkdirAll(const std::string& path, mode_t mode) {
     }
     std::string parent = dirName(path);
     if (parent != path && parent != "." && parent != "/") {
-        if (Error e = mkdirAll(parent, mode)) return e;
+        TRY(mkdirAll(parent, mode));
     }
     if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
         return errnoError("mkdir", path, errno);

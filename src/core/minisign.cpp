@@ -7,6 +7,7 @@
 
 #include "core/format.h"
 #include "core/strings.h"
+#include "core/try.h"
 
 namespace ov {
 namespace {
@@ -173,15 +174,14 @@ Error verifySignedMessage(const MinisignSignature& sig, const MinisignKey& key, 
 }
 
 Error verifyMinisign(const MinisignSignature& sig, const MinisignKey& key, std::string_view data) {
-    if (Error e = verifyGlobalSignature(sig, key)) return e;
+    TRY(verifyGlobalSignature(sig, key));
     if (sig.algorithm == MinisignAlgorithm::Legacy) {
         return verifySignedMessage(sig, key, data.data(), data.size());
     }
     Blake2b512 hash;
-    if (Error e = hash.update(data.data(), data.size())) return e;
-    Result<Blake2b512::Digest> digest = hash.finish();
-    if (!digest) return digest.error();
-    return verifySignedMessage(sig, key, digest->data(), digest->size());
+    TRY(hash.update(data.data(), data.size()));
+    Blake2b512::Digest digest = TRY(hash.finish());
+    return verifySignedMessage(sig, key, digest.data(), digest.size());
 }
 
 struct Blake2b512::State {

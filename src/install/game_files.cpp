@@ -12,6 +12,7 @@
 #include "core/fsutil.h"
 #include "core/paths.h"
 #include "core/strings.h"
+#include "core/try.h"
 
 namespace ov {
 
@@ -58,7 +59,7 @@ Error walk(const std::string& dir, const std::string& rel, std::map<std::string,
     }
     ::closedir(d);
     for (const auto& [child, isDir] : children) {
-        if (Error e = walk(dir, child, out)) return e;
+        TRY(walk(dir, child, out));
     }
     return {};
 }
@@ -68,7 +69,7 @@ Error walk(const std::string& dir, const std::string& rel, std::map<std::string,
 Result<std::map<std::string, FileStamp>> listInstalled(const std::string& dir) {
     std::map<std::string, FileStamp> out;
     if (!isDirectory(dir)) return out;
-    if (Error e = walk(dir, "", out)) return e;
+    TRY(walk(dir, "", out));
     return out;
 }
 

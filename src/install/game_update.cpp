@@ -3,6 +3,7 @@
 #include "core/fsutil.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/try.h"
 #include "install/game_files.h"
 #include "install/locate.h"
 #include "install/partial_update.h"
@@ -37,15 +38,14 @@ Error tryPartialUpdate(const launcherEnv& env, const ghRelease& release, const g
     if (local.empty() || findAsset(&release, manifestAssetName(asset.Name)) == nullptr) {
         return Error(kNoPartialUpdate);
     }
-    Result<FileManifest> manifest = fetchTrustedManifest(release, asset, env.token, signatures);
-    if (!manifest) return manifest.error();
+    FileManifest manifest = TRY(fetchTrustedManifest(release, asset, env.token, signatures));
     PartialUpdate job;
     job.dir = env.installDir();
     job.cachePath = joinPath(env.root, kGameFilesCache);
     job.fromTag = local;
     job.toTag = release.TagName;
     job.archive = &asset;
-    job.manifest = std::move(*manifest);
+    job.manifest = std::move(manifest);
     job.token = env.token;
     job.progress = progress;
     return updateChangedFiles(job, planLogged);

@@ -20,6 +20,7 @@
 #include "core/scope_exit.h"
 #include "core/sha256.h"
 #include "core/temp_file.h"
+#include "core/try.h"
 #include "install/game_files.h"
 #include "install/update_plan.h"
 #include "release/dir_swap.h"
@@ -35,7 +36,7 @@ namespace {
 class SparseArchive {
   public:
     Error create(uint64_t size) {
-        if (Error e = file_.create("orrin-", ".zip")) return e;
+        TRY(file_.create("orrin-", ".zip"));
         if (::ftruncate(file_.fd(), static_cast<off_t>(size)) != 0)
             return errnoError("truncate", file_.path(), errno);
         return {};
@@ -65,15 +66,14 @@ Error copyChecked(const std::string& src, const std::string& dst, mode_t perm,
     FdWriter out(fd, dst);
     Sha256 hash;
     Error err = readChunks(src, [&](const char* data, size_t n) -> Error {
-        if (Error e = hash.update(data, n)) return e;
+        TRY(hash.update(data, n));
         return out.write(data, n);
     });
     if (!err && ::fchmod(fd, perm) != 0) err = errnoError("chmod", dst, errno);
     if (::close(fd) != 0 && !err) err = errnoError("close", dst, errno);
     if (err) return err;
-    Result<SHA256Digest> got = hash.finish();
-    if (!got) return got.error();
-    if (hexDigest(*got) != sha256) return errorf("%s changed while it was copied", src.c_str());
+    SHA256Digest got = TRY(hash.finish());
+    if (hexDigest(got) != sha256) return errorf("%s changed while it was copied", src.c_str());
     return {};
 }
 
@@ -81,20 +81,18 @@ Error copyChecked(const std::string& src, const std::string& dst, mode_t perm,
 // else a checked copy. Either way it must still be the file that was compared.
 Error carryOver(const std::string& from, const std::string& to, const FileStamp& compared,
                 const std::string& sha256) {
-    if (Error e = mkdirAll(dirName(to), 0755)) return e;
+    TRY(mkdirAll(dirName(to), 0755));
     if (::link(from.c_str(), to.c_str()) != 0) {
         return copyChecked(from, to, compared.perm, sha256);
     }
-    Result<FileStamp> now = stampOf(to);
-    if (!now) return now.error();
-    if (!(*now == compared)) return errorf("%s changed during the update", from.c_str());
+    FileStamp now = TRY(stampOf(to));
+    if (!(now == compared)) return errorf("%s changed during the update", from.c_str());
     return {};
 }
 
 Error checkDigest(const std::string& root, const std::string& rel, const std::string& want) {
-    Result<SHA256Digest> got = fileSHA256(joinPath(root, rel));
-    if (!got) return got.error();
-    if (hexDigest(*got) != want) return errorf("%s does not match the manifest", rel.c_str());
+    SHA256Digest got = TRY(fileSHA256(joinPath(root, rel)));
+    if (hexDigest(got) != want) return errorf("%s does not match the manifest", rel.c_str());
     return {};
 }
 
@@ -130,7 +128,7 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
     if (from.url.empty()) return Error("no download url");
 
     SparseArchive sparse;
-    if (Error e = sparse.create(size)) return e;
+    TRY(sparse.create(size));
     uint64_t fetched = 0;
     size_t requests = 0;
     uint64_t total = 0;  // known once the plan is made
@@ -150,51 +148,46 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
     // The central directory, found from the archive's end records.
     const uint64_t tailAt = size > kZipTailBytes ? size - kZipTailBytes : 0;
     std::string tail;
-    if (Error e = fetchInto({tailAt, size}, &tail)) return e;
-    Result<ZipDirectoryPlace> place = locateZipDirectory(tail, tailAt, size);
-    if (!place) return place.error();
+    TRY(fetchInto({tailAt, size}, &tail));
+    ZipDirectoryPlace place = TRY(locateZipDirectory(tail, tailAt, size));
     // Only the part of the directory that the tail does not already hold is fetched.
-    const uint64_t dirEnd = place->offset + place->size;
+    const uint64_t dirEnd = place.offset + place.size;
     std::string dirBytes;
-    if (place->offset >= tailAt) {
-        dirBytes = tail.substr(place->offset - tailAt, place->size);
+    if (place.offset >= tailAt) {
+        dirBytes = tail.substr(place.offset - tailAt, place.size);
     } else {
         const uint64_t fetchEnd = std::min(dirEnd, tailAt);
-        if (fetchEnd > place->offset) {
-            if (Error e = fetchInto({place->offset, fetchEnd}, &dirBytes)) return e;
+        if (fetchEnd > place.offset) {
+            TRY(fetchInto({place.offset, fetchEnd}, &dirBytes));
         }
         if (dirEnd > tailAt) dirBytes += tail.substr(0, dirEnd - tailAt);
     }
-    Result<std::vector<ZipDirEntry>> entries = parseZipDirectory(dirBytes, *place);
-    if (!entries) return entries.error();
-    Result<std::vector<FileTarget>> targets = matchDirectory(manifest, *entries);
-    if (!targets) return targets.error();
+    std::vector<ZipDirEntry> entries = TRY(parseZipDirectory(dirBytes, place));
+    std::vector<FileTarget> targets = TRY(matchDirectory(manifest, entries));
 
     // Compare with what is installed.
-    Result<std::map<std::string, FileStamp>> installed = listInstalled(job.dir);
-    if (!installed) return installed.error();
+    std::map<std::string, FileStamp> installed = TRY(listInstalled(job.dir));
     HashCache cache = HashCache::load(job.cachePath);
     std::map<std::string, InstalledFile> have;
-    for (const auto& [path, st] : *installed) have[path] = {st.regular, st.size, st.perm};
+    for (const auto& [path, st] : installed) have[path] = {st.regular, st.size, st.perm};
     size_t hashed = 0, cached = 0;
     const auto hashStart = std::chrono::steady_clock::now();
     Result<UpdatePlan> plan = planUpdate(
-        *targets, currentUmask(),
+        targets, currentUmask(),
         [&](const std::string& path) -> const InstalledFile* {
             auto it = have.find(path);
             return it == have.end() ? nullptr : &it->second;
         },
         [&](const std::string& path) -> Result<std::string> {
-            const FileStamp& st = installed->at(path);
+            const FileStamp& st = installed.at(path);
             std::string sha = cache.get(path, st);
             if (!sha.empty()) {
                 ++cached;
                 return sha;
             }
-            Result<SHA256Digest> d = fileSHA256(joinPath(job.dir, path));
-            if (!d) return d.error();
+            SHA256Digest d = TRY(fileSHA256(joinPath(job.dir, path)));
             ++hashed;
-            sha = hexDigest(*d);
+            sha = hexDigest(d);
             cache.put(path, st, sha);
             return sha;
         });
@@ -202,9 +195,9 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
     // Kept even if the update fails further on: the hashing is the slow part.
     (void)cache.save(job.cachePath);
 
-    const std::vector<ByteRange> spans = zipEntrySpans(*entries, *place);
+    const std::vector<ByteRange> spans = zipEntrySpans(entries, place);
     std::vector<ByteRange> wanted;
-    for (size_t i : plan->changed) wanted.push_back(spans[(*targets)[i].index]);
+    for (size_t i : plan->changed) wanted.push_back(spans[targets[i].index]);
     const std::vector<ByteRange> ranges = mergeRanges(wanted);
     uint64_t rangeBytes = 0;
     for (const ByteRange& r : ranges) rangeBytes += r.size();
@@ -220,47 +213,46 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
     if (job.progress) job.progress(int64_t(fetched), int64_t(total));
 
     for (const ByteRange& r : ranges) {
-        if (Error e = fetchInto(r, nullptr)) return e;
+        TRY(fetchInto(r, nullptr));
     }
     logf("Fetched %s of %s in %s requests", decimalSize(fetched).c_str(), job.archive->Name.c_str(),
          groupedCount(requests).c_str());
 
     // The new tree, beside the installed one.
-    if (Error e = cleanStaleScratch(job.dir)) return e;
-    Result<std::string> scratch = makeScratchDir(job.dir);
-    if (!scratch) return scratch.error();
-    ScopeExit removeScratch([&] { (void)removeAll(*scratch); });
+    TRY(cleanStaleScratch(job.dir));
+    std::string scratch = TRY(makeScratchDir(job.dir));
+    ScopeExit removeScratch([&] { (void)removeAll(scratch); });
     // Unchanged files are linked, so the changed ones are what needs room.
-    if (Error e = checkDiskSpace(plan->changedBytes, dirName(*scratch), job.toTag)) return e;
-    for (const FileTarget& t : *targets) {
+    TRY(checkDiskSpace(plan->changedBytes, dirName(scratch), job.toTag));
+    for (const FileTarget& t : targets) {
         if (t.dir) {
-            if (Error e = mkdirAll(joinPath(*scratch, t.path), 0755)) return e;
+            TRY(mkdirAll(joinPath(scratch, t.path), 0755));
         }
     }
     for (size_t i : plan->unchanged) {
-        const FileTarget& t = (*targets)[i];
-        if (Error e = carryOver(joinPath(job.dir, t.path), joinPath(*scratch, t.path),
-                                installed->at(t.path), t.sha256)) {
+        const FileTarget& t = targets[i];
+        if (Error e = carryOver(joinPath(job.dir, t.path), joinPath(scratch, t.path),
+                                installed.at(t.path), t.sha256)) {
             return e;
         }
     }
     std::set<uint64_t> changedIndex;
-    for (size_t i : plan->changed) changedIndex.insert((*targets)[i].index);
-    if (Error e = unzipSelected(sparse.path(), *scratch,
+    for (size_t i : plan->changed) changedIndex.insert(targets[i].index);
+    if (Error e = unzipSelected(sparse.path(), scratch,
                                 [&](uint64_t index) { return changedIndex.count(index) > 0; })) {
         return e;
     }
     for (size_t i : plan->changed) {
-        const FileTarget& t = (*targets)[i];
-        if (Error e = checkDigest(*scratch, t.path, t.sha256)) return e;
+        const FileTarget& t = targets[i];
+        TRY(checkDigest(scratch, t.path, t.sha256));
     }
 
-    if (Error e = replaceDir(*scratch, job.dir)) return e;
+    TRY(replaceDir(scratch, job.dir));
     removeScratch.dismiss();
 
     // The new tree's digests are all known now; the next update reads nothing again.
     HashCache fresh;
-    for (const FileTarget& t : *targets) {
+    for (const FileTarget& t : targets) {
         if (t.dir) continue;
         if (Result<FileStamp> st = stampOf(joinPath(job.dir, t.path)))
             fresh.put(t.path, *st, t.sha256);

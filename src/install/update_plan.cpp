@@ -5,6 +5,7 @@
 
 #include "archive/unzip.h"
 #include "core/format.h"
+#include "core/try.h"
 
 namespace ov {
 
@@ -49,9 +50,8 @@ Result<UpdatePlan> planUpdate(const std::vector<FileTarget>& targets, mode_t uma
         bool same = have != nullptr && have->regular && have->size == t.size &&
                     have->perm == (t.perm & ~umask & 07777);
         if (same) {
-            Result<std::string> sha = hashOf(t.path);
-            if (!sha) return sha.error();
-            same = *sha == t.sha256;
+            std::string sha = TRY(hashOf(t.path));
+            same = sha == t.sha256;
         }
         if (same) {
             plan.unchanged.push_back(i);

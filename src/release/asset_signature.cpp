@@ -9,6 +9,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/try.h"
 
 namespace ov {
 namespace {
@@ -133,17 +134,15 @@ Result<MinisignSignature> ReleaseSignatures::fetchSignature(const std::string& a
 
 Result<std::unique_ptr<ArchiveCheck>> ReleaseSignatures::archiveCheck(const ghAsset& asset) const {
     if (!enabled()) return std::unique_ptr<ArchiveCheck>();
-    Result<MinisignSignature> sig = fetchSignature(asset.Name);
-    if (!sig) return sig.error();
-    return std::unique_ptr<ArchiveCheck>(new SignatureCheck(asset.Name, std::move(*sig), *key_));
+    MinisignSignature sig = TRY(fetchSignature(asset.Name));
+    return std::unique_ptr<ArchiveCheck>(new SignatureCheck(asset.Name, std::move(sig), *key_));
 }
 
 Error ReleaseSignatures::verify(const std::string& assetName, std::string_view bytes) const {
     if (!enabled()) return {};
-    Result<MinisignSignature> sig = fetchSignature(assetName);
-    if (!sig) return sig.error();
-    if (Error e = verifyMinisign(*sig, *key_, bytes)) return failed(assetName, e.message());
-    logVerified(assetName, *sig);
+    MinisignSignature sig = TRY(fetchSignature(assetName));
+    if (Error e = verifyMinisign(sig, *key_, bytes)) return failed(assetName, e.message());
+    logVerified(assetName, sig);
     return {};
 }
 

@@ -62,7 +62,7 @@ std::string reasonText(int err) {
 
 Result<std::string> makeScratchDir(const std::string& target) {
     Place p = TRY(placeOf(target));
-    if (Error e = mkdirAll(p.parent, 0755)) return e;
+    TRY(mkdirAll(p.parent, 0755));
     for (int i = 0; i < kNameAttempts; ++i) {
         std::string path = joinPath(p.parent, incomingPrefix(p) + randomDigits());
         if (::mkdir(path.c_str(), 0755) == 0) return path;

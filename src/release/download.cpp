@@ -17,6 +17,7 @@
 #include "core/sha256.h"
 #include "core/strings.h"
 #include "core/temp_file.h"
+#include "core/try.h"
 #include "release/dir_swap.h"
 #include "release/download_part.h"
 #include "release/fetch_resumable.h"
@@ -34,9 +35,8 @@ class Sha256Observer : public ByteObserver {
     Error observe(const char* data, size_t n) override { return hash_->update(data, n); }
     void reset() override { hash_ = std::make_unique<Sha256>(); }
     Result<std::string> hex() {
-        Result<SHA256Digest> digest = hash_->finish();
-        if (!digest) return digest.error();
-        return hexDigest(*digest);
+        SHA256Digest digest = TRY(hash_->finish());
+        return hexDigest(digest);
     }
 
   private:
@@ -60,7 +60,7 @@ Error observePrefix(const std::string& path, int64_t n, const std::vector<ByteOb
     Error err = readChunks(path, [&](const char* data, size_t k) -> Error {
         size_t take = size_t(std::min<int64_t>(left, int64_t(k)));
         for (ByteObserver* o : obs) {
-            if (Error e = o->observe(data, take)) return e;
+            TRY(o->observe(data, take));
         }
         left -= int64_t(take);
         return left == 0 ? Error("prefix read") : Error();
@@ -83,9 +83,8 @@ Error ProgressWriter::write(const char* data, size_t n) {
 
 Error httpGetFile(const std::string& url, Writer& dst, const std::string& token, bool asset,
                   const ProgressFunc& progress, std::chrono::milliseconds limit) {
-    auto resp = githubGet(url, token, asset, limit);
-    if (!resp) return resp.error();
-    HttpResponse& r = **resp;
+    auto resp = TRY(githubGet(url, token, asset, limit));
+    HttpResponse& r = *resp;
     if (r.statusCode() != 200) return errorf("download %s", r.status().c_str());
     if (progress) {
         int64_t total = r.contentLength();
@@ -107,7 +106,7 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
     bool verify = asset->Digest.size() >= kSha256Prefix.size() &&
                   toLowerASCII(asset->Digest.substr(0, kSha256Prefix.size())) == kSha256Prefix;
 
-    if (Error e = cleanStaleScratch(targetDir)) return e;
+    TRY(cleanStaleScratch(targetDir));
 
     // A part kept across runs where a digest can prove the stitched file; a folder that cannot
     // be made (a read-only root) only costs the resume, not the download.
@@ -118,7 +117,7 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
     }
     TempFile temp;
     if (!part) {
-        if (Error e = temp.create("orrin-", ".zip")) return e;
+        TRY(temp.create("orrin-", ".zip"));
     }
     const int fd = part ? part->fd() : temp.fd();
     const std::string path = part ? part->path() : temp.path();
@@ -133,7 +132,7 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
     if (part && part->resumedBytes() > 0) {
         st = {part->resumedBytes(), part->record().size, part->record().validator};
         // The bytes on disk count towards every digest: the whole stitched file is checked.
-        if (Error e = observePrefix(path, st.have, observers)) return e;
+        TRY(observePrefix(path, st.have, observers));
         logf("Resuming download of %s from byte %lld of %lld", asset->Name.c_str(),
              static_cast<long long>(st.have), static_cast<long long>(st.total));
     }
@@ -162,18 +161,17 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
             return e;
         }
         if (!verify) break;
-        Result<std::string> got = sha.hex();
-        if (!got) return got.error();
-        if (*got == want) break;
+        std::string got = TRY(sha.hex());
+        if (got == want) break;
         if (round == 1) {
             if (part) part->discard();
             return errorf(
                 "digest mismatch for asset %s: the release lists %s, the download is sha256:%s",
-                asset->Name.c_str(), asset->Digest.c_str(), got->c_str());
+                asset->Name.c_str(), asset->Digest.c_str(), got.c_str());
         }
         // A stitched file can hold pieces of two versions; the whole file once more settles it.
         if (part) {
-            if (Error e = part->restart()) return e;
+            TRY(part->restart());
         } else if (::ftruncate(fd, 0) != 0) {
             return errnoError("truncate", path, errno);
         }
@@ -181,7 +179,7 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
         st = FetchState{};
     }
     if (!part) {
-        if (Error e = temp.close()) return e;
+        TRY(temp.close());
     }
 
     // From here the file is whole (and proven where a digest is listed): a part is kept only
@@ -190,20 +188,18 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
         if (part) part->discard();
     });
     if (unpack.check) {
-        if (Error e = unpack.check->finish(path)) return e;
+        TRY(unpack.check->finish(path));
     }
 
-    Result<uint64_t> needed = unpackedSize(path);
-    if (!needed) return needed.error();
-    Result<std::string> scratch = makeScratchDir(targetDir);
-    if (!scratch) return scratch.error();
-    ScopeExit removeScratch([&] { (void)removeAll(*scratch); });
+    uint64_t needed = TRY(unpackedSize(path));
+    std::string scratch = TRY(makeScratchDir(targetDir));
+    ScopeExit removeScratch([&] { (void)removeAll(scratch); });
     // Asked once the scratch folder exists, as the target's parent may only just have been made.
-    if (Error e = checkDiskSpace(*needed, dirName(*scratch), unpack.release, unpack.freeSpace)) {
+    if (Error e = checkDiskSpace(needed, dirName(scratch), unpack.release, unpack.freeSpace)) {
         return e;
     }
-    if (Error e = unzip(path, *scratch)) return e;
-    if (Error e = replaceDir(*scratch, targetDir)) return e;
+    TRY(unzip(path, scratch));
+    TRY(replaceDir(scratch, targetDir));
     removeScratch.dismiss();
     return {};
 }

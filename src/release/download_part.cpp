@@ -9,6 +9,7 @@
 
 #include "core/fsutil.h"
 #include "core/paths.h"
+#include "core/try.h"
 
 namespace ov {
 
@@ -89,7 +90,7 @@ Error PartFile::open(const std::string& digest) {
 
 Error PartFile::saveRecord(const PartRecord& rec) {
     nlohmann::json j = {{"digest", rec.digest}, {"size", rec.size}, {"validator", rec.validator}};
-    if (Error e = writeFileAtomic(recordPath_, j.dump() + "\n", 0600)) return e;
+    TRY(writeFileAtomic(recordPath_, j.dump() + "\n", 0600));
     record_ = rec;
     return {};
 }

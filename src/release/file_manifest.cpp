@@ -4,6 +4,7 @@
 
 #include "core/sha256.h"
 #include "core/strings.h"
+#include "core/try.h"
 #include "release/download.h"
 #include "release/json_fields.h"
 
@@ -26,7 +27,7 @@ bool isHex(std::string_view s, size_t len) {
 
 Error decodeUint64(const json::Value& v, std::string_view key, uint64_t* out) {
     int64_t n = 0;
-    if (Error e = json::decodeInt64(v, key, &n)) return e;
+    TRY(json::decodeInt64(v, key, &n));
     if (n < 0) return errorf("manifest: negative %.*s", int(key.size()), key.data());
     *out = static_cast<uint64_t>(n);
     return {};
@@ -77,13 +78,12 @@ class CappedString : public Writer {
 }  // namespace
 
 Result<FileManifest> decodeManifest(std::string_view text) {
-    Result<json::Value> v = json::parseFirst(text);
-    if (!v) return v.error();
-    if (!v->is_object()) return Error("manifest: not a JSON object");
+    json::Value v = TRY(json::parseFirst(text));
+    if (!v.is_object()) return Error("manifest: not a JSON object");
     FileManifest m;
     int64_t format = 0;
     Error err = json::decodeObject(
-        *v, "manifest",
+        v, "manifest",
         {
             {"format",
              [&](const json::Value& x) { return json::decodeInt64(x, "format", &format); }},
@@ -162,13 +162,12 @@ Result<FileManifest> fetchTrustedManifest(const ghRelease& release, const ghAsse
         return Error::wrap(name + ": ", e);
     }
     Sha256 hash;
-    if (Error e = hash.update(body.text.data(), body.text.size())) return e;
-    Result<SHA256Digest> got = hash.finish();
-    if (!got) return got.error();
-    if (hexDigest(*got) != want) {
+    TRY(hash.update(body.text.data(), body.text.size()));
+    SHA256Digest got = TRY(hash.finish());
+    if (hexDigest(got) != want) {
         return errorf("%s does not match the digest the release lists", name.c_str());
     }
-    if (Error e = signatures.verify(name, body.text)) return e;
+    TRY(signatures.verify(name, body.text));
 
     Result<FileManifest> m = decodeManifest(body.text);
     if (!m) return Error::wrap(name + ": ", m.error());

@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "core/strings.h"
+#include "core/try.h"
 
 namespace ov::json {
 
@@ -79,7 +80,7 @@ Error decodeObject(const Value& v, std::string_view what, const std::vector<Fiel
             }
         }
         if (match == nullptr || it.value().is_null()) continue;
-        if (Error e = match->set(it.value())) return e;
+        TRY(match->set(it.value()));
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "core/format.h"
+#include "core/try.h"
 #include "release/download.h"
 
 namespace ov {
@@ -15,9 +16,8 @@ Error fetchAssetRange(
     }
     HttpHeaders range;
     range.set("Range", strformat("bytes=%" PRIu64 "-%" PRIu64, r.begin, r.end - 1));
-    auto resp = githubGet(from.url, token, from.asset, kDownloadLimit, range);
-    if (!resp) return resp.error();
-    HttpResponse& res = **resp;
+    auto resp = TRY(githubGet(from.url, token, from.asset, kDownloadLimit, range));
+    HttpResponse& res = *resp;
     if (res.statusCode() == 200) return Error(kRangesIgnored);
     if (res.statusCode() != 206) return errorf("download %s", res.status().c_str());
 

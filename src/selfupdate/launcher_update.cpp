@@ -91,7 +91,7 @@ Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::s
     // Written under a temporary name and renamed into place, so a failed write never leaves a
     // partial "<exe>.new" for the next start to swap in.
     const std::string staged = exe + ".new";
-    if (Error e = writeFileAtomic(staged, bytes, 0755)) return e;
+    TRY(writeFileAtomic(staged, bytes, 0755));
 
     writeMarker(marker, tag);
 
