@@ -227,6 +227,67 @@ TEST_F(SignedReleasesSpoiled, LauncherArchiveIsNeverStagedWithoutThePublishersSi
     }
 }
 
+// Partial updates hold no whole archive to check, so the signed file manifest stands for it; an
+// unsigned manifest falls back to the whole archive, which must then be signed itself.
+TEST_F(SignedReleases, FileManifestNeedsThePublishersSignatureToo) {
+    // The packing script signs with "<dir>/minisign.key".
+    const std::string keyDir = tmp_.path() + "/pack-key";
+    ASSERT_FALSE(mkdirAll(keyDir, 0700));
+    ASSERT_FALSE(
+        writeFile(keyDir + "/minisign.key", readOr(OV_SIGNING_KEY_DIR "/publisher.key"), 0600));
+    ASSERT_FALSE(writeFile(keyDir + "/minisign.pub", publisher_.pubText(), 0644));
+    const std::string manifest = std::string(kGameAsset) + ".files.json";
+    startFaultyServer();
+    size_t seen = 0;
+    auto nextLog = [&](const LauncherRun& run) {
+        std::string gained = run.log.substr(std::min(seen, run.log.size()));
+        seen = run.log.size();
+        return gained;
+    };
+
+    packSampleRelease("v1.0.61", {"--sign", keyDir});
+    LauncherRun first = runLauncher();
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    nextLog(first);
+    installedGame_ = readOr(gameExe());
+
+    packSampleRelease("v1.0.62", {"--sign", keyDir});
+    LauncherRun partial = runLauncher();
+    EXPECT_EQ(partial.exitCode, 0) << partial.err;
+    std::string log = nextLog(partial);
+    EXPECT_NE(log.find("Signature of " + manifest + " verified: key " + keyId_), std::string::npos)
+        << log;
+    EXPECT_EQ(occurrences(log, "Signature of " + std::string(kGameAsset) + " verified"), 0)
+        << "the partial update downloaded the whole archive: " << log;
+    EXPECT_EQ(readOr(gameDir() + "/.version"), "v1.0.62\n");
+
+    packSampleRelease("v1.0.63", {"--sign", keyDir});
+    ASSERT_FALSE(removeAll(tagDir("v1.0.63") + "/" + manifest + ".minisig"));
+    LauncherRun fallback = runLauncher();
+    EXPECT_EQ(fallback.exitCode, 0) << fallback.err;
+    log = nextLog(fallback);
+    EXPECT_TRUE(
+        inOrder(log, {"Fetching only the changed files did not work (" +
+                          refusal(manifest, "the release has no " + manifest + ".minisig") +
+                          "); downloading the whole game\n",
+                      "Signature of " + std::string(kGameAsset) + " verified: key " + keyId_,
+                      "Game is running."}))
+        << log;
+    EXPECT_EQ(readOr(gameDir() + "/.version"), "v1.0.63\n");
+
+    packSampleRelease("v1.0.64", {"--sign", keyDir});
+    ASSERT_FALSE(removeAll(tagDir("v1.0.64") + "/" + manifest + ".minisig"));
+    ASSERT_FALSE(removeAll(tagDir("v1.0.64") + "/" + kGameAsset + ".minisig"));
+    LauncherRun refused = runLauncher();
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "update game: " +
+                               refusal(kGameAsset, std::string("the release has no ") + kGameAsset +
+                                                       ".minisig") +
+                               "\n");
+    expectGameIntact("v1.0.63");
+    expectClean(refused, {".game-files"});  // the partial update's digest cache stays by design
+}
+
 // The launcher built without a key: signatures, good or garbage, are never even fetched.
 TEST_F(FaultRun, LauncherWithoutKeyFetchesNoSignature) {
     ASSERT_EQ(std::string(build::releasePublicKey), "") << "the plain test build has no key";
