@@ -7,6 +7,7 @@
 #include "core/strings.h"
 #include "core/try.h"
 #include "release/json_fields.h"
+#include "release/release_cache.h"
 
 namespace ov {
 
@@ -113,10 +114,13 @@ Result<std::unique_ptr<HttpResponse>> githubGet(const std::string& url, const st
 }
 
 Result<ghRelease> fetchLatestRelease(const std::string& apiRoot, const std::string& repo,
-                                     const std::string& token) {
+                                     const std::string& token, ReleaseCache* cache) {
     std::string url = strformat("%s/repos/%s/releases/latest", apiRoot.c_str(), repo.c_str());
-    auto resp = TRY(githubGet(url, token, false, kReleaseQueryLimit));
+    const CachedAnswer* kept = nullptr;
+    auto resp = TRY(ReleaseCache::get(cache, CachedKind::Release, url, token, false,
+                                      kReleaseQueryLimit, &kept));
     HttpResponse& r = *resp;
+    if (kept != nullptr) return decodeRelease(kept->body);
 
     std::string body;
     bool more = false;
@@ -130,7 +134,10 @@ Result<ghRelease> fetchLatestRelease(const std::string& apiRoot, const std::stri
         return err;
     }
     if (Error e = r.readUpTo(kMaxReleaseJSONBytes, &body, &more)) return e;
-    return decodeRelease(body);
+    ghRelease release = TRY(decodeRelease(body));
+    // The cache only saves requests: one that cannot be written costs a full answer next time.
+    if (cache) (void)cache->remember(CachedKind::Release, url, r.headers(), body);
+    return release;
 }
 
 const ghAsset* findAsset(const ghRelease* release, const std::string& name) {

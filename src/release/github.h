@@ -41,10 +41,14 @@ inline constexpr size_t kMaxErrorBodyBytes = 64 * 1024;
 // root when it is blank.
 std::string githubAPIRoot(std::string_view configured);
 
+class ReleaseCache;  // release/release_cache.h
+
 // The latest release of repo ("owner/name") from the service at apiRoot (see githubAPIRoot). A
-// failed answer's error carries its HTTP status, and 404 is of kind NotFound.
+// failed answer's error carries its HTTP status, and 404 is of kind NotFound. With a cache, the
+// query is conditional on the answer kept there, which an unchanged release brings back, and a
+// new answer is kept.
 Result<ghRelease> fetchLatestRelease(const std::string& apiRoot, const std::string& repo,
-                                     const std::string& token);
+                                     const std::string& token, ReleaseCache* cache = nullptr);
 
 // The refusal of a service whose hourly request allowance is used up (403 or 429 with
 // "X-RateLimit-Remaining: 0"), in words, with the reset time of "X-RateLimit-Reset" as local

@@ -9,6 +9,7 @@
 #include "core/strings.h"
 #include "core/try.h"
 #include "release/json_fields.h"
+#include "release/release_cache.h"
 
 namespace ov {
 
@@ -103,17 +104,23 @@ Result<patchNotes> decodePatchNotes(std::string_view text, const std::string& ta
     return n;
 }
 
-Result<patchNotes> fetchReleaseNotes(const ghRelease& release, const std::string& token) {
+Result<patchNotes> fetchReleaseNotes(const ghRelease& release, const std::string& token,
+                                     ReleaseCache* cache) {
     const ghAsset* asset = findAsset(&release, "patchnotes.json");
     if (asset == nullptr) return Error("release has no patchnotes.json");
     DownloadTarget from = downloadTarget(*asset, token);
     if (from.url.empty()) return Error("patch notes asset has no URL");
-    auto resp = TRY(githubGet(from.url, token, from.asset, kPatchNotesLimit));
+    const CachedAnswer* kept = nullptr;
+    auto resp = TRY(ReleaseCache::get(cache, CachedKind::PatchNotes, from.url, token, from.asset,
+                                      kPatchNotesLimit, &kept));
     HttpResponse& r = *resp;
+    if (kept != nullptr) return decodePatchNotes(kept->body, release.TagName);
     if (r.statusCode() != 200) return errorf("patch notes download: %s", r.status().c_str());
     std::string body;
     bool more = false;
     if (Error e = r.readUpTo(kMaxPatchNotesBytes, &body, &more)) return e;
+    // The cache only saves requests: one that cannot be written costs a full answer next time.
+    if (cache) (void)cache->remember(CachedKind::PatchNotes, from.url, r.headers(), body);
     return decodePatchNotes(body, release.TagName);
 }
 

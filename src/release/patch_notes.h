@@ -34,7 +34,10 @@ inline constexpr size_t kMaxPatchNotesBytes = 256 * 1024;
 // plainNews keeps at most this many bytes (cut at a whole UTF-8 character) before the "…".
 inline constexpr size_t kNewsMaxBytes = 4000;
 
-Result<patchNotes> fetchReleaseNotes(const ghRelease& release, const std::string& token);
+// The release's "patchnotes.json", checked. With a cache, the download is conditional on the
+// notes kept there, which unchanged notes bring back, and new notes are kept.
+Result<patchNotes> fetchReleaseNotes(const ghRelease& release, const std::string& token,
+                                     ReleaseCache* cache = nullptr);
 // Decodes the first JSON value of text and checks it as fetchReleaseNotes does, against the
 // release tag.
 Result<patchNotes> decodePatchNotes(std::string_view text, const std::string& tag);

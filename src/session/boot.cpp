@@ -10,6 +10,7 @@
 #include "install/locate.h"
 #include "release/github_hint.h"
 #include "release/patch_notes.h"
+#include "release/release_cache.h"
 #include "selfupdate/launcher_update.h"
 #include "session/app.h"
 #include "session/throttle.h"
@@ -52,7 +53,8 @@ void App::bootLive() {
         v.PlayEnabled = false;
     });
 
-    Result<ghRelease> latest = fetchLatestRelease(env.apiRoot, env.repo, env.token);
+    ReleaseCache cache = ReleaseCache::load(releaseCachePath(env.root), env.apiRoot, env.repo);
+    Result<ghRelease> latest = fetchLatestRelease(env.apiRoot, env.repo, env.token, &cache);
     if (!latest) {
         const bool installed = gameLooksInstalled(installDir);
         const std::string hint = githubHint(latest.error(), env.token);
@@ -83,7 +85,7 @@ void App::bootLive() {
     std::string title =
         trimSpace(release.Name).empty() ? "Release " + release.TagName : release.Name;
     std::string news;
-    if (Result<patchNotes> notes = fetchReleaseNotes(release, env.token)) {
+    if (Result<patchNotes> notes = fetchReleaseNotes(release, env.token, &cache)) {
         title = notes->Title;
         news = displayText(*notes);
     } else {

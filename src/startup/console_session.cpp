@@ -8,6 +8,7 @@
 #include "install/game_update.h"
 #include "install/locate.h"
 #include "release/github_hint.h"
+#include "release/release_cache.h"
 #include "selfupdate/launcher_update.h"
 #include "startup/console_progress.h"
 #include "startup/fatal.h"
@@ -15,7 +16,8 @@
 namespace ov {
 
 void runHeadless(const launcherEnv& env) {
-    Result<ghRelease> release = fetchLatestRelease(env.apiRoot, env.repo, env.token);
+    ReleaseCache cache = ReleaseCache::load(releaseCachePath(env.root), env.apiRoot, env.repo);
+    Result<ghRelease> release = fetchLatestRelease(env.apiRoot, env.repo, env.token, &cache);
     if (!release) {
         if (gameLooksInstalled(env.installDir())) {
             logf("Could not reach GitHub (%s). Starting local install.",
