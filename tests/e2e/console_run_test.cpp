@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/strings.h"
 #include "launcher_fixture.h"
 #include "test_support/file_probe.h"
 
@@ -80,6 +81,43 @@ TEST_F(ConsoleRun, FreshInstallThenSecondStartFindsGameUpToDate) {
     // The log keeps both runs.
     EXPECT_EQ(occurrences(second.log, "Orrin Vale launcher "), 2);
     expectClean(second);
+}
+
+// The release query carries the ETag of the answer kept by the start before; an unchanged
+// release is answered 304, and the start goes exactly as one that received the whole answer.
+TEST_F(ConsoleRun, UnchangedReleaseIsAnswered304AndTheStartGoesTheSame) {
+    packSampleRelease("v1.0.61");
+    startServer();
+    ASSERT_EQ(runLauncher().exitCode, 0);
+    const std::string cache = root_ + "/.release-cache.json";
+    EXPECT_EQ(fileMode(cache), 0600);
+    ASSERT_FALSE(removeAll(cache));  // the next start receives the whole answer
+
+    const size_t logBefore = readOr(root_ + "/launcher.log").size();
+    LauncherRun whole = runLauncher();
+    const std::string kept = readOr(cache);
+    LauncherRun conditional = runLauncher();
+
+    std::vector<std::string> conditions;
+    for (const auto& r : server_->requestsSeen()) {
+        if (hasSuffix(r.path, "/releases/latest")) conditions.push_back(r.ifNoneMatch);
+    }
+    ASSERT_EQ(conditions.size(), 3u);
+    EXPECT_EQ(conditions[1], "");
+    EXPECT_NE(conditions[2], "");
+    EXPECT_NE(kept.find(conditions[2]), std::string::npos) << "not the kept ETag";
+    EXPECT_EQ(served("/releases/latest", 304), 1);
+    EXPECT_EQ(readOr(cache), kept);
+
+    EXPECT_EQ(conditional.exitCode, whole.exitCode);
+    EXPECT_EQ(whole.exitCode, 0) << whole.err;
+    EXPECT_EQ(conditional.out, whole.out);
+    EXPECT_EQ(conditional.err, whole.err);
+    const std::string wholeLog = whole.log.substr(logBefore);
+    EXPECT_EQ(conditional.log.substr(whole.log.size()), wholeLog);
+    EXPECT_TRUE(inOrder(wholeLog, {"Game is up to date (v1.0.61)", "Game is running."}))
+        << wholeLog;
+    expectClean(conditional);
 }
 
 // Standard output whose reader has gone: the launcher's writes fail quietly and it carries the

@@ -186,8 +186,9 @@ std::string LauncherE2E::waitForLog(const std::string& needle, int count) {
 
 void LauncherE2E::expectClean(const LauncherRun& run, const std::vector<std::string>& alsoAllowed) {
     EXPECT_EQ(listFolder(tmpdir_), std::vector<std::string>{}) << "temporary files left";
-    std::vector<std::string> allowed = {kLauncherName, "launcher.log", "game", ".launcher-version",
-                                        std::string(kLauncherName) + ".old"};
+    std::vector<std::string> allowed = {
+        kLauncherName,       "launcher.log",        "game",
+        ".launcher-version", ".release-cache.json", std::string(kLauncherName) + ".old"};
     allowed.insert(allowed.end(), alsoAllowed.begin(), alsoAllowed.end());
     for (const std::string& name : listFolder(root_)) {
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end())
@@ -200,6 +201,7 @@ void LauncherE2E::expectClean(const LauncherRun& run, const std::vector<std::str
         EXPECT_EQ(run.out.find(kToken), std::string::npos);
         EXPECT_EQ(run.err.find(kToken), std::string::npos);
         EXPECT_EQ(readOr(root_ + "/launcher.log", "").find(kToken), std::string::npos);
+        EXPECT_EQ(readOr(root_ + "/.release-cache.json", "").find(kToken), std::string::npos);
     }
 }
 

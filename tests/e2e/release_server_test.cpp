@@ -209,6 +209,55 @@ TEST_F(ReleaseService, DownloadsHonourRangeAndIfRange) {
     }
 }
 
+// The latest release and every file carry an ETag, and a request naming it in If-None-Match is
+// answered 304 without a body; a changed release has a new ETag.
+TEST_F(ReleaseService, AnswersAreNotModifiedForTheirETag) {
+    ASSERT_FALSE(writeFile(repo_ + "/latest", "v1.0.2", 0644));
+    start();
+    const std::string latestPath = "/repos/Maelbrook/orrin-vale/releases/latest";
+    auto first = get("127.0.0.1", latestPath);
+    ASSERT_TRUE(first);
+    const std::string releaseTag = first->get_header_value("ETag");
+    EXPECT_EQ(releaseTag.rfind("W/\"", 0), 0u) << releaseTag;
+    const std::string filePath =
+        pathOf(json::parse(first->body)["assets"][0]["browser_download_url"]);
+    auto file = get("127.0.0.1", filePath);
+    ASSERT_TRUE(file);
+    const std::string fileTag = file->get_header_value("ETag");
+    ASSERT_FALSE(fileTag.empty());
+
+    struct Case {
+        const char* name;
+        std::string path, ifNoneMatch;
+        int status;
+    };
+    const Case cases[] = {
+        {"release, its ETag", latestPath, releaseTag, 304},
+        {"release, without W/", latestPath, releaseTag.substr(2), 304},
+        {"release, another ETag", latestPath, "W/\"0123\"", 200},
+        {"release, the file's ETag", latestPath, fileTag, 200},
+        {"file, its ETag", filePath, fileTag, 304},
+        {"file, in a list", filePath, "\"a\", W/" + fileTag, 304},
+        {"file, any", filePath, "*", 304},
+        {"file, another ETag", filePath, "\"a\", \"b\"", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto res = get("127.0.0.1", c.path, {{"If-None-Match", c.ifNoneMatch}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        EXPECT_EQ(res->get_header_value("ETag"), c.path == latestPath ? releaseTag : fileTag);
+        EXPECT_EQ(res->body.empty(), c.status == 304);
+    }
+
+    ASSERT_FALSE(writeFile(repo_ + "/v1.0.2/release.json", R"({"name": "Renamed"})", 0644));
+    auto changed = get("127.0.0.1", latestPath, {{"If-None-Match", releaseTag}});
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, 200);
+    EXPECT_NE(changed->get_header_value("ETag"), releaseTag);
+    EXPECT_EQ(json::parse(changed->body)["name"], "Renamed");
+}
+
 TEST_F(ReleaseService, DownloadFaultModes) {
     const std::string body = numberedBytes();
     ASSERT_FALSE(writeFile(repo_ + "/v1.0.2/my game.zip", body, 0644));

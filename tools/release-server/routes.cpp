@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "core/sha256.h"
 #include "core/strings.h"
 
 namespace ov::relserver {
@@ -18,6 +19,24 @@ using nlohmann::json;
 void sendJSON(Response& res, int status, const json& body) {
     res.status = status;
     res.set_content(body.dump(2) + "\n", "application/json; charset=utf-8");
+}
+
+// A weak validator of an answer's text, as the real service gives its JSON answers: it changes
+// whenever anything in the answer does. Empty when it cannot be computed.
+std::string weakETagOf(const std::string& text) {
+    Sha256 h;
+    if (h.update(text.data(), text.size())) return "";
+    Result<SHA256Digest> digest = h.finish();
+    return digest ? "W/\"" + hexDigest(*digest) + "\"" : "";
+}
+
+// A 304 to a request whose If-None-Match names the answer's ETag; no body, as the client
+// already has it.
+bool answeredNotModified(const Request& req, Response& res, const std::string& etag) {
+    if (!ifNoneMatchHits(req.get_header_value("If-None-Match"), etag)) return false;
+    res.status = 304;
+    res.set_header("ETag", etag);
+    return true;
 }
 
 void notFound(Response& res) { sendJSON(res, 404, {{"message", "Not Found"}, {"status", "404"}}); }
@@ -97,6 +116,10 @@ void sendFile(const Context& ctx, const Request& req, Response& res, const Asset
     int fd = ::open(a.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return notFound(res);
     const std::string etag = etagFor(ctx, a, serial);
+    if (answeredNotModified(req, res, etag)) {
+        ::close(fd);
+        return;
+    }
     ByteRange range;
     if (!faults.ignoreRange) {
         res.set_header("Accept-Ranges", "bytes");
@@ -151,7 +174,14 @@ void latestRelease(const Context& ctx, const Request& req, Response& res) {
     if (tag.empty()) return notFound(res);
     Result<ReleaseInfo> rel = ctx.store.release(owner, repo, tag);
     if (!rel) return sendJSON(res, 500, {{"message", rel.error().message()}});
-    sendJSON(res, 200, releaseJSON(ctx, *rel));
+    const std::string text = releaseJSON(ctx, *rel).dump(2) + "\n";
+    const std::string etag = weakETagOf(text);
+    if (!etag.empty()) {
+        if (answeredNotModified(req, res, etag)) return;
+        res.set_header("ETag", etag);
+    }
+    res.status = 200;
+    res.set_content(text, "application/json; charset=utf-8");
 }
 
 // Through the API address an asset is its description, or with "Accept: application/octet-stream"
@@ -247,6 +277,22 @@ std::string escapeElement(const std::string& s) {
         }
     }
     return out;
+}
+
+bool ifNoneMatchHits(const std::string& header, const std::string& etag) {
+    auto opaque = [](std::string_view tag) {
+        std::string t = trimSpace(tag);
+        return hasPrefix(t, "W/") ? t.substr(2) : t;
+    };
+    const std::string want = opaque(etag);
+    std::string_view rest = header;
+    while (!rest.empty()) {
+        size_t comma = rest.find(',');
+        std::string tag = opaque(rest.substr(0, comma));
+        if (tag == "*" || (!tag.empty() && tag == want)) return true;
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return false;
 }
 
 ByteRange parseByteRange(const std::string& header, int64_t size) {

@@ -55,6 +55,10 @@ void registerRoutes(httplib::Server& server, std::shared_ptr<const Context> ctx)
 // Percent-encodes one path element for use in an address.
 std::string escapeElement(const std::string& s);
 
+// Whether an If-None-Match value names etag: "*", or one of a comma-separated list of tags,
+// compared without their weak-validator prefix "W/" as the weak comparison does.
+bool ifNoneMatchHits(const std::string& header, const std::string& etag);
+
 // What a Range header asks of a body of size bytes: the whole body (no header, several ranges,
 // another unit), one satisfiable range [first, last], or a range that starts past the end.
 struct ByteRange {

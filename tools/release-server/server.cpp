@@ -66,7 +66,8 @@ Error ReleaseServer::bind() {
             std::lock_guard<std::mutex> lock(logMu_);
             seen_.push_back({req.path, req.get_header_value("Host"),
                              req.has_header("Authorization"), req.get_header_value("Range"),
-                             req.get_header_value("If-Range")});
+                             req.get_header_value("If-Range"),
+                             req.get_header_value("If-None-Match")});
         }
         // httplib answers a Range by itself, keeping whatever status the handler set and
         // ignoring If-Range. Content answers decide about ranges on their own (routes.cpp), so

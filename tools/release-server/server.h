@@ -35,8 +35,9 @@ struct SeenRequest {
     std::string path;
     std::string host;  // the Host header
     bool authorization = false;
-    std::string range;    // the Range header, "" when absent
-    std::string ifRange;  // the If-Range header, "" when absent
+    std::string range;        // the Range header, "" when absent
+    std::string ifRange;      // the If-Range header, "" when absent
+    std::string ifNoneMatch;  // the If-None-Match header, "" when absent
 };
 
 // Faults on asset content (the file bodies, not the release JSON), for trying how a downloader
