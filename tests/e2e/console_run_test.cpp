@@ -105,7 +105,9 @@ TEST_F(ConsoleRun, UnchangedReleaseIsAnswered304AndTheStartGoesTheSame) {
     ASSERT_EQ(conditions.size(), 3u);
     EXPECT_EQ(conditions[1], "");
     EXPECT_NE(conditions[2], "");
-    EXPECT_NE(kept.find(conditions[2]), std::string::npos) << "not the kept ETag";
+    auto keptJSON = nlohmann::json::parse(kept, nullptr, false);
+    ASSERT_TRUE(keptJSON.is_object()) << kept;
+    EXPECT_EQ(keptJSON["release"]["etag"], conditions[2]);
     EXPECT_EQ(served("/releases/latest", 304), 1);
     EXPECT_EQ(readOr(cache), kept);
 

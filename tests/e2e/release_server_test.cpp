@@ -258,6 +258,36 @@ TEST_F(ReleaseService, AnswersAreNotModifiedForTheirETag) {
     EXPECT_EQ(json::parse(changed->body)["name"], "Renamed");
 }
 
+// An hourly allowance of API requests: each answer says what is left, a 304 costs nothing, and
+// once the allowance is used up the requests are refused.
+TEST_F(ReleaseService, AnAllowanceOfAPIRequestsSpares304Answers) {
+    ASSERT_FALSE(writeFile(repo_ + "/latest", "v1.0.2", 0644));
+    relserver::ServerOptions opts{tmp_.path(), "", 0, false, {}};
+    opts.apiRequestsPerHour = 2;
+    server_ = std::make_unique<relserver::ReleaseServer>(opts);
+    ASSERT_FALSE(server_->start());
+    const std::string path = "/repos/Maelbrook/orrin-vale/releases/latest";
+    auto first = get("127.0.0.1", path);
+    ASSERT_TRUE(first);
+    const std::string etag = first->get_header_value("ETag");
+    struct Step {
+        bool conditional;
+        int status;
+        const char* remaining;
+    };
+    const Step steps[] = {{true, 304, "1"}, {true, 304, "1"}, {false, 200, "0"}, {true, 403, "0"}};
+    EXPECT_EQ(first->get_header_value("X-RateLimit-Remaining"), "1");
+    EXPECT_EQ(first->get_header_value("X-RateLimit-Limit"), "2");
+    for (const Step& s : steps) {
+        httplib::Headers h;
+        if (s.conditional) h.emplace("If-None-Match", etag);
+        auto res = get("127.0.0.1", path, h);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, s.status);
+        EXPECT_EQ(res->get_header_value("X-RateLimit-Remaining"), s.remaining);
+    }
+}
+
 TEST_F(ReleaseService, DownloadFaultModes) {
     const std::string body = numberedBytes();
     ASSERT_FALSE(writeFile(repo_ + "/v1.0.2/my game.zip", body, 0644));

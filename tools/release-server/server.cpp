@@ -73,18 +73,13 @@ Error ReleaseServer::bind() {
         // ignoring If-Range. Content answers decide about ranges on their own (routes.cpp), so
         // its parsed ranges are dropped. The request object is httplib's own, not const.
         const_cast<httplib::Request&>(req).ranges.clear();
-        if (opts_.apiRequestsPerHour >= 0 && hasPrefix(req.path, "/repos/")) {
-            int used;
+        if (limitsAPI(req)) {
+            bool usedUp;
             {
                 std::lock_guard<std::mutex> lock(logMu_);
-                used = ++apiRequests_;
+                usedUp = apiRequests_ >= opts_.apiRequestsPerHour;
             }
-            const int limit = opts_.apiRequestsPerHour;
-            const long long reset = static_cast<long long>(std::time(nullptr)) + 3600;
-            res.set_header("X-RateLimit-Limit", std::to_string(limit));
-            res.set_header("X-RateLimit-Remaining", std::to_string(std::max(0, limit - used)));
-            res.set_header("X-RateLimit-Reset", std::to_string(reset));
-            if (used > limit) {
+            if (usedUp) {
                 res.status = 403;
                 res.set_content(
                     "{\"message\": \"API rate limit exceeded for 127.0.0.1.\", "
@@ -103,6 +98,22 @@ Error ReleaseServer::bind() {
         answerFault(fault, req.path, res);
         return httplib::Server::HandlerResponse::Handled;
     });
+    // Runs once an answer is decided, before it is sent: a 304 costs nothing of the allowance,
+    // as the real service has it; every other API answer does.
+    server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (!limitsAPI(req)) return;
+        int used;
+        {
+            std::lock_guard<std::mutex> lock(logMu_);
+            if (res.status != 304) ++apiRequests_;
+            used = apiRequests_;
+        }
+        const int limit = opts_.apiRequestsPerHour;
+        const long long reset = static_cast<long long>(std::time(nullptr)) + 3600;
+        res.set_header("X-RateLimit-Limit", std::to_string(limit));
+        res.set_header("X-RateLimit-Remaining", std::to_string(std::max(0, limit - used)));
+        res.set_header("X-RateLimit-Reset", std::to_string(reset));
+    });
     server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
         std::string line = req.method + " " + req.path + " " + std::to_string(res.status);
         {
@@ -116,6 +127,10 @@ Error ReleaseServer::bind() {
         }
     });
     return {};
+}
+
+bool ReleaseServer::limitsAPI(const httplib::Request& req) const {
+    return opts_.apiRequestsPerHour >= 0 && hasPrefix(req.path, "/repos/");
 }
 
 bool ReleaseServer::serve() { return server_->listen_after_bind(); }

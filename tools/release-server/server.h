@@ -14,6 +14,7 @@
 
 namespace httplib {
 class Server;
+struct Request;
 struct Response;
 }  // namespace httplib
 
@@ -64,8 +65,8 @@ struct ServerOptions {
     std::function<Fault(const std::string& path)> faultFor;
     DownloadFaults downloadFaults;
     // >= 0: an hourly allowance of API requests ("/repos/..."), as the real service gives a
-    // network without a token. Every API answer tells what is left in "X-RateLimit-*" headers;
-    // once it is used up, API requests are refused with 403.
+    // network without a token. Every API answer but a 304 uses one, and tells what is left in
+    // "X-RateLimit-*" headers; once it is used up, API requests are refused with 403.
     int apiRequestsPerHour = -1;
 };
 
@@ -122,6 +123,8 @@ class ReleaseServer {
     std::vector<SeenRequest> seen_;
 
     void answerFault(Fault fault, const std::string& path, httplib::Response& res);
+    // Whether req is an API request under an hourly allowance.
+    bool limitsAPI(const httplib::Request& req) const;
     mutable std::mutex stallMu_;
     std::condition_variable stallCv_;
     int stalled_ = 0;
