@@ -367,6 +367,28 @@ TEST_F(BootLive, NewsTitleAndBody) {
     }
 }
 
+// A second start against an unchanged release: the query and the notes are answered 304 and
+// the window shows exactly what the first start showed.
+TEST_F(BootLive, AnUnchangedReleaseIsShownFromTheKeptAnswers) {
+    service.setRelease(
+        {"v1.4.0", "Ember Stair", "Body", {{"patchnotes.json", notesJSON("v1.4.0")}}});
+    std::vector<SessionView> first = run(testApp(root.path()));
+    EXPECT_EQ(service.notModifiedAnswers("latest"), 0);
+    std::vector<SessionView> second = run(testApp(root.path()));
+    EXPECT_EQ(service.notModifiedAnswers("latest"), 1);
+    EXPECT_EQ(service.notModifiedAnswers("patchnotes.json"), 1);
+    EXPECT_EQ(service.downloads("patchnotes.json"), 1);
+    ASSERT_EQ(second.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(stateOf(second[i]), stateOf(first[i]));
+        EXPECT_EQ(second[i].NewsTitle, first[i].NewsTitle);
+        EXPECT_EQ(second[i].NewsBody, first[i].NewsBody);
+        EXPECT_EQ(second[i].Error, first[i].Error);
+    }
+    EXPECT_EQ(first.back().NewsTitle, "The Ember Stair");
+}
+
 TEST_F(BootLive, LauncherUpdateFollowsReadyUnlessTheSessionIsEnding) {
     const std::string launcherZipPath = joinPath(root.path(), "l.zip");
     ASSERT_EQ(testing::buildZip(launcherZipPath,

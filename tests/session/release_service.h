@@ -1,6 +1,6 @@
 // A release service on 127.0.0.1 for the live start-up tests: the latest-release answer and
 // asset downloads, each asset sent in pieces with a pause between them so that a download takes
-// long enough for the progress throttle to matter.
+// long enough for the progress throttle to matter. Answers carry ETags and honour If-None-Match.
 #pragma once
 
 #include <httplib.h>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,17 +41,19 @@ class ReleaseService {
   public:
     ReleaseService() {
         server_.Get(R"(/repos/([^/]+)/([^/]+)/releases/latest)",
-                    [this](const httplib::Request&, httplib::Response& res) {
+                    [this](const httplib::Request& req, httplib::Response& res) {
                         std::lock_guard<std::mutex> lock(mu_);
                         if (latestStatus_ != 200) {
                             res.status = latestStatus_;
                             res.set_content(R"({"message":"Not Found"})", "application/json");
                             return;
                         }
-                        res.set_content(releaseJSON(), "application/json");
+                        const std::string json = releaseJSON();
+                        if (notModified(req, res, "latest", json)) return;
+                        res.set_content(json, "application/json");
                     });
         server_.Get(R"(/assets/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-            serveAsset(req.matches[1], res);
+            serveAsset(req, req.matches[1], res);
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -86,7 +89,26 @@ class ReleaseService {
         return it == downloads_.end() ? 0 : it->second;
     }
 
+    // How many requests for "latest" or an asset were answered 304 Not Modified.
+    int notModifiedAnswers(const std::string& what) const {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = notModified_.find(what);
+        return it == notModified_.end() ? 0 : it->second;
+    }
+
   private:
+    // Every answer carries an ETag made from its content; one asked for with that ETag in
+    // If-None-Match is answered 304. Called under mu_.
+    bool notModified(const httplib::Request& req, httplib::Response& res, const std::string& what,
+                     const std::string& content) {
+        const std::string etag = "\"" + std::to_string(std::hash<std::string>{}(content)) + "\"";
+        res.set_header("ETag", etag);
+        if (req.get_header_value("If-None-Match") != etag) return false;
+        res.status = 304;
+        ++notModified_[what];
+        return true;
+    }
+
     std::string releaseJSON() const {
         nlohmann::json assets = nlohmann::json::array();
         for (const ServedAsset& a : release_.assets) {
@@ -103,7 +125,7 @@ class ReleaseService {
         return j.dump();
     }
 
-    void serveAsset(const std::string& name, httplib::Response& res) {
+    void serveAsset(const httplib::Request& req, const std::string& name, httplib::Response& res) {
         ServedAsset asset;
         {
             std::lock_guard<std::mutex> lock(mu_);
@@ -116,6 +138,7 @@ class ReleaseService {
                 return;
             }
             asset = *found;
+            if (asset.status == 200 && notModified(req, res, name, asset.data)) return;
             ++downloads_[name];
         }
         if (asset.status != 200) {
@@ -155,6 +178,7 @@ class ReleaseService {
     ServedRelease release_;
     int latestStatus_ = 200;
     std::map<std::string, int> downloads_;
+    std::map<std::string, int> notModified_;
 };
 
 }  // namespace ov::testing
