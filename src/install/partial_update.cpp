@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cinttypes>
 #include <cstdlib>
 #include <set>
 
@@ -15,6 +14,7 @@
 #include "archive/zip_directory.h"
 #include "core/format.h"
 #include "core/fsutil.h"
+#include "core/human_bytes.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/scope_exit.h"
@@ -97,28 +97,6 @@ Error checkDigest(const std::string& root, const std::string& rel, const std::st
 }
 
 }  // namespace
-
-std::string groupedCount(uint64_t n) {
-    std::string digits = std::to_string(n);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
-std::string decimalSize(uint64_t bytes) {
-    static const char* const kUnits[] = {"kB", "MB", "GB", "TB"};
-    if (bytes < 1000) return strformat("%" PRIu64 " B", bytes);
-    double v = static_cast<double>(bytes) / 1000.0;
-    size_t unit = 0;
-    while (v >= 999.95 && unit + 1 < std::size(kUnits)) {
-        v /= 1000.0;
-        ++unit;
-    }
-    return strformat("%.1f %s", v, kUnits[unit]);
-}
 
 Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
     *planLogged = false;

@@ -29,9 +29,4 @@ struct PartialUpdate {
 // ("Updating game a → b: n of m files changed, ...") went to the log.
 Error updateChangedFiles(const PartialUpdate& job, bool* planLogged);
 
-// Counts grouped by thousands ("3,812") and sizes in decimal units ("48.2 MB"), as the plan
-// line shows them.
-std::string groupedCount(uint64_t n);
-std::string decimalSize(uint64_t bytes);
-
 }  // namespace ov

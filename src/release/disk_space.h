@@ -21,7 +21,4 @@ Result<uint64_t> freeDiskSpace(const std::string& path);
 Error checkDiskSpace(uint64_t needed, const std::string& dir, const std::string& release,
                      const FreeSpaceFunc& freeSpace = nullptr);
 
-// Byte counts for these messages: "%d B", then KB, MB, GB and TB with one decimal (1024 based).
-std::string diskBytes(uint64_t n);
-
 }  // namespace ov

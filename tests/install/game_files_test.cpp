@@ -76,25 +76,5 @@ TEST(GameFiles, ReadsTheCreationMaskWithoutChangingIt) {
     EXPECT_EQ(::umask(old), mode_t(027));
 }
 
-TEST(GameFiles, PlanLineNumbers) {
-    struct Case {
-        uint64_t n;
-        const char* count;
-        const char* size;
-    } cases[] = {
-        {0, "0", "0 B"},
-        {999, "999", "999 B"},
-        {1000, "1,000", "1.0 kB"},
-        {3812, "3,812", "3.8 kB"},
-        {48'200'000, "48,200,000", "48.2 MB"},
-        {4'100'000'000, "4,100,000,000", "4.1 GB"},
-        {999'960, "999,960", "1.0 MB"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(groupedCount(c.n), c.count);
-        EXPECT_EQ(decimalSize(c.n), c.size);
-    }
-}
-
 }  // namespace
 }  // namespace ov

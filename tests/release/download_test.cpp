@@ -340,19 +340,6 @@ TEST_F(DownloadTest, TooLittleFreeSpaceFailsBeforeUnpacking) {
     EXPECT_EQ(asked, std::vector<std::string>(3, dirName(target_)));
 }
 
-TEST(DiskBytes, ReadsInTheLargestWholeUnit) {
-    const std::pair<uint64_t, const char*> cases[] = {
-        {0, "0 B"},
-        {1023, "1023 B"},
-        {1024, "1.0 KB"},
-        {1536 * 1024, "1.5 MB"},
-        {uint64_t(4.2 * 1024 * 1024 * 1024), "4.2 GB"},
-        {uint64_t(3) << 40, "3.0 TB"},
-        {uint64_t(5000) << 40, "5000.0 TB"},
-    };
-    for (const auto& [n, want] : cases) EXPECT_EQ(diskBytes(n), want) << n;
-}
-
 TEST(FreeDiskSpace, ReadsTheFileSystemOrFails) {
     TempDir dir;
     Result<uint64_t> free = freeDiskSpace(dir.path());
