@@ -51,6 +51,20 @@ Error writeAll(int fd, const void* data, size_t n, const std::string& path) {
     return {};
 }
 
+Error writeAllAt(int fd, uint64_t offset, const void* data, size_t n, const std::string& path) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t k = ::pwrite(fd, p, n, static_cast<off_t>(offset));
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) return errnoError("write", path, errno);
+        if (k == 0) return errnoError("write", path, EIO);
+        p += k;
+        n -= static_cast<size_t>(k);
+        offset += static_cast<uint64_t>(k);
+    }
+    return {};
+}
+
 Error writeFile(const std::string& path, const std::string& data, mode_t mode) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!fd) return errnoError("open", path, errno);

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -13,6 +14,8 @@ namespace ov {
 // Writes all n bytes to fd, resuming after interruptions and short writes; a failure reads
 // "write <path>: reason".
 Error writeAll(int fd, const void* data, size_t n, const std::string& path);
+// The same at a file offset (pwrite), leaving the descriptor's own offset alone.
+Error writeAllAt(int fd, uint64_t offset, const void* data, size_t n, const std::string& path);
 
 Result<std::string> readFile(const std::string& path);
 // Reads the file in pieces of at most 64 KiB and hands each to fn; stops at fn's first error.

@@ -42,15 +42,7 @@ class SparseArchive {
         return {};
     }
     Error write(uint64_t offset, const char* data, size_t n) {
-        while (n > 0) {
-            ssize_t k = ::pwrite(file_.fd(), data, n, static_cast<off_t>(offset));
-            if (k < 0 && errno == EINTR) continue;
-            if (k < 0) return errnoError("write", file_.path(), errno);
-            data += k;
-            n -= static_cast<size_t>(k);
-            offset += static_cast<uint64_t>(k);
-        }
-        return {};
+        return writeAllAt(file_.fd(), offset, data, n, file_.path());
     }
     const std::string& path() const { return file_.path(); }
 

@@ -10,6 +10,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/try.h"
+#include "core/unique_fd.h"
 
 namespace ov {
 namespace {
@@ -38,16 +39,11 @@ void logVerified(const std::string& assetName, const MinisignSignature& sig) {
 // The whole file mapped read-only, for a legacy signature over the file's bytes.
 Error verifyLegacyFile(const MinisignSignature& sig, const MinisignKey& key,
                        const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errnoError("open", path, errno);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return errnoError("open", path, errno);
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return errnoError("stat", path, err);
-    }
+    if (::fstat(fd.get(), &st) != 0) return errnoError("stat", path, errno);
     if (st.st_size > kMaxLegacySignedBytes) {
-        ::close(fd);
         return errorf(
             "a legacy (Ed) signature covers at most %lld bytes; this archive needs a "
             "prehashed signature (minisign's default)",
@@ -56,14 +52,10 @@ Error verifyLegacyFile(const MinisignSignature& sig, const MinisignKey& key,
     const size_t n = static_cast<size_t>(st.st_size);
     void* data = nullptr;
     if (n > 0) {
-        data = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (data == MAP_FAILED) {
-            int err = errno;
-            ::close(fd);
-            return errnoError("mmap", path, err);
-        }
+        data = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (data == MAP_FAILED) return errnoError("mmap", path, errno);
     }
-    ::close(fd);
+    fd.reset();  // the mapping stays valid without the descriptor
     Error result = verifySignedMessage(sig, key, n > 0 ? data : "", n);
     if (n > 0) ::munmap(data, n);
     return result;

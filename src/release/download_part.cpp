@@ -57,9 +57,7 @@ PartFile::PartFile(std::string dir, const std::string& name)
       path_(joinPath(dir_, name + kPartSuffix)),
       recordPath_(joinPath(dir_, name + kRecordSuffix)) {}
 
-PartFile::~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
+PartFile::~PartFile() = default;
 
 Error PartFile::open(const std::string& digest) {
     if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -71,10 +69,10 @@ Error PartFile::open(const std::string& digest) {
     const bool same = !rec.digest.empty() && rec.digest == digest;
     int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
     if (!same) flags |= O_TRUNC;
-    fd_ = ::open(path_.c_str(), flags, 0600);
-    if (fd_ < 0) return errnoError("open", path_, errno);
+    fd_.reset(::open(path_.c_str(), flags, 0600));
+    if (!fd_) return errnoError("open", path_, errno);
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return errnoError("stat", path_, errno);
+    if (::fstat(fd_.get(), &st) != 0) return errnoError("stat", path_, errno);
     if (!S_ISREG(st.st_mode)) return errorf("open %s: not a regular file", path_.c_str());
     if (!same) {
         ::unlink(recordPath_.c_str());
@@ -97,7 +95,7 @@ Error PartFile::saveRecord(const PartRecord& rec) {
 
 Error PartFile::restart() {
     ::unlink(recordPath_.c_str());
-    if (::ftruncate(fd_, 0) != 0) return errnoError("truncate", path_, errno);
+    if (::ftruncate(fd_.get(), 0) != 0) return errnoError("truncate", path_, errno);
     record_.size = -1;
     record_.validator.clear();
     resumed_ = 0;
@@ -105,8 +103,7 @@ Error PartFile::restart() {
 }
 
 void PartFile::discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     ::unlink(path_.c_str());
     ::unlink(recordPath_.c_str());
     ::rmdir(dir_.c_str());  // fails, as it should, while anything else is inside

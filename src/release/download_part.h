@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/unique_fd.h"
 
 namespace ov {
 
@@ -32,7 +33,7 @@ class PartFile {
     // A part left for the same digest is kept and its record read; any other part is emptied.
     Error open(const std::string& digest);
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::string& path() const { return path_; }
     // What an earlier run left: the part's length and its record (size and validator).
     int64_t resumedBytes() const { return resumed_; }
@@ -46,7 +47,7 @@ class PartFile {
 
   private:
     std::string dir_, path_, recordPath_;
-    int fd_ = -1;
+    UniqueFd fd_;
     int64_t resumed_ = 0;
     PartRecord record_;
 };

@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "core/format.h"
+#include "core/fsutil.h"
 #include "core/human_bytes.h"
 
 namespace ov {
@@ -13,17 +12,8 @@ namespace {
 
 constexpr const char* kEraseLine = "\r\x1b[K";
 
-void writeAll(int fd, const std::string& s) {
-    const char* p = s.data();
-    size_t left = s.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a terminal that went away is no reason to stop a download
-        p += n;
-        left -= size_t(n);
-    }
-}
+// A terminal that went away is no reason to stop a download.
+void draw(int fd, const std::string& s) { (void)writeAll(fd, s.data(), s.size(), "terminal"); }
 
 std::string clockText(int64_t seconds) {
     if (seconds >= 3600) {
@@ -78,7 +68,7 @@ void ConsoleProgress::report(int64_t done, int64_t total, Clock::time_point now)
     lastDraw_ = now;
     double seconds = std::chrono::duration<double>(now - start_).count();
     double speed = seconds > 0 ? static_cast<double>(done - startDone_) / seconds : 0;
-    writeAll(fd_, kEraseLine + line(done, total, speed));
+    draw(fd_, kEraseLine + line(done, total, speed));
     shown_ = true;
 }
 
@@ -90,7 +80,7 @@ void ConsoleProgress::clear() {
 
 void ConsoleProgress::clearLocked() {
     if (!shown_) return;
-    writeAll(fd_, kEraseLine);
+    draw(fd_, kEraseLine);
     shown_ = false;
 }
 

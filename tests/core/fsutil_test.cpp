@@ -1,7 +1,9 @@
 #include "core/fsutil.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "test_support/temp_dir.h"
 
@@ -29,6 +31,24 @@ TEST(FsUtil, AtomicWriteIntoMissingFolderLeavesNothing) {
     Error err = writeFileAtomic(dir.path() + "/nope/f", "x", 0644);
     EXPECT_TRUE(err);
     EXPECT_FALSE(readFile(dir.path() + "/nope/f").ok());
+}
+
+// Pieces written at offsets land where they belong, past the end included, and leave the
+// descriptor's own offset for the appending writes.
+TEST(FsUtil, WritesAtOffsetsAndAppends) {
+    TempDir dir;
+    const std::string path = dir.path() + "/f";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(writeAll(fd, "abcdef", 6, path));
+    EXPECT_FALSE(writeAllAt(fd, 2, "XY", 2, path));
+    EXPECT_FALSE(writeAllAt(fd, 8, "Z", 1, path));
+    EXPECT_FALSE(writeAll(fd, "g", 1, path));
+    Error bad = writeAllAt(-1, 0, "x", 1, path);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad.message().rfind("write " + path + ": ", 0), 0u) << bad.message();
+    ::close(fd);
+    EXPECT_EQ(readFile(path).value(), std::string("abXYefg\0Z", 9));
 }
 
 }  // namespace
