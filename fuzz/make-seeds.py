@@ -70,6 +70,22 @@ put("patch_notes", "blank-item", "v1\n" + '{"schema_version":1,"version":"v1","t
                                           '"summary":"s","sections":[{"heading":"h","items":[" "]}]}')
 put("patch_notes", "bad-schema", "v1\n" + '{"schema_version":1.5,"version":"v1"}')
 
+api = "http://127.0.0.1:8080"
+kept_release = json.dumps({"tag_name": "v1.0.62", "name": "Spring", "body": "Notes",
+                           "assets": [{"name": "patchnotes.json", "url": api + "/n",
+                                       "browser_download_url": api + "/n", "digest": None}]})
+cache = {"format": 1, "api": api, "repo": "Maelbrook/orrin-vale",
+         "release": {"url": api + "/repos/Maelbrook/orrin-vale/releases/latest",
+                     "etag": 'W/"5f1c"', "body": kept_release},
+         "patch_notes": {"url": api + "/n", "etag": '"n1"',
+                         "body": json.dumps(dict(notes, version="v1.0.62"))}}
+put("release_cache", "valid.json", json.dumps(cache))
+put("release_cache", "other-repo.json", json.dumps(dict(cache, repo="someone/else")))
+put("release_cache", "header-line-etag.json",
+    json.dumps(dict(cache, release=dict(cache["release"], etag='"a"\r\nX-Evil: 1'))))
+put("release_cache", "wrong-types.json",
+    json.dumps(dict(cache, release={"url": 1, "etag": [], "body": {}})))
+
 put("plain_news", "markdown", "## Patch 1.2\r\n\r\n- **Bold** item\n* __under__ item\n"
                               "#42 issue\n-word\n\n\n\nlast *single*\rcr")
 put("plain_news", "long-utf8", "é" * 1999 + "€" * 10)

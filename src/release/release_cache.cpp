@@ -87,13 +87,18 @@ std::optional<CachedAnswer> answerFrom(const json& j) {
 std::string releaseCachePath(std::string_view root) { return joinPath(root, kReleaseCacheName); }
 
 ReleaseCache ReleaseCache::load(std::string path, const std::string& apiRoot, std::string repo) {
+    std::optional<std::string> text = readCapped(path);
+    return parse(std::move(path), text ? *text : "", apiRoot, std::move(repo));
+}
+
+ReleaseCache ReleaseCache::parse(std::string path, std::string_view text,
+                                 const std::string& apiRoot, std::string repo) {
     ReleaseCache c;
     c.path_ = std::move(path);
     c.apiRoot_ = redactUserInfo(apiRoot);
     c.repo_ = std::move(repo);
-    std::optional<std::string> text = readCapped(c.path_);
-    if (!text) return c;
-    json j = json::parse(*text, nullptr, false);
+    if (text.size() > kMaxReleaseCacheBytes) return c;
+    json j = json::parse(text, nullptr, false);
     if (!j.is_object()) return c;
     auto format = j.find("format"), api = j.find("api"), repoKey = j.find("repo");
     if (format == j.end() || *format != kFormat) return c;

@@ -45,6 +45,9 @@ class ReleaseCache {
   public:
     // The answers kept in the file at path for the service at apiRoot and repo ("owner/name").
     static ReleaseCache load(std::string path, const std::string& apiRoot, std::string repo);
+    // The same from the file's text (at most kMaxReleaseCacheBytes of it); saves go to path.
+    static ReleaseCache parse(std::string path, std::string_view text, const std::string& apiRoot,
+                              std::string repo);
 
     // The kept answer of this kind for url; nullptr when there is none.
     const CachedAnswer* find(CachedKind kind, const std::string& url) const;
