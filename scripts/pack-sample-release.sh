@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Packs the sample release into a release-server folder:
 #
-#   scripts/pack-sample-release.sh [--game BIN] [--launcher BIN] [--file-manifest BIN]
+#   scripts/pack-sample-release.sh [--game BIN] [--macos-game BIN] [--launcher BIN]
+#                                  [--launcher-asset NAME] [--file-manifest BIN]
 #                                  [--repo OWNER/NAME] [--sign KEYDIR] OUTDIR [TAG]
 #
 # writes OUTDIR/OWNER/NAME/TAG/ with
 #   orrin-vale-linux.zip              the sample game as "OrrinVale" (0755)
-#   orrin-vale-macos.zip              the same program as OrrinVale.app/Contents/MacOS/OrrinVale
+#   orrin-vale-macos.zip              the same program as OrrinVale.app/Contents/MacOS/OrrinVale,
+#                                     or the one --macos-game names (a macOS build of the game)
 #   <game zip>.files.json             each game zip's file manifest, for updates that fetch only
 #                                     the changed files (written by --file-manifest BIN)
 #   patchnotes.json                   structured patch notes for TAG
 #   orrin-vale-launcher-linux.zip     only with --launcher: that binary as "orrin-vale-launcher"
+#                                     (0755); --launcher-asset names the zip for another target
 #   release.json                      the release's name and description
 #   <asset>.minisig                   only with --sign: the minisign signature of each zip and
 #                                     file manifest
@@ -28,17 +31,19 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 game="${BUILD_DIR:-$root/build}/tools/sample-game/orrin-vale-sample-game"
 manifest_tool="${BUILD_DIR:-$root/build}/tools/file-manifest/file-manifest"
+macos_game=""
 launcher=""
 signdir=""
 launcher_asset="orrin-vale-launcher-linux.zip"
 repo="Maelbrook/orrin-vale"
 
-usage() { sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --game) [ $# -ge 2 ] || usage; game="$2"; shift 2 ;;
+    --macos-game) [ $# -ge 2 ] || usage; macos_game="$2"; shift 2 ;;
     --file-manifest) [ $# -ge 2 ] || usage; manifest_tool="$2"; shift 2 ;;
     --launcher) [ $# -ge 2 ] || usage; launcher="$2"; shift 2 ;;
     --launcher-asset) [ $# -ge 2 ] || usage; launcher_asset="$2"; shift 2 ;;
@@ -60,6 +65,8 @@ owner="${repo%%/*}"; name="${repo#*/}"
 [[ "$owner" =~ $element && "$name" =~ $element && "$repo" == "$owner/$name" ]] ||
   { echo "pack-sample-release: --repo must be OWNER/NAME" >&2; exit 2; }
 [ -x "$game" ] || { echo "pack-sample-release: no sample game at $game (build target orrin-vale-sample-game, or pass --game)" >&2; exit 1; }
+macos_game="${macos_game:-$game}"
+[ -x "$macos_game" ] || { echo "pack-sample-release: no macOS game at $macos_game" >&2; exit 1; }
 [ -x "$manifest_tool" ] || { echo "pack-sample-release: no file-manifest at $manifest_tool (build target file-manifest, or pass --file-manifest)" >&2; exit 1; }
 if [ -n "$launcher" ] && [ ! -x "$launcher" ]; then
   echo "pack-sample-release: no launcher at $launcher" >&2; exit 1
@@ -95,7 +102,7 @@ pack orrin-vale-linux.zip "$stage/linux"
 manifest orrin-vale-linux.zip
 
 mkdir -p "$stage/macos/OrrinVale.app/Contents/MacOS"
-install -m 0755 "$game" "$stage/macos/OrrinVale.app/Contents/MacOS/OrrinVale"
+install -m 0755 "$macos_game" "$stage/macos/OrrinVale.app/Contents/MacOS/OrrinVale"
 cat > "$stage/macos/OrrinVale.app/Contents/Info.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">

@@ -129,6 +129,14 @@ bool isCredentialHeader(std::string_view name) {
            equalFoldASCII(name, "Cookie") || equalFoldASCII(name, "Cookie2");
 }
 
+// On macOS, libcurl over OpenSSL knows no trusted roots of its own: the system keeps them as
+// one PEM bundle here. Elsewhere libcurl's built-in default already is the system's.
+#if defined(__APPLE__)
+constexpr const char* kSystemRootsFile = "/etc/ssl/cert.pem";
+#else
+constexpr const char* kSystemRootsFile = nullptr;
+#endif
+
 // Adds SSL_CERT_FILE and SSL_CERT_DIR to the roots libcurl has already loaded from the system.
 CURLcode addEnvironmentRoots(CURL*, void* sslctx, void*) {
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
@@ -408,10 +416,15 @@ struct HttpResponse::Impl {
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         // Extra roots from the environment, on top of the system's. Where the TLS backend offers
-        // no context hook, the variables replace libcurl's defaults instead.
+        // no context hook, the variables replace libcurl's defaults instead. Where the system's
+        // roots must be named (macOS), the variables replace them.
+        const char* file = std::getenv("SSL_CERT_FILE");
+        const char* dir = std::getenv("SSL_CERT_DIR");
+        const bool fromEnvironment = (file && *file) || (dir && *dir);
+        if (kSystemRootsFile != nullptr && !fromEnvironment) {
+            curl_easy_setopt(easy, CURLOPT_CAINFO, kSystemRootsFile);
+        }
         if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &addEnvironmentRoots) != CURLE_OK) {
-            const char* file = std::getenv("SSL_CERT_FILE");
-            const char* dir = std::getenv("SSL_CERT_DIR");
             if (file && *file) curl_easy_setopt(easy, CURLOPT_CAINFO, file);
             if (dir && *dir) curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
         }
