@@ -148,7 +148,8 @@ Result<MinisignSignature> parseMinisignSignature(std::string_view text) {
 std::string minisignKeyIdText(const MinisignKeyId& id) {
     std::string out;
     for (size_t i = id.size(); i-- > 0;) out += strformat("%02X", id[i]);
-    return out;
+    const size_t first = out.find_first_not_of('0');
+    return first == std::string::npos ? "0" : out.substr(first);
 }
 
 Error verifyGlobalSignature(const MinisignSignature& sig, const MinisignKey& key) {

@@ -52,7 +52,8 @@ Result<MinisignKey> parseMinisignKey(std::string_view text);
 // (the last one may end the file instead). Anything else fails with "malformed signature: ...".
 Result<MinisignSignature> parseMinisignSignature(std::string_view text);
 
-// The key id as minisign prints it: 16 upper-case hexadecimal digits.
+// The key id as minisign prints it in a public key's comment line: upper-case hexadecimal
+// without leading zeros, so the log names a key the way the publisher's files do.
 std::string minisignKeyIdText(const MinisignKeyId& id);
 
 // Everything that does not depend on the signed data: the signature names key's id, and key

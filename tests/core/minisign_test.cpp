@@ -53,6 +53,21 @@ class MinisignTest : public ::testing::Test {
     MinisignKey key;
 };
 
+// The id is stored little-endian and printed as one number, as minisign prints it: a key whose
+// id starts with a zero digit must still match the publisher's comment line.
+TEST(MinisignKeyId, PrintedAsOneHexadecimalNumber) {
+    const struct {
+        MinisignKeyId id;
+        const char* text;
+    } cases[] = {
+        {{0x52, 0x27, 0xDC, 0x75, 0x56, 0x0A, 0x7A, 0x0E}, "E7A0A5675DC2752"},
+        {{0x68, 0x4B, 0xE0, 0x52, 0x1C, 0x9A, 0x3F, 0x7D}, "7D3F9A1C52E04B68"},
+        {{0x01, 0, 0, 0, 0, 0, 0, 0}, "1"},
+        {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(minisignKeyIdText(c.id), c.text);
+}
+
 TEST_F(MinisignTest, PublicKeyFromTheKeyLineOrTheWholeFile) {
     const std::string pub = keys.pubText();
     const std::string line = lineOf(pub, 1);
