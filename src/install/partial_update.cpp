@@ -142,7 +142,7 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
     for (const auto& [path, st] : installed) have[path] = {st.regular, st.size, st.perm};
     size_t hashed = 0, cached = 0;
     const auto hashStart = std::chrono::steady_clock::now();
-    Result<UpdatePlan> plan = planUpdate(
+    UpdatePlan plan = TRY(planUpdate(
         targets, currentUmask(),
         [&](const std::string& path) -> const InstalledFile* {
             auto it = have.find(path);
@@ -160,14 +160,13 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
             sha = hexDigest(d);
             cache.put(path, st, sha);
             return sha;
-        });
-    if (!plan) return plan.error();
+        }));
     // Kept even if the update fails further on: the hashing is the slow part.
     (void)cache.save(job.cachePath);
 
     const std::vector<ByteRange> spans = zipEntrySpans(entries, place);
     std::vector<ByteRange> wanted;
-    for (size_t i : plan->changed) wanted.push_back(spans[targets[i].index]);
+    for (size_t i : plan.changed) wanted.push_back(spans[targets[i].index]);
     const std::vector<ByteRange> ranges = mergeRanges(wanted);
     uint64_t rangeBytes = 0;
     for (const ByteRange& r : ranges) rangeBytes += r.size();
@@ -177,8 +176,8 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
     logf("Checked the installed game: %s files hashed, %s from the cache (%.1f s)",
          groupedCount(hashed).c_str(), groupedCount(cached).c_str(), hashTime.count());
     logf("Updating game %s → %s: %s of %s files changed, %s of %s", job.fromTag.c_str(),
-         job.toTag.c_str(), groupedCount(plan->changed.size()).c_str(),
-         groupedCount(plan->files).c_str(), decimalSize(total).c_str(), decimalSize(size).c_str());
+         job.toTag.c_str(), groupedCount(plan.changed.size()).c_str(),
+         groupedCount(plan.files).c_str(), decimalSize(total).c_str(), decimalSize(size).c_str());
     *planLogged = true;
     if (job.progress) job.progress(int64_t(fetched), int64_t(total));
 
@@ -193,13 +192,13 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
     std::string scratch = TRY(makeScratchDir(job.dir));
     ScopeExit removeScratch([&] { (void)removeAll(scratch); });
     // Unchanged files are linked, so the changed ones are what needs room.
-    TRY(checkDiskSpace(plan->changedBytes, dirName(scratch), job.toTag));
+    TRY(checkDiskSpace(plan.changedBytes, dirName(scratch), job.toTag));
     for (const FileTarget& t : targets) {
         if (t.dir) {
             TRY(mkdirAll(joinPath(scratch, t.path), 0755));
         }
     }
-    for (size_t i : plan->unchanged) {
+    for (size_t i : plan.unchanged) {
         const FileTarget& t = targets[i];
         if (Error e = carryOver(joinPath(job.dir, t.path), joinPath(scratch, t.path),
                                 installed.at(t.path), t.sha256)) {
@@ -207,12 +206,12 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
         }
     }
     std::set<uint64_t> changedIndex;
-    for (size_t i : plan->changed) changedIndex.insert(targets[i].index);
+    for (size_t i : plan.changed) changedIndex.insert(targets[i].index);
     if (Error e = unzipSelected(sparse.path(), scratch,
                                 [&](uint64_t index) { return changedIndex.count(index) > 0; })) {
         return e;
     }
-    for (size_t i : plan->changed) {
+    for (size_t i : plan.changed) {
         const FileTarget& t = targets[i];
         TRY(checkDigest(scratch, t.path, t.sha256));
     }

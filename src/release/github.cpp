@@ -86,14 +86,14 @@ Error rateLimitError(int status, const HttpHeaders& headers) {
 Result<ghRelease> decodeRelease(std::string_view text) {
     json::Value v = TRY(json::parseFirst(text));
     ghRelease r;
-    if (Error e = decodeReleaseValue(v, &r)) return e;
+    TRY(decodeReleaseValue(v, &r));
     return r;
 }
 
 Result<ghAsset> decodeAsset(std::string_view text) {
     json::Value v = TRY(json::parseFirst(text));
     ghAsset a;
-    if (Error e = decodeAssetValue(v, &a)) return e;
+    TRY(decodeAssetValue(v, &a));
     return a;
 }
 
@@ -133,7 +133,7 @@ Result<ghRelease> fetchLatestRelease(const std::string& apiRoot, const std::stri
         if (r.statusCode() == 404) return std::move(err).withKind(ErrorKind::NotFound);
         return err;
     }
-    if (Error e = r.readUpTo(kMaxReleaseJSONBytes, &body, &more)) return e;
+    TRY(r.readUpTo(kMaxReleaseJSONBytes, &body, &more));
     ghRelease release = TRY(decodeRelease(body));
     // The cache only saves requests: one that cannot be written costs a full answer next time.
     if (cache) (void)cache->remember(CachedKind::Release, url, r.headers(), body);

@@ -187,7 +187,7 @@ const std::string* HttpHeaders::get(std::string_view name) const {
 }
 
 Result<HttpRequest> newGetRequest(const std::string& url) {
-    if (Error e = checkScheme(url)) return e;
+    TRY(checkScheme(url));
     TRY(hostOf(url));  // an address without a host is refused here
     HttpRequest req;
     req.url = url;
@@ -448,7 +448,7 @@ struct HttpResponse::Impl {
             if (sinkError) return sinkError;
             if (rc != CURLE_OK) return transportError(rc);
         }
-        if (Error e = run([] { return false; })) return e;
+        TRY(run([] { return false; }));
         if (sinkError) return sinkError;
         if (result != CURLE_OK) return transportError(result);
         return {};
@@ -491,7 +491,7 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
                                                std::chrono::milliseconds limit,
                                                std::chrono::milliseconds stallLimit) {
     ensureCurlInit();
-    if (Error e = checkScheme(req.url)) return e;
+    TRY(checkScheme(req.url));
     std::string firstHost = TRY(hostOf(req.url));
 
     auto t = std::make_unique<HttpResponse::Impl>();
@@ -510,8 +510,8 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
     for (int hop = 0;; ++hop) {
         std::string host = TRY(hostOf(t->url));
         credentials = credentials && httpHostWithin(host, firstHost);
-        if (Error e = t->startHop(req, credentials)) return e;
-        if (Error e = t->run([&] { return t->headerDone; })) return e;
+        TRY(t->startHop(req, credentials));
+        TRY(t->run([&] { return t->headerDone; }));
         if (!t->headerDone) {
             if (t->result != CURLE_OK) return t->transportError(t->result);
             return errorf("GET %s: answer without a header", shown(t->url).c_str())
@@ -524,7 +524,7 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
                               kHttpMaxRedirects);
             }
             std::string next = TRY(resolveLocation(t->url, *location));
-            if (Error e = checkScheme(next)) return e;
+            TRY(checkScheme(next));
             t->url = next;
             continue;
         }

@@ -90,7 +90,7 @@ std::string toUpperUnicode(std::string_view s) {
 Result<patchNotes> decodePatchNotes(std::string_view text, const std::string& tag) {
     json::Value v = TRY(json::parseFirst(text));
     patchNotes n;
-    if (Error e = decodeNotes(v, &n)) return e;
+    TRY(decodeNotes(v, &n));
     if (n.SchemaVersion != 1 || n.Version != tag || blank(n.Title) || blank(n.Summary) ||
         n.Sections.empty()) {
         return errorf("invalid patch notes for %s", tag.c_str());
@@ -118,7 +118,7 @@ Result<patchNotes> fetchReleaseNotes(const ghRelease& release, const std::string
     if (r.statusCode() != 200) return errorf("patch notes download: %s", r.status().c_str());
     std::string body;
     bool more = false;
-    if (Error e = r.readUpTo(kMaxPatchNotesBytes, &body, &more)) return e;
+    TRY(r.readUpTo(kMaxPatchNotesBytes, &body, &more));
     // The cache only saves requests: one that cannot be written costs a full answer next time.
     if (cache) (void)cache->remember(CachedKind::PatchNotes, from.url, r.headers(), body);
     return decodePatchNotes(body, release.TagName);

@@ -17,6 +17,7 @@
 #include "core/fsutil.h"
 #include "core/paths.h"
 #include "core/sha256.h"
+#include "core/try.h"
 #include "release/file_manifest.h"
 
 namespace {
@@ -42,19 +43,17 @@ Result<std::string> entrySHA256(zip_t* za, zip_uint64_t index) {
                           zip_error_strerror(zip_file_get_error(zf.get())));
         }
         if (n == 0) break;
-        if (Error e = hash.update(buf.data(), size_t(n))) return e;
+        TRY(hash.update(buf.data(), size_t(n)));
     }
-    Result<SHA256Digest> d = hash.finish();
-    if (!d) return d.error();
-    return hexDigest(*d);
+    SHA256Digest d = TRY(hash.finish());
+    return hexDigest(d);
 }
 
 Result<FileManifest> describe(const std::string& path) {
     FileManifest m;
     m.archive = baseName(path);
-    Result<SHA256Digest> whole = fileSHA256(path);
-    if (!whole) return whole.error();
-    m.archiveSha256 = hexDigest(*whole);
+    SHA256Digest whole = TRY(fileSHA256(path));
+    m.archiveSha256 = hexDigest(whole);
     int code = 0;
     std::unique_ptr<zip_t, ArchiveCloser> za(zip_open(path.c_str(), ZIP_RDONLY, &code));
     if (!za) return errorf("%s: not a readable zip archive (libzip error %d)", path.c_str(), code);
@@ -79,9 +78,8 @@ Result<FileManifest> describe(const std::string& path) {
             e.mode = 0755;  // folders are always made with these bits
         } else {
             e.mode = t.perm;
-            Result<std::string> sha = entrySHA256(za.get(), index);
-            if (!sha) return sha.error();
-            e.sha256 = *sha;
+            std::string sha = TRY(entrySHA256(za.get(), index));
+            e.sha256 = sha;
         }
         m.entries.push_back(std::move(e));
     }

@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "core/sha256.h"
 #include "core/strings.h"
+#include "core/try.h"
 
 namespace ov::relserver {
 namespace {
@@ -74,9 +75,8 @@ Result<std::string> fileSHA256Hex(const std::string& path) {
         auto it = g_digests.find(key);
         if (it != g_digests.end()) return it->second;
     }
-    Result<SHA256Digest> raw = fileSHA256(path);
-    if (!raw) return raw.error();
-    std::string digest = hexDigest(*raw);
+    SHA256Digest raw = TRY(fileSHA256(path));
+    std::string digest = hexDigest(raw);
     std::lock_guard<std::mutex> lock(g_digestMu);
     g_digests[key] = digest;
     return digest;
@@ -128,9 +128,8 @@ Result<ReleaseInfo> ReleaseStore::release(const std::string& owner, const std::s
         std::string p = joinPath(tagDir, name);
         struct stat st;
         if (!isRegular(p, &st)) continue;
-        Result<std::string> digest = fileSHA256Hex(p);
-        if (!digest) return digest.error();
-        rel.assets.push_back({name, p, int64_t(st.st_size), *digest});
+        std::string digest = TRY(fileSHA256Hex(p));
+        rel.assets.push_back({name, p, int64_t(st.st_size), digest});
     }
     return rel;
 }

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core/strings.h"
+#include "core/try.h"
 #include "routes.h"
 
 namespace ov::relserver {
@@ -136,7 +137,7 @@ bool ReleaseServer::limitsAPI(const httplib::Request& req) const {
 bool ReleaseServer::serve() { return server_->listen_after_bind(); }
 
 Error ReleaseServer::start() {
-    if (Error e = bind()) return e;
+    TRY(bind());
     thread_ = std::thread([this] { serve(); });
     // httplib has no readiness signal; is_running turns true once the accept loop runs.
     for (int i = 0; i < 500 && !server_->is_running(); ++i) {
