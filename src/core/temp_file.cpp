@@ -25,7 +25,7 @@ std::string tempFolder() {
 }
 
 TempFile::~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     if (!path_.empty()) ::unlink(path_.c_str());
 }
 
@@ -35,9 +35,8 @@ Error TempFile::create(const std::string& prefix, const std::string& suffix) {
     for (int i = 0; i < kTempNameAttempts; ++i) {
         std::string path =
             joinPath(dir, prefix + std::to_string(static_cast<uint32_t>(gen())) + suffix);
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            fd_ = fd;
+        fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd_) {
             path_ = path;
             return {};
         }
@@ -46,11 +45,6 @@ Error TempFile::create(const std::string& prefix, const std::string& suffix) {
     return errorf("open %s: no free temporary name", joinPath(dir, prefix + "*" + suffix).c_str());
 }
 
-Error TempFile::close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return errnoError("close", path_, errno);
-    return {};
-}
+Error TempFile::close() { return fd_.close(path_); }
 
 }  // namespace ov

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/unique_fd.h"
 
 namespace ov {
 
@@ -24,11 +25,11 @@ class TempFile {
     // Closes the descriptor early (the file stays until the owner goes away), reporting a
     // failed close.
     Error close();
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::string& path() const { return path_; }
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
     std::string path_;
 };
 
