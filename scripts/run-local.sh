@@ -30,7 +30,9 @@ if [ -n "$signed" ]; then
   pack_args=(--sign "$keydir")
 fi
 cmake -S . -B "$build" -G Ninja "${key_args[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target orrin-vale-launcher release-server orrin-vale-sample-game
+# Every program this script runs, and every one the sample release is packed with.
+cmake --build "$build" -j "$(nproc)" --target orrin-vale-launcher release-server orrin-vale-sample-game \
+  file-manifest
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/orrin-vale-local-XXXXXX")"
 server_pid=""
@@ -40,7 +42,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-BUILD_DIR="$build" bash scripts/pack-sample-release.sh "${pack_args[@]}" "$work/releases" >/dev/null
+tag=v1.0.61
+BUILD_DIR="$build" bash scripts/pack-sample-release.sh "${pack_args[@]}" "$work/releases" "$tag" >/dev/null
+echo "== sample release $tag"
 
 "$build/tools/release-server/release-server" --dir "$work/releases" --port 0 >"$work/server.log" 2>&1 &
 server_pid=$!
