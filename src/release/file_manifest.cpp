@@ -33,6 +33,73 @@ Error decodeUint64(const json::Value& v, std::string_view key, uint64_t* out) {
     return {};
 }
 
+Error decodeChunking(const json::Value& v, ChunkingParams* p) {
+    return json::decodeObject(
+        v, "chunking",
+        {
+            {"chunker",
+             [p](const json::Value& x) { return json::decodeString(x, "chunker", &p->chunker); }},
+            {"min_size",
+             [p](const json::Value& x) { return decodeUint64(x, "min_size", &p->minSize); }},
+            {"normal_size",
+             [p](const json::Value& x) { return decodeUint64(x, "normal_size", &p->normalSize); }},
+            {"max_size",
+             [p](const json::Value& x) { return decodeUint64(x, "max_size", &p->maxSize); }},
+        });
+}
+
+Error decodeChunk(const json::Value& v, ManifestChunk* c) {
+    TRY(json::decodeObject(
+        v, "chunk",
+        {
+            {"offset", [c](const json::Value& x) { return decodeUint64(x, "offset", &c->offset); }},
+            {"size", [c](const json::Value& x) { return decodeUint64(x, "size", &c->size); }},
+            {"sha256",
+             [c](const json::Value& x) { return json::decodeString(x, "sha256", &c->sha256); }},
+            {"data_offset",
+             [c](const json::Value& x) { return decodeUint64(x, "data_offset", &c->dataOffset); }},
+            {"data_size",
+             [c](const json::Value& x) { return decodeUint64(x, "data_size", &c->dataSize); }},
+        }));
+    c->sha256 = toLowerASCII(c->sha256);
+    return {};
+}
+
+// The chunks of e tile the file and their data tiles a stretch of the archive, in order.
+Error checkChunks(const ManifestEntry& e, uint64_t archiveSize) {
+    const char* name = e.name.c_str();
+    if (e.chunks.empty()) {
+        if (!e.chunking.chunker.empty())
+            return errorf("manifest: %s: chunking without chunks", name);
+        return {};
+    }
+    if (e.sha256.empty()) return errorf("manifest: %s: chunks without a file digest", name);
+    const ChunkingParams& p = e.chunking;
+    if (p.chunker.empty() || p.minSize == 0 || p.minSize > p.normalSize ||
+        p.normalSize > p.maxSize) {
+        return errorf("manifest: %s: bad chunking", name);
+    }
+    uint64_t at = 0;
+    uint64_t dataAt = e.chunks.front().dataOffset;
+    for (size_t i = 0; i < e.chunks.size(); ++i) {
+        const ManifestChunk& c = e.chunks[i];
+        const bool last = i + 1 == e.chunks.size();
+        if (c.offset != at || c.size == 0 || c.size > p.maxSize || (!last && c.size < p.minSize) ||
+            c.size > e.size - at) {
+            return errorf("manifest: %s: chunk %zu does not follow on", name, i);
+        }
+        if (!isHex(c.sha256, 64)) return errorf("manifest: %s: chunk %zu: bad sha256", name, i);
+        if (c.dataOffset != dataAt || c.dataSize == 0 || c.dataSize > archiveSize ||
+            c.dataOffset > archiveSize - c.dataSize) {
+            return errorf("manifest: %s: chunk %zu: data out of place", name, i);
+        }
+        at += c.size;
+        dataAt += c.dataSize;
+    }
+    if (at != e.size) return errorf("manifest: %s: chunks do not cover the file", name);
+    return {};
+}
+
 Error decodeEntry(const json::Value& v, ManifestEntry* e) {
     std::string crc;
     int64_t mode = 0;
@@ -45,6 +112,11 @@ Error decodeEntry(const json::Value& v, ManifestEntry* e) {
             {"sha256",
              [e](const json::Value& x) { return json::decodeString(x, "sha256", &e->sha256); }},
             {"mode", [&](const json::Value& x) { return json::decodeInt64(x, "mode", &mode); }},
+            {"chunking", [e](const json::Value& x) { return decodeChunking(x, &e->chunking); }},
+            {"chunks",
+             [e](const json::Value& x) {
+                 return json::decodeArray<ManifestChunk>(x, "chunks", &e->chunks, decodeChunk);
+             }},
         });
     if (err) return err;
     crc = toLowerASCII(crc);
@@ -108,6 +180,7 @@ Result<FileManifest> decodeManifest(std::string_view text) {
     if (!isHex(m.archiveSha256, 64)) return Error("manifest: bad archive_sha256");
     for (const ManifestEntry& e : m.entries) {
         if (e.name.empty()) return Error("manifest: entry without a name");
+        TRY(checkChunks(e, m.archiveSize));
     }
     return m;
 }
@@ -120,6 +193,21 @@ std::string encodeManifest(const FileManifest& m) {
         json::Value item = {{"name", e.name}, {"size", e.size}, {"crc32", crc}};
         if (!e.sha256.empty()) item["sha256"] = e.sha256;
         item["mode"] = e.mode;
+        if (!e.chunks.empty()) {
+            item["chunking"] = {{"chunker", e.chunking.chunker},
+                                {"min_size", e.chunking.minSize},
+                                {"normal_size", e.chunking.normalSize},
+                                {"max_size", e.chunking.maxSize}};
+            json::Value chunks = json::Value::array();
+            for (const ManifestChunk& c : e.chunks) {
+                chunks.push_back(json::Value{{"offset", c.offset},
+                                             {"size", c.size},
+                                             {"sha256", c.sha256},
+                                             {"data_offset", c.dataOffset},
+                                             {"data_size", c.dataSize}});
+            }
+            item["chunks"] = std::move(chunks);
+        }
         entries.push_back(std::move(item));
     }
     json::Value doc = {{"format", m.format},

@@ -6,6 +6,28 @@
 //
 // A manifest is trusted only when the release lists its digest and the digest matches, and when
 // its archive_sha256 equals the digest the release lists for the archive.
+//
+// Large files (4 MiB and more, as the publisher packs them) also carry their chunks, cut by the
+// chunker named in "chunking" (core/chunker.h), so an update can fetch only the chunks of such a
+// file that its installed copy lacks:
+//
+//   {"name": "data/pack0.bin", "size": 524288000, "crc32": "...", "sha256": "...", "mode": 420,
+//    "chunking": {"chunker": "gear64-v1", "min_size": 16384, "normal_size": 65536,
+//                 "max_size": 262144},
+//    "chunks": [{"offset": 0, "size": 70211, "sha256": "<64 hex>",
+//                "data_offset": 1093, "data_size": 24190}, ...]}
+//
+// offset and size place a chunk in the file; the chunks follow each other and cover the file
+// exactly. data_offset and data_size place its bytes in the archive, counted from the archive's
+// first byte; they too follow each other without gaps. What those bytes are follows from the
+// entry's method in the central directory:
+//   - stored: the chunk's bytes themselves (data_size == size);
+//   - deflated: a piece of the entry's raw deflate stream that begins on a byte boundary and
+//     ends with an empty stored block (the stream was fully flushed there, which also forgot the
+//     window): a fresh raw inflater (windowBits -15) fed exactly these bytes gives exactly the
+//     chunk, and wants more input rather than ending. The entry's stream ends with a short final
+//     block after the last chunk, outside every chunk's data.
+// Readers that know nothing of chunks ignore the two keys; every other field keeps its meaning.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +46,33 @@ inline constexpr size_t kMaxManifestBytes = 256ull << 20;
 inline constexpr int kManifestFormat = 1;
 inline constexpr const char* kManifestSuffix = ".files.json";
 
+// The chunker a file was cut with; a reader that cuts differently cannot match its chunks.
+struct ChunkingParams {
+    std::string chunker;  // kChunkerName of core/chunker.h
+    uint64_t minSize = 0;
+    uint64_t normalSize = 0;
+    uint64_t maxSize = 0;
+    bool operator==(const ChunkingParams&) const = default;
+};
+
+struct ManifestChunk {
+    uint64_t offset = 0;  // in the file
+    uint64_t size = 0;
+    std::string sha256;       // of the chunk's bytes, lower-case hex
+    uint64_t dataOffset = 0;  // of its bytes in the archive
+    uint64_t dataSize = 0;
+    bool operator==(const ManifestChunk&) const = default;
+};
+
 struct ManifestEntry {
     std::string name;   // raw entry name
     uint64_t size = 0;  // uncompressed
     uint32_t crc32 = 0;
     std::string sha256;  // lower-case hex; empty for folders
     uint32_t mode = 0;   // permission bits before the file-creation mask
+    // Only for files that were cut into chunks; otherwise empty.
+    ChunkingParams chunking;
+    std::vector<ManifestChunk> chunks;
 };
 
 struct FileManifest {
@@ -41,7 +84,8 @@ struct FileManifest {
 };
 
 // Decodes and checks a manifest: known keys with the right types, hex digests of the right
-// length; unknown keys are ignored.
+// length, chunks only for files and with their chunking, covering the file exactly and in
+// order, their data in order and within the archive; unknown keys are ignored.
 Result<FileManifest> decodeManifest(std::string_view json);
 std::string encodeManifest(const FileManifest& m);
 

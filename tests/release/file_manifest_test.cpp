@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+
+#include "release/json_fields.h"
 
 namespace ov {
 namespace {
@@ -74,6 +77,85 @@ TEST(FileManifest, RejectsWhatCannotBeTrusted) {
     };
     for (const Case& c : cases) EXPECT_FALSE(decodeManifest(c.text)) << c.name;
     EXPECT_TRUE(decodeManifest(doc(sha, okEntry)));
+}
+
+// A manifest with one large file cut into three chunks, its data at 100 in an archive of 1000.
+FileManifest chunkedManifest() {
+    FileManifest m;
+    m.archive = "orrin-vale-linux.zip";
+    m.archiveSize = 1000;
+    m.archiveSha256 = std::string(64, 'b');
+    ManifestEntry big{"data/pack.bin", 50000, 0xdeadbeef, kSha, 0644};
+    big.chunking = {"gear64-v1", 16384, 65536, 262144};
+    big.chunks = {{0, 20000, std::string(64, '1'), 100, 300},
+                  {20000, 17000, std::string(64, '2'), 400, 250},
+                  {37000, 13000, std::string(64, '3'), 650, 200}};
+    m.entries = {{"data/", 0, 0, "", 0755}, big, {"OrrinVale", 10, 1, kSha, 0755}};
+    return m;
+}
+
+TEST(FileManifest, CarriesTheChunksOfLargeFiles) {
+    const FileManifest m = chunkedManifest();
+    Result<FileManifest> back = decodeManifest(encodeManifest(m));
+    ASSERT_TRUE(back) << back.error().message();
+    ASSERT_EQ(back->entries.size(), 3u);
+    EXPECT_EQ(back->entries[1].chunking, m.entries[1].chunking);
+    EXPECT_EQ(back->entries[1].chunks, m.entries[1].chunks);
+    EXPECT_TRUE(back->entries[0].chunks.empty());
+    EXPECT_TRUE(back->entries[2].chunks.empty());
+    EXPECT_TRUE(back->entries[2].chunking.chunker.empty());
+}
+
+// A reader that knows nothing of chunks sees exactly the manifest it saw before they existed.
+TEST(FileManifest, ChunksOnlyAddKeys) {
+    const FileManifest m = chunkedManifest();
+    FileManifest plain = m;
+    for (ManifestEntry& e : plain.entries) {
+        e.chunking = {};
+        e.chunks.clear();
+    }
+    json::Value doc = json::Value::parse(encodeManifest(m));
+    for (json::Value& e : doc["entries"]) {
+        e.erase("chunking");
+        e.erase("chunks");
+    }
+    EXPECT_EQ(doc.dump() + "\n", encodeManifest(plain));
+    EXPECT_EQ(encodeManifest(plain).find("chunk"), std::string::npos);
+}
+
+TEST(FileManifest, RejectsChunksThatDoNotFit) {
+    struct Case {
+        const char* name;
+        std::function<void(ManifestEntry&)> spoil;
+    } cases[] = {
+        {"a gap between chunks", [](ManifestEntry& e) { e.chunks[1].offset += 1; }},
+        {"a chunk of nothing", [](ManifestEntry& e) { e.chunks[2].size = 0; }},
+        {"chunks short of the file", [](ManifestEntry& e) { e.size += 1; }},
+        {"chunks past the file", [](ManifestEntry& e) { e.size -= 1; }},
+        {"a chunk under the minimum before the last",
+         [](ManifestEntry& e) { e.chunking.minSize = 18000; }},
+        {"a chunk over the maximum",
+         [](ManifestEntry& e) {
+             e.chunking = {"gear64-v1", 1000, 10000, 19999};
+         }},
+        {"sizes out of order", [](ManifestEntry& e) { e.chunking.normalSize = 300000; }},
+        {"no chunker", [](ManifestEntry& e) { e.chunking.chunker = ""; }},
+        {"a short chunk digest", [](ManifestEntry& e) { e.chunks[0].sha256 = "abc"; }},
+        {"data out of order", [](ManifestEntry& e) { e.chunks[2].dataOffset = 100; }},
+        {"data past the archive", [](ManifestEntry& e) { e.chunks[2].dataSize = 351; }},
+        {"data of nothing", [](ManifestEntry& e) { e.chunks[0].dataSize = 0; }},
+        {"chunks of a folder", [](ManifestEntry& e) { e.sha256 = ""; }},
+    };
+    for (const Case& c : cases) {
+        FileManifest m = chunkedManifest();
+        c.spoil(m.entries[1]);
+        EXPECT_FALSE(decodeManifest(encodeManifest(m))) << c.name;
+    }
+    // Chunking without chunks, written by hand since the encoder leaves both out.
+    json::Value doc = json::Value::parse(encodeManifest(chunkedManifest()));
+    doc["entries"][2]["chunking"] = doc["entries"][1]["chunking"];
+    EXPECT_FALSE(decodeManifest(doc.dump()));
+    EXPECT_TRUE(decodeManifest(encodeManifest(chunkedManifest())));
 }
 
 TEST(FileManifest, DigestsOnlyOfSha256) {
