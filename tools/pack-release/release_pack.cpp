@@ -1,0 +1,276 @@
+#include "release_pack.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <set>
+#include <utility>
+
+#include "archive_manifest.h"
+#include "core/format.h"
+#include "core/fsutil.h"
+#include "core/human_bytes.h"
+#include "core/paths.h"
+#include "core/scope_exit.h"
+#include "core/strings.h"
+#include "core/target.h"
+#include "core/try.h"
+#include "core/unique_fd.h"
+#include "install/game_update.h"
+
+extern char** environ;
+
+namespace ov {
+
+namespace {
+
+constexpr const char* kLauncherEntry = "orrin-vale-launcher";
+constexpr const char* kSignatureSuffix = ".minisig";
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+Error walk(const std::string& root, const std::string& rel, std::set<FolderId>& above,
+           std::vector<TreeEntry>& out) {
+    const std::string folder = rel.empty() ? root : joinPath(root, rel);
+    DIR* d = ::opendir(folder.c_str());
+    if (d == nullptr) return errnoError("open", folder, errno);
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    const int readErr = errno;
+    ::closedir(d);
+    if (readErr != 0) return errnoError("read", folder, readErr);
+    std::sort(names.begin(), names.end());
+
+    for (const std::string& n : names) {
+        const std::string name = rel + n;
+        const std::string path = folder + "/" + n;
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) return errnoError("stat", path, errno);
+        if (S_ISDIR(st.st_mode)) {
+            const FolderId id{st.st_dev, st.st_ino};
+            if (above.count(id) != 0) {
+                return errorf("%s: a link back to a folder it lies in", path.c_str());
+            }
+            out.push_back({name + "/", path, true});
+            above.insert(id);
+            TRY(walk(root, name + "/", above, out));
+            above.erase(id);
+        } else if (S_ISREG(st.st_mode)) {
+            out.push_back({name, path, false});
+        } else {
+            return errorf("%s: neither a file nor a folder", path.c_str());
+        }
+    }
+    return {};
+}
+
+// Runs minisign as the publisher would by hand; its prompts (a key with a password asks for
+// it) reach the terminal.
+Error runMinisign(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"minisign"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, "minisign", nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) return errnoError("run", "minisign", rc);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return errnoError("wait for", "minisign", errno);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return Error("minisign failed (see its message above)");
+    }
+    return {};
+}
+
+Result<std::string> realPath(const std::string& path) {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf) == nullptr) return errnoError("resolve", path, errno);
+    return std::string(buf);
+}
+
+// Writes an asset under a hidden name beside its final one and renames it into place when
+// complete, so a failed run never leaves a half-written asset under a published name.
+class AssetFile {
+  public:
+    AssetFile(const std::string& outDir, const std::string& name)
+        : final_(joinPath(outDir, name)), partial_(joinPath(outDir, "." + name + ".partial")) {}
+    ~AssetFile() {
+        if (!done_) ::unlink(partial_.c_str());
+    }
+    const std::string& partial() const { return partial_; }
+    Error commit() {
+        // The old signature is for other bytes.
+        if (::unlink((final_ + kSignatureSuffix).c_str()) != 0 && errno != ENOENT) {
+            return errnoError("remove", final_ + kSignatureSuffix, errno);
+        }
+        if (::rename(partial_.c_str(), final_.c_str()) != 0) {
+            return errnoError("rename", partial_, errno);
+        }
+        done_ = true;
+        return {};
+    }
+
+  private:
+    std::string final_, partial_;
+    bool done_ = false;
+};
+
+std::string gameDetail(const std::vector<WrittenEntry>& written) {
+    size_t files = 0, chunked = 0, chunks = 0, stored = 0;
+    for (const WrittenEntry& w : written) {
+        if (w.name.back() == '/') continue;
+        ++files;
+        if (w.method == kZipStored) ++stored;
+        if (!w.chunks.empty()) {
+            ++chunked;
+            chunks += w.chunks.size();
+        }
+    }
+    std::string s = groupedCount(files) + (files == 1 ? " file" : " files");
+    s += ", " + groupedCount(written.size() - files) + " folders";
+    if (chunked > 0) {
+        s += ", " + groupedCount(chunked) + " cut into " + groupedCount(chunks) + " chunks";
+    }
+    if (stored > 0) s += ", " + groupedCount(stored) + " stored";
+    return s;
+}
+
+Result<uint64_t> sizeOf(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errnoError("stat", path, errno);
+    return uint64_t(st.st_size);
+}
+
+Result<PackedAsset> packGame(const PackOptions& o, const std::string& name,
+                             std::string* manifestText) {
+    AssetFile asset(o.outDir, name);
+    std::vector<WrittenEntry> written = TRY(packTree(o.gameDir, asset.partial(), o.zip));
+    FileManifest m = TRY(describeArchive(asset.partial(), name));
+    TRY(addChunks(m, written));
+    *manifestText = encodeManifest(m);
+    // Publish nothing the launcher would turn down.
+    if (Result<FileManifest> back = decodeManifest(*manifestText); !back) {
+        return Error::wrap(name + ": manifest: ", back.error());
+    }
+    TRY(asset.commit());
+    return PackedAsset{name, m.archiveSize, gameDetail(written)};
+}
+
+Result<PackedAsset> packLauncher(const PackOptions& o, const std::string& name) {
+    AssetFile asset(o.outDir, name);
+    UniqueFd fd(::open(o.launcher.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return errnoError("open", o.launcher, errno);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return errnoError("stat", o.launcher, errno);
+    if (!S_ISREG(st.st_mode)) return errorf("%s: not a file", o.launcher.c_str());
+    std::unique_ptr<ZipWriter> zip = TRY(ZipWriter::create(asset.partial(), o.zip));
+    TRY(zip->addFile(kLauncherEntry, fd.get(), uint64_t(st.st_size), S_IFREG | 0755, o.launcher));
+    TRY(zip->finish());
+    TRY(asset.commit());
+    const uint64_t size = TRY(sizeOf(joinPath(o.outDir, name)));
+    return PackedAsset{name, size, std::string(kLauncherEntry) + " (0755)"};
+}
+
+}  // namespace
+
+std::string defaultSystem() { return std::string(kTargetOS) == "darwin" ? "macos" : "linux"; }
+
+Result<std::vector<TreeEntry>> listTree(const std::string& dir) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return errnoError("stat", dir, errno);
+    if (!S_ISDIR(st.st_mode)) return errorf("%s: not a folder", dir.c_str());
+    std::set<FolderId> above = {{st.st_dev, st.st_ino}};
+    std::vector<TreeEntry> out;
+    TRY(walk(dir, "", above, out));
+    // Each folder's listing is sorted, but "a/x" must still come after "a-b": sort the names.
+    std::sort(out.begin(), out.end(),
+              [](const TreeEntry& a, const TreeEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+Result<std::vector<WrittenEntry>> packTree(const std::string& dir, const std::string& archivePath,
+                                           const ZipWriterOptions& options) {
+    std::vector<TreeEntry> tree = TRY(listTree(dir));
+    if (tree.empty()) return errorf("%s: nothing to pack", dir.c_str());
+    std::unique_ptr<ZipWriter> zip = TRY(ZipWriter::create(archivePath, options));
+    for (const TreeEntry& t : tree) {
+        UniqueFd fd(::open(t.path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) return errnoError("open", t.path, errno);
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0) return errnoError("stat", t.path, errno);
+        const uint32_t mode = st.st_mode & (S_IFMT | 07777);
+        if (t.dir) {
+            TRY(zip->addFolder(t.name, mode));
+        } else {
+            TRY(zip->addFile(t.name, fd.get(), uint64_t(st.st_size), mode, t.path));
+        }
+    }
+    TRY(zip->finish());
+    return zip->entries();
+}
+
+Result<std::vector<PackedAsset>> packRelease(const PackOptions& o) {
+    if (o.system != "macos" && o.system != "linux") {
+        return errorf("unknown system %s (macos or linux)", o.system.c_str());
+    }
+    if (!o.arch.empty() && o.system != "macos") return Error("--arch is for macOS only");
+    if (!o.arch.empty() && o.arch != "amd64" && o.arch != "arm64") {
+        return errorf("unknown processor %s (amd64 or arm64)", o.arch.c_str());
+    }
+    if (!o.signDir.empty() && !pathExists(joinPath(o.signDir, "minisign.key"))) {
+        return errorf("%s holds no minisign.key", o.signDir.c_str());
+    }
+    TRY(mkdirAll(o.outDir, 0755));
+    const std::string game = TRY(realPath(o.gameDir));
+    const std::string out = TRY(realPath(o.outDir));
+    if (out == game || hasPrefix(out, game + "/")) {
+        return Error("the output folder lies inside the game folder");
+    }
+    const AssetNames names =
+        assetNames(o.system == "macos" ? "darwin" : "linux", o.arch.empty() ? "amd64" : o.arch);
+
+    std::vector<PackedAsset> assets;
+    std::string manifest;
+    assets.push_back(TRY(packGame(o, names.game, &manifest)));
+    const std::string manifestName = manifestAssetName(names.game);
+    {
+        AssetFile asset(o.outDir, manifestName);
+        TRY(writeFile(asset.partial(), manifest, 0644));
+        TRY(asset.commit());
+        assets.push_back({manifestName, manifest.size(), "file manifest of " + names.game});
+    }
+    if (!o.launcher.empty()) assets.push_back(TRY(packLauncher(o, names.launcher)));
+
+    if (!o.signDir.empty()) {
+        const std::string key = joinPath(o.signDir, "minisign.key");
+        const size_t unsigned_ = assets.size();
+        for (size_t i = 0; i < unsigned_; ++i) {
+            const std::string path = joinPath(o.outDir, assets[i].name);
+            const std::string sig = path + kSignatureSuffix;
+            const std::string comment =
+                "orrin-vale " + (o.tag.empty() ? "" : o.tag + " ") + assets[i].name;
+            TRY(runMinisign({"-S", "-s", key, "-m", path, "-x", sig, "-t", comment}));
+            const uint64_t size = TRY(sizeOf(sig));
+            assets.push_back(
+                {assets[i].name + kSignatureSuffix, size, "signature of " + assets[i].name});
+        }
+    }
+    return assets;
+}
+
+}  // namespace ov

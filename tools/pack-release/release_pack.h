@@ -1,0 +1,56 @@
+// Packing a release's assets in one go: the game archive of a folder with its file manifest,
+// optionally the launcher archive, and optionally a minisign signature beside each of them.
+// Asset names come from assetNames (install/game_update.h), the names the launcher looks for.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "zip_writer.h"
+
+namespace ov {
+
+struct PackOptions {
+    std::string gameDir;   // its content becomes the game archive's top level
+    std::string outDir;    // made when missing
+    std::string system;    // "macos" or "linux"
+    std::string arch;      // macOS: "amd64" (default) or "arm64"; names the launcher asset
+    std::string launcher;  // the launcher executable; empty: no launcher asset
+    std::string signDir;   // holds minisign.key; empty: nothing is signed
+    std::string tag;       // named in the signatures' trusted comments; may be empty
+    ZipWriterOptions zip;
+};
+
+struct PackedAsset {
+    std::string name;  // the asset's file name in outDir
+    uint64_t size = 0;
+    std::string detail;  // what it holds, for people
+};
+
+// "macos" for a build on macOS, else "linux".
+std::string defaultSystem();
+
+// Writes the assets; each lands under its final name only once it is complete, and an asset's
+// old signature goes when the asset is written anew. Returns what was written, in order.
+Result<std::vector<PackedAsset>> packRelease(const PackOptions& options);
+
+// One entry of a folder to pack: files and folders below it (symbolic links followed, as zip -r
+// does), named as the archive names them ("a/b" for a file, "a/" for a folder), in byte order
+// of their names. Anything else (a device, a socket, a link that leads nowhere or back up to a
+// folder it lies in) is an error.
+struct TreeEntry {
+    std::string name;
+    std::string path;
+    bool dir = false;
+};
+Result<std::vector<TreeEntry>> listTree(const std::string& dir);
+
+// Packs the folder's entries into a new archive at archivePath.
+Result<std::vector<WrittenEntry>> packTree(const std::string& dir, const std::string& archivePath,
+                                           const ZipWriterOptions& options = {});
+
+}  // namespace ov
