@@ -8,8 +8,9 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format git
   # release client
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev ca-certificates curl openssl
-  # installation
-  libzip-dev zip unzip libarchive-tools
+  # installation; the publisher's archives (zlib), checked with bsdtar, Info-ZIP unzip and
+  # Python's zipfile
+  libzip-dev zlib1g-dev zip unzip libarchive-tools python3
   # release signatures (publisher side, and signatures made for the tests)
   minisign
   # renderer
