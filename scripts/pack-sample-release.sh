@@ -2,7 +2,7 @@
 # Packs the sample release into a release-server folder:
 #
 #   scripts/pack-sample-release.sh [--game BIN] [--macos-game BIN] [--launcher BIN]
-#                                  [--launcher-asset NAME] [--file-manifest BIN]
+#                                  [--launcher-asset NAME] [--pack-release BIN]
 #                                  [--repo OWNER/NAME] [--sign KEYDIR] OUTDIR [TAG]
 #
 # writes OUTDIR/OWNER/NAME/TAG/ with
@@ -10,19 +10,22 @@
 #   orrin-vale-macos.zip              the same program as OrrinVale.app/Contents/MacOS/OrrinVale,
 #                                     or the one --macos-game names (a macOS build of the game)
 #   <game zip>.files.json             each game zip's file manifest, for updates that fetch only
-#                                     the changed files (written by --file-manifest BIN)
+#                                     what changed
 #   patchnotes.json                   structured patch notes for TAG
 #   orrin-vale-launcher-linux.zip     only with --launcher: that binary as "orrin-vale-launcher"
 #                                     (0755); --launcher-asset names the zip for another target
+#                                     (orrin-vale-launcher-macos-amd64.zip or -arm64.zip)
 #   release.json                      the release's name and description
 #   <asset>.minisig                   only with --sign: the minisign signature of each zip and
 #                                     file manifest
 # and OUTDIR/OWNER/NAME/latest naming TAG. Serve it with:
 #   release-server --dir OUTDIR --port 8750
 #
+# The zips, manifests and signatures are written by the publisher command pack-release.
 # TAG defaults to v1.0.61, the launcher's own version, so the sample launcher does not try to
-# replace itself unless asked to. --game and --file-manifest default to the programs built in
-# $BUILD_DIR (build).
+# replace itself unless asked to. --game and --pack-release default to the programs built in
+# $BUILD_DIR (build); pack-release is built there when missing. --file-manifest BIN is still
+# taken and ignored: pack-release writes the manifests.
 # --sign signs with KEYDIR/minisign.key, first making a throwaway key pair (minisign.key and
 # minisign.pub, no password) there when it holds none; build the launcher with
 # -DORRIN_RELEASE_PUBLIC_KEY="$(cat KEYDIR/minisign.pub)" to have it insist on them.
@@ -30,21 +33,23 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 game="${BUILD_DIR:-$root/build}/tools/sample-game/orrin-vale-sample-game"
-manifest_tool="${BUILD_DIR:-$root/build}/tools/file-manifest/file-manifest"
+build_dir="${BUILD_DIR:-$root/build}"
+pack_tool="$build_dir/tools/pack-release/pack-release"
 macos_game=""
 launcher=""
 signdir=""
 launcher_asset="orrin-vale-launcher-linux.zip"
 repo="Maelbrook/orrin-vale"
 
-usage() { sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --game) [ $# -ge 2 ] || usage; game="$2"; shift 2 ;;
     --macos-game) [ $# -ge 2 ] || usage; macos_game="$2"; shift 2 ;;
-    --file-manifest) [ $# -ge 2 ] || usage; manifest_tool="$2"; shift 2 ;;
+    --pack-release) [ $# -ge 2 ] || usage; pack_tool="$2"; shift 2 ;;
+    --file-manifest) [ $# -ge 2 ] || usage; shift 2 ;;
     --launcher) [ $# -ge 2 ] || usage; launcher="$2"; shift 2 ;;
     --launcher-asset) [ $# -ge 2 ] || usage; launcher_asset="$2"; shift 2 ;;
     --repo) [ $# -ge 2 ] || usage; repo="$2"; shift 2 ;;
@@ -67,10 +72,20 @@ owner="${repo%%/*}"; name="${repo#*/}"
 [ -x "$game" ] || { echo "pack-sample-release: no sample game at $game (build target orrin-vale-sample-game, or pass --game)" >&2; exit 1; }
 macos_game="${macos_game:-$game}"
 [ -x "$macos_game" ] || { echo "pack-sample-release: no macOS game at $macos_game" >&2; exit 1; }
-[ -x "$manifest_tool" ] || { echo "pack-sample-release: no file-manifest at $manifest_tool (build target file-manifest, or pass --file-manifest)" >&2; exit 1; }
+if [ ! -x "$pack_tool" ] && [ -f "$build_dir/CMakeCache.txt" ]; then
+  cmake --build "$build_dir" --target pack-release >/dev/null
+fi
+[ -x "$pack_tool" ] || { echo "pack-sample-release: no pack-release at $pack_tool (build target pack-release, or pass --pack-release)" >&2; exit 1; }
 if [ -n "$launcher" ] && [ ! -x "$launcher" ]; then
   echo "pack-sample-release: no launcher at $launcher" >&2; exit 1
 fi
+# The launcher goes with the game of its system.
+case "$launcher_asset" in
+  orrin-vale-launcher-linux.zip) launcher_for=(linux) ;;
+  orrin-vale-launcher-macos-amd64.zip) launcher_for=(macos --arch amd64) ;;
+  orrin-vale-launcher-macos-arm64.zip) launcher_for=(macos --arch arm64) ;;
+  *) echo "pack-sample-release: unknown launcher asset $launcher_asset" >&2; exit 2 ;;
+esac
 
 if [ -n "$signdir" ]; then
   command -v minisign >/dev/null || { echo "pack-sample-release: --sign needs minisign (scripts/setup.sh)" >&2; exit 1; }
@@ -86,20 +101,18 @@ stage="$(mktemp -d "${TMPDIR:-/tmp}/orrin-pack-XXXXXX")"
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$dest"
 
-pack() {  # zip name, folder to pack (its content becomes the archive's top level)
-  rm -f "$dest/$1"
-  (cd "$2" && zip -q -X -r "$stage/$1" .)
-  mv "$stage/$1" "$dest/$1"
-}
-
-manifest() {  # game zip name
-  "$manifest_tool" "$dest/$1" "$dest/$1.files.json"
+pack() {  # system, folder to pack (its content becomes the archive's top level)
+  local args=(--game "$2" --out "$dest" --system "$1" --tag "$tag")
+  if [ -n "$launcher" ] && [ "${launcher_for[0]}" = "$1" ]; then
+    args+=(--launcher "$launcher" "${launcher_for[@]:1}")
+  fi
+  if [ -n "$signdir" ]; then args+=(--sign "$signdir"); fi
+  "$pack_tool" "${args[@]}"
 }
 
 mkdir -p "$stage/linux"
 install -m 0755 "$game" "$stage/linux/OrrinVale"
-pack orrin-vale-linux.zip "$stage/linux"
-manifest orrin-vale-linux.zip
+pack linux "$stage/linux"
 
 mkdir -p "$stage/macos/OrrinVale.app/Contents/MacOS"
 install -m 0755 "$macos_game" "$stage/macos/OrrinVale.app/Contents/MacOS/OrrinVale"
@@ -115,23 +128,7 @@ cat > "$stage/macos/OrrinVale.app/Contents/Info.plist" <<PLIST
 </dict>
 </plist>
 PLIST
-pack orrin-vale-macos.zip "$stage/macos"
-manifest orrin-vale-macos.zip
-
-if [ -n "$launcher" ]; then
-  mkdir -p "$stage/launcher"
-  install -m 0755 "$launcher" "$stage/launcher/orrin-vale-launcher"
-  pack "$launcher_asset" "$stage/launcher"
-fi
-
-if [ -n "$signdir" ]; then
-  for archive in "$dest"/*.zip "$dest"/*.files.json; do
-    [ -f "$archive" ] || continue
-    rm -f "$archive.minisig"
-    minisign -S -s "$signdir/minisign.key" -m "$archive" -x "$archive.minisig" \
-      -t "orrin-vale $tag $(basename "$archive")" >/dev/null
-  done
-fi
+pack macos "$stage/macos"
 
 cat > "$dest/patchnotes.json" <<JSON
 {

@@ -32,7 +32,7 @@ fi
 cmake -S . -B "$build" -G Ninja "${key_args[@]}" >/dev/null
 # Every program this script runs, and every one the sample release is packed with.
 cmake --build "$build" -j "$(nproc)" --target orrin-vale-launcher release-server orrin-vale-sample-game \
-  file-manifest
+  pack-release
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/orrin-vale-local-XXXXXX")"
 server_pid=""

@@ -112,8 +112,8 @@ std::string LauncherE2E::unreachableAPI() {
 void LauncherE2E::packSampleRelease(const std::string& tag, std::vector<std::string> extraArgs) {
     ProcessSpec proc;
     proc.program = "/bin/bash";
-    proc.args = {OV_PACK_SCRIPT, "--game", OV_SAMPLE_GAME_PATH, "--file-manifest",
-                 OV_FILE_MANIFEST_PATH};
+    proc.args = {OV_PACK_SCRIPT, "--game", OV_SAMPLE_GAME_PATH, "--pack-release",
+                 OV_PACK_RELEASE_PATH};
     proc.args.insert(proc.args.end(), extraArgs.begin(), extraArgs.end());
     proc.args.insert(proc.args.end(), {releases_, tag});
     proc.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"TMPDIR", tmp_.path()}};
