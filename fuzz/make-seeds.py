@@ -86,6 +86,29 @@ put("release_cache", "header-line-etag.json",
 put("release_cache", "wrong-types.json",
     json.dumps(dict(cache, release={"url": 1, "etag": [], "body": {}})))
 
+# File manifests: one with a large file's chunks (as pack-release writes them), one whose chunks
+# leave a gap, and one without chunks.
+sha = "ab" * 32
+chunked = {"format": 1, "archive": "orrin-vale-linux.zip", "archive_size": 90000,
+           "archive_sha256": "cd" * 32,
+           "entries": [{"name": "data/", "size": 0, "crc32": "00000000", "mode": 493},
+                       {"name": "data/pack.bin", "size": 100000, "crc32": "1a2b3c4d",
+                        "sha256": sha, "mode": 420,
+                        "chunking": {"chunker": "gear64-v1", "min_size": 16384,
+                                     "normal_size": 65536, "max_size": 262144},
+                        "chunks": [{"offset": 0, "size": 70000, "sha256": sha,
+                                    "data_offset": 100, "data_size": 50000},
+                                   {"offset": 70000, "size": 30000, "sha256": sha,
+                                    "data_offset": 50100, "data_size": 20000}]}]}
+put("manifest", "chunked.json", json.dumps(chunked))
+gap = json.loads(json.dumps(chunked))
+gap["entries"][1]["chunks"][1]["offset"] = 70001
+put("manifest", "chunk-gap.json", json.dumps(gap))
+put("manifest", "plain.json", json.dumps(
+    {"format": 1, "archive": "a.zip", "archive_size": 10, "archive_sha256": sha,
+     "entries": [{"name": "OrrinVale", "size": 3, "crc32": "00000001", "sha256": sha,
+                  "mode": 493}]}))
+
 put("plain_news", "markdown", "## Patch 1.2\r\n\r\n- **Bold** item\n* __under__ item\n"
                               "#42 issue\n-word\n\n\n\nlast *single*\rcr")
 put("plain_news", "long-utf8", "é" * 1999 + "€" * 10)

@@ -15,7 +15,7 @@ seconds=${1:?usage: fuzz/run.sh <seconds-per-target> [target...]}
 shift
 build=${FUZZ_BUILD_DIR:-$src/build-fuzz}
 jobs=${FUZZ_JOBS:-2}
-all=(unzip release_json release_cache patch_notes plain_news minisign wrap_text display_ver human_bytes)
+all=(unzip release_json release_cache manifest patch_notes plain_news minisign wrap_text display_ver human_bytes)
 targets=("${@:-${all[@]}}")
 
 if [[ ! -f $build/build.ninja ]]; then
