@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     }
     std::printf("pack-release: wrote %zu assets to %s\n", assets->size(), o.outDir.c_str());
     for (const ov::PackedAsset& a : *assets) {
-        std::printf("  %-40s %10s  %15s bytes  %s\n", a.name.c_str(),
+        std::printf("  %-44s %10s  %15s bytes  %s\n", a.name.c_str(),
                     ov::binarySize(a.size).c_str(), ov::groupedCount(a.size).c_str(),
                     a.detail.c_str());
     }
