@@ -51,6 +51,7 @@ Error errnoError(const std::string& op, const std::string& path, int err) {
         reason[0] = char(reason[0] - 'A' + 'a');
     Error e(path.empty() ? op + ": " + reason : op + " " + path + ": " + reason);
     if (err == ENOENT) return std::move(e).withKind(ErrorKind::NotFound);
+    if (err == ENOSPC || err == EDQUOT) return std::move(e).withKind(ErrorKind::DiskFull);
     return e;
 }
 

@@ -14,6 +14,7 @@ enum class ErrorKind {
     Other,
     Transient,  // the network broke or stalled; the same request may well work a moment later
     NotFound,   // a missing file or folder, or an HTTP answer 404
+    DiskFull,   // the file system has no room left (or the user's quota is used up)
 };
 
 class [[nodiscard]] Error {
@@ -51,7 +52,7 @@ class [[nodiscard]] Error {
 Error errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // "op path: reason" from errno, the shape file-system failures are reported in. ENOENT is of
-// kind NotFound.
+// kind NotFound; ENOSPC and EDQUOT are of kind DiskFull.
 Error errnoError(const std::string& op, const std::string& path, int err);
 
 // Reading a Result that holds no value is a programming mistake: it stops the process with

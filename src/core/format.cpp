@@ -24,4 +24,17 @@ std::string strformat(const char* format, ...) {
     return s;
 }
 
+std::string durationWords(std::chrono::milliseconds d) {
+    const long long ms = d.count();
+    if (ms >= 60000 && ms % 60000 == 0) {
+        const long long m = ms / 60000;
+        return strformat("%lld minute%s", m, m == 1 ? "" : "s");
+    }
+    if (ms % 1000 == 0) {
+        const long long s = ms / 1000;
+        return strformat("%lld second%s", s, s == 1 ? "" : "s");
+    }
+    return strformat("%g seconds", static_cast<double>(ms) / 1000.0);
+}
+
 }  // namespace ov

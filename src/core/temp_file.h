@@ -1,5 +1,5 @@
-// Temporary files in the system's temporary folder: created exclusively with mode 0600, and
-// closed and removed when their owner goes away, on every exit path.
+// Temporary files: created exclusively with mode 0600, in the system's temporary folder or in a
+// given open folder, and closed and removed when their owner goes away, on every exit path.
 #pragma once
 
 #include <string>
@@ -22,6 +22,14 @@ class TempFile {
     // Creates "<temp folder>/<prefix><digits><suffix>", trying fresh digits while the name is
     // taken.
     Error create(const std::string& prefix, const std::string& suffix);
+    // The same in the open folder dirFd (whose path is dirPath, for messages): the file is made
+    // and later removed relative to that descriptor, never through a path that a link could
+    // redirect. The descriptor is duplicated, so the caller's may close first.
+    Error createIn(int dirFd, const std::string& dirPath, const std::string& prefix,
+                   const std::string& suffix);
+    // After createIn: renames the file to name in the same folder, replacing any file of that
+    // name. It is then no longer temporary: nothing removes it.
+    Error renameTo(const std::string& name);
     // Closes the descriptor early (the file stays until the owner goes away), reporting a
     // failed close.
     Error close();
@@ -31,6 +39,8 @@ class TempFile {
   private:
     UniqueFd fd_;
     std::string path_;
+    UniqueFd dir_;      // with createIn: the folder, and
+    std::string name_;  // the file's name in it
 };
 
 }  // namespace ov
