@@ -79,6 +79,25 @@ Result<std::string> hostOf(const std::string& url) {
     return out;
 }
 
+// "scheme://host:port" of an absolute address, lower case, with the scheme's default port
+// written out; "" when the address cannot be parsed.
+std::string originOf(const std::string& url) {
+    UrlHandle u;
+    if (curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
+    auto part = [&](CURLUPart which, unsigned flags) -> std::string {
+        char* text = nullptr;
+        if (curl_url_get(u.h, which, &text, flags) != CURLUE_OK || text == nullptr) return "";
+        std::string out = toLowerASCII(text);
+        curl_free(text);
+        return out;
+    };
+    std::string scheme = part(CURLUPART_SCHEME, 0);
+    std::string host = part(CURLUPART_HOST, 0);
+    std::string port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (scheme.empty() || host.empty() || port.empty()) return "";
+    return scheme + "://" + host + ":" + port;
+}
+
 // Resolves a Location value against the address that sent it.
 Result<std::string> resolveLocation(const std::string& base, const std::string& location) {
     UrlHandle u;
@@ -123,7 +142,7 @@ bool isRedirect(int code) {
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
-// Headers that carry credentials: they go only to the host first asked and its subdomains.
+// Headers that carry credentials: they go only to the origin first asked.
 bool isCredentialHeader(std::string_view name) {
     return equalFoldASCII(name, "Authorization") || equalFoldASCII(name, "WWW-Authenticate") ||
            equalFoldASCII(name, "Cookie") || equalFoldASCII(name, "Cookie2");
@@ -202,8 +221,9 @@ struct HttpResponse::Impl {
     curl_slist* headerList = nullptr;
     Clock::time_point deadline;
     std::chrono::milliseconds limit{0};
+    bool unlimited = false;                   // no deadline for the whole exchange
     std::chrono::milliseconds stallLimit{0};  // 0: no limit
-    Clock::time_point lastData;               // when the last header line or body byte came
+    Clock::time_point lastData;               // when the hop started or the last body byte came
     std::string url;                          // the current hop
     char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -254,7 +274,7 @@ struct HttpResponse::Impl {
     static size_t onHeader(char* buf, size_t size, size_t n, void* ud) {
         auto* t = static_cast<Impl*>(ud);
         size_t len = size * n;
-        t->lastData = Clock::now();
+        // Header lines do not hold off the stall limit: a hop's whole header must come within it.
         if (t->headerDone) return len;  // trailers after the body
         t->headerBytes += len;
         if (t->headerBytes > kHttpMaxHeaderBytes) {
@@ -327,8 +347,8 @@ struct HttpResponse::Impl {
     }
 
     Error stallError() const {
-        return errorf("GET %s: no data for %s", shown(url).c_str(),
-                      durationText(stallLimit).c_str())
+        return errorf("GET %s: nothing received for %s", shown(url).c_str(),
+                      durationWords(stallLimit).c_str())
             .withKind(ErrorKind::Transient);
     }
 
@@ -413,7 +433,7 @@ struct HttpResponse::Impl {
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, unlimited ? 0L : static_cast<long>(left));
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         // Extra roots from the environment, on top of the system's. Where the TLS backend offers
         // no context hook, the variables replace libcurl's defaults instead. Where the system's
@@ -492,24 +512,28 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
                                                std::chrono::milliseconds stallLimit) {
     ensureCurlInit();
     TRY(checkScheme(req.url));
-    std::string firstHost = TRY(hostOf(req.url));
+    TRY(hostOf(req.url));
+    if (limit == kHttpNoTimeLimit && stallLimit.count() <= 0) {
+        return errorf("GET %s: neither a time limit nor a stall limit", shown(req.url).c_str());
+    }
 
     auto t = std::make_unique<HttpResponse::Impl>();
     t->limit = limit;
     t->stallLimit = stallLimit;
-    t->deadline = Clock::now() + limit;
+    t->unlimited = limit == kHttpNoTimeLimit;
+    t->deadline = t->unlimited ? Clock::time_point::max() : Clock::now() + limit;
     t->multi = curl_multi_init();
     t->easy = curl_easy_init();
     if (t->multi == nullptr || t->easy == nullptr)
         return errorf("GET %s: cannot start libcurl", shown(req.url).c_str());
 
     t->url = req.url;
-    // Credentials go along while every hop so far stayed within the first host's domain; once a
-    // hop leaves it, they stay behind for the rest of the chain.
+    // Credentials go along while every hop so far stayed at the first address's origin; once a
+    // hop leaves it (another host, port or scheme), they stay behind for the rest of the chain.
     bool credentials = true;
     for (int hop = 0;; ++hop) {
-        std::string host = TRY(hostOf(t->url));
-        credentials = credentials && httpHostWithin(host, firstHost);
+        TRY(hostOf(t->url));  // an address without a host is refused here
+        credentials = credentials && httpSameOrigin(t->url, req.url);
         TRY(t->startHop(req, credentials));
         TRY(t->run([&] { return t->headerDone; }));
         if (!t->headerDone) {
@@ -539,16 +563,9 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
     }
 }
 
-bool httpHostWithin(std::string_view host, std::string_view domain) {
-    if (host.empty() || domain.empty()) return false;
-    if (equalFoldASCII(host, domain)) return true;
-    // An IP literal has no subdomains.
-    if (host.find(':') != std::string_view::npos || host.find('[') != std::string_view::npos)
-        return false;
-    if (domain.find_first_not_of("0123456789.") == std::string_view::npos) return false;
-    if (host.size() <= domain.size() + 1) return false;
-    std::string_view tail = host.substr(host.size() - domain.size());
-    return host[host.size() - domain.size() - 1] == '.' && equalFoldASCII(tail, domain);
+bool httpSameOrigin(const std::string& a, const std::string& b) {
+    std::string origin = originOf(a);
+    return !origin.empty() && origin == originOf(b);
 }
 
 std::string httpStatusPhrase(int code) {

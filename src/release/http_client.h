@@ -2,11 +2,12 @@
 // underneath. Answers come from the network and are untrusted: every buffer they fill has a named
 // cap, and bodies are handed on in pieces of at most kHttpChunkBytes, never held whole.
 //
-// Redirects are followed here, not by libcurl, so that "Authorization" reaches only the host first
-// asked and its subdomains while every other header goes along to every host. One deadline covers
-// the whole exchange: connecting, every hop, and the body. Proxies come from the standard
-// environment variables (libcurl reads them). TLS is verified against the system's roots, plus
-// SSL_CERT_FILE and SSL_CERT_DIR when they are set.
+// Redirects are followed here, not by libcurl, so that "Authorization" reaches only the origin
+// first asked (scheme, host and port) while every other header goes along to every host. One
+// deadline covers the whole exchange: connecting, every hop, and the body; a transfer that may
+// take as long as it keeps receiving bytes has no deadline but a stall limit. Proxies come from the
+// standard environment variables (libcurl reads them). TLS is verified against the system's roots,
+// plus SSL_CERT_FILE and SSL_CERT_DIR when they are set.
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,8 @@ inline constexpr size_t kHttpChunkBytes = 32 * 1024;
 inline constexpr int kHttpMaxRedirects = 10;
 // Cap on all response header lines of one answer, together.
 inline constexpr size_t kHttpMaxHeaderBytes = 64 * 1024;
+// As httpSend's limit: no deadline for the whole exchange (a stall limit must then be given).
+inline constexpr std::chrono::milliseconds kHttpNoTimeLimit = std::chrono::milliseconds::max();
 
 // Header names compare without regard to ASCII case.
 class HttpHeaders {
@@ -88,9 +91,11 @@ class HttpResponse {
 };
 
 // Sends req and returns the final answer once its header has arrived. limit is the time for the
-// whole exchange, the body's reading included; with a stallLimit above zero, the exchange also
-// fails when no byte arrives for that long. Errors read "GET <url>: <reason>"; failures of the
-// connection (refused, reset, cut short, stalled, out of time) are of kind Transient.
+// whole exchange, the body's reading included (kHttpNoTimeLimit: none). With a stallLimit above
+// zero, the exchange also fails when no body byte arrives for that long: each hop's connection
+// and complete header must come within it too, so a server cannot hold the exchange by
+// trickling header lines. Errors read "GET <url>: <reason>"; failures of the connection
+// (refused, reset, cut short, stalled, out of time) are of kind Transient.
 Result<std::unique_ptr<HttpResponse>> httpSend(
     const HttpRequest& req, std::chrono::milliseconds limit,
     std::chrono::milliseconds stallLimit = std::chrono::milliseconds::zero());
@@ -98,8 +103,8 @@ Result<std::unique_ptr<HttpResponse>> httpSend(
 // The standard reason phrase for an HTTP status code ("" when unknown).
 std::string httpStatusPhrase(int code);
 
-// Whether host is domain itself or one of its subdomains (ASCII case ignored); the rule that
-// decides whether "Authorization" follows a redirect.
-bool httpHostWithin(std::string_view host, std::string_view domain);
+// Whether two absolute addresses have the same origin: scheme, host (ASCII case ignored) and port,
+// a missing port being the scheme's default. Credentials follow a redirect only within it.
+bool httpSameOrigin(const std::string& a, const std::string& b);
 
 }  // namespace ov

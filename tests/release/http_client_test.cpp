@@ -127,6 +127,62 @@ TEST_F(HttpClientTest, AuthorizationStaysBehindOnceAHopLeftTheFirstHost) {
     EXPECT_EQ(seen[2].get("User-Agent"), "orrin-vale-launcher");
 }
 
+// The same host on another port, or under another scheme, is another origin: the token stays
+// behind, the other headers go along.
+TEST_F(HttpClientTest, RedirectToAnotherPortOrSchemeDropsAuthorization) {
+    LocalServer other;
+    other.http().Get("/final", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("final", "text/plain");
+    });
+    other.start();
+    const std::string target = other.base() + "/final";  // http://127.0.0.1:<other port>
+
+    TempDir dir;
+    std::string cert, key;
+    ASSERT_TRUE(testing::makeSelfSignedCert(dir.path(), &cert, &key));
+    ScopedEnv trust("SSL_CERT_FILE", cert);
+    LocalServer plain, tls(cert, key);
+    for (LocalServer* srv : {&plain, &tls}) {
+        srv->http().Get("/start", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(target, 302);
+        });
+        srv->start();
+    }
+    for (LocalServer* first : {&plain, &tls}) {
+        SCOPED_TRACE(first->base());
+        const size_t before = other.seen().size();
+        Result<std::string> body = getText(first->base() + "/start", githubHeaders("tok", true));
+        ASSERT_TRUE(body) << body.error().message();
+        EXPECT_EQ(*body, "final");
+        ASSERT_EQ(first->seen().size(), 1u);
+        EXPECT_EQ(first->seen()[0].get("Authorization"), "Bearer tok");
+        auto seen = other.seen();
+        ASSERT_EQ(seen.size(), before + 1);
+        EXPECT_EQ(seen.back().host, "127.0.0.1:" + std::to_string(other.port()));
+        EXPECT_FALSE(seen.back().has("Authorization"));
+        EXPECT_EQ(seen.back().get("User-Agent"), "orrin-vale-launcher");
+        EXPECT_EQ(seen.back().get("Accept"), "application/octet-stream");
+    }
+}
+
+// A redirect to an absolute address of the very same origin keeps the token.
+TEST_F(HttpClientTest, RedirectToTheSameOriginSpelledOutKeepsAuthorization) {
+    LocalServer srv;
+    int port = 0;
+    srv.http().Get("/start", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("HTTP://127.0.0.1:" + std::to_string(port) + "/final", 302);
+    });
+    srv.http().Get("/final", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("final", "text/plain");
+    });
+    srv.start();
+    port = srv.port();
+    ASSERT_TRUE(getText(srv.base() + "/start", githubHeaders("tok", false)));
+    auto seen = srv.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].get("Authorization"), "Bearer tok");
+}
+
 TEST_F(HttpClientTest, NoTokenNoAuthorization) {
     LocalServer srv;
     srv.http().Get("/x", [](const httplib::Request&, httplib::Response& res) {
@@ -332,27 +388,31 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironment) {
     EXPECT_EQ(head.rfind("GET http://orrin-vale.invalid/asset HTTP/1.1\r\n", 0), 0u) << head;
 }
 
-TEST(HttpHostWithin, Table) {
+TEST(HttpSameOrigin, SchemeHostAndPortWithDefaultPortsWrittenOut) {
     struct Case {
-        const char* host;
-        const char* domain;
+        const char* a;
+        const char* b;
         bool want;
     };
     const Case cases[] = {
-        {"api.github.com", "api.github.com", true},
-        {"API.GitHub.com", "api.github.com", true},
-        {"uploads.api.github.com", "api.github.com", true},
-        {"github.com", "api.github.com", false},
-        {"evilapi.github.com", "api.github.com", false},
-        {"objects.githubusercontent.com", "api.github.com", false},
-        {"localhost", "127.0.0.1", false},
-        {"1.127.0.0.1", "127.0.0.1", false},
-        {"127.0.0.1", "127.0.0.1", true},
-        {"[::1]", "[::1]", true},
+        {"https://api.github.com/repos/x", "https://api.github.com/other?q=1", true},
+        {"https://API.GitHub.com/a", "https://api.github.com:443/b", true},
+        {"http://h.example/a", "http://h.example:80/b", true},
+        {"http://[::1]:5/a", "http://[::1]:5/b", true},
+        {"https://h.example/a", "http://h.example/a", false},  // scheme
+        {"https://h.example:443/", "http://h.example:443/", false},
+        {"https://h.example/a", "https://h.example:8443/a", false},  // port
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8081/", false},
+        {"https://api.github.com/", "https://uploads.api.github.com/", false},  // a subdomain
+        {"https://api.github.com/", "https://github.com/", false},
+        {"http://127.0.0.1:1/", "http://localhost:1/", false},
+        {"not an address", "not an address", false},
         {"", "", false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(httpHostWithin(c.host, c.domain), c.want) << c.host << " within " << c.domain;
+    for (const Case& c : cases) {
+        EXPECT_EQ(httpSameOrigin(c.a, c.b), c.want) << c.a << " vs " << c.b;
+        EXPECT_EQ(httpSameOrigin(c.b, c.a), c.want) << c.b << " vs " << c.a;
+    }
 }
 
 TEST(HttpStatusPhrase, Standard) {
