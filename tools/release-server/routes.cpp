@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
@@ -146,17 +147,28 @@ void sendFile(const Context& ctx, const Request& req, Response& res, const Asset
     } else {
         res.status = 200;
     }
-    // A cut answer still announces its full length, as a connection lost part-way does.
-    const int64_t cutAt =
+    // A cut answer still announces its full length, as a connection lost part-way does. Offsets
+    // here count from the answer's first byte.
+    int64_t cutAt =
         serial <= faults.cutRequests && faults.cutAfterBytes >= 0 ? faults.cutAfterBytes : -1;
+    if (faults.cutAtByte >= 0) {
+        const int64_t at = std::max<int64_t>(0, faults.cutAtByte - start);
+        cutAt = cutAt < 0 ? at : std::min(cutAt, at);
+    }
+    const int64_t stallAt =
+        faults.stallAtByte >= 0 ? std::max<int64_t>(0, faults.stallAtByte - start) : -1;
     auto counters = ctx.counters;
+    auto stall = ctx.stall;
     res.set_content_provider(
         size_t(length), "application/octet-stream",
-        [fd, start, cutAt, counters](size_t offset, size_t want, httplib::DataSink& sink) {
+        [fd, start, cutAt, stallAt, counters, stall](size_t offset, size_t want,
+                                                     httplib::DataSink& sink) {
             if (cutAt >= 0 && int64_t(offset) >= cutAt) return false;  // drop the connection
+            if (stallAt >= 0 && int64_t(offset) == stallAt && stall && stall()) return false;
             char buf[32768];
             want = std::min(want, sizeof buf);
             if (cutAt >= 0) want = std::min(want, size_t(cutAt - int64_t(offset)));
+            if (stallAt > int64_t(offset)) want = std::min(want, size_t(stallAt - int64_t(offset)));
             ssize_t n = ::pread(fd, buf, want, off_t(start + int64_t(offset)));
             if (n < 0 && errno == EINTR) return true;
             if (n <= 0) return false;  // file shrank or failed: abort the response

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct Context {
     std::string downloadKey;   // random per run; stands in for a signed download address
     DownloadFaults faults;
     std::shared_ptr<ContentCounters> counters;
+    // Keeps an answer silent until the server's stalls are released (ReleaseServer::stallHere).
+    std::function<bool()> stall;
 };
 
 enum class Access {

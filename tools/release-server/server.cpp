@@ -60,6 +60,7 @@ Error ReleaseServer::bind() {
         randomKey(),
         opts_.downloadFaults,
         counters_,
+        [this] { return stallHere(); },
     });
     registerRoutes(*server_, ctx);
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -170,16 +171,20 @@ void ReleaseServer::answerFault(Fault fault, const std::string& path, httplib::R
                         std::string chunk(std::min(length, half - offset), 'x');
                         return sink.write(chunk.data(), chunk.size());
                     }
-                    if (fault == Fault::StallMidBody) {
-                        std::unique_lock<std::mutex> lock(stallMu_);
-                        ++stalled_;
-                        stallCv_.wait_for(lock, kStallLimit, [this] { return stallsReleased_; });
-                        --stalled_;
-                    }
+                    if (fault == Fault::StallMidBody) stallHere();
                     return false;  // closes the connection with the body incomplete
                 });
             break;
     }
+}
+
+bool ReleaseServer::stallHere() {
+    std::unique_lock<std::mutex> lock(stallMu_);
+    if (stallsReleased_) return false;
+    ++stalled_;
+    stallCv_.wait_for(lock, kStallLimit, [this] { return stallsReleased_; });
+    --stalled_;
+    return true;
 }
 
 int ReleaseServer::stalledBodies() const {

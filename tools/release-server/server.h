@@ -51,6 +51,12 @@ struct DownloadFaults {
     bool changeETag = false;      // a different ETag on every answer, so If-Range never matches
     int unavailableRequests = 0;  // the first this many content requests are answered 503...
     int retryAfterSeconds = -1;   // ...with this Retry-After (none when negative)
+    // >= 0: every content answer that reaches this byte of the file closes the connection there,
+    // as a line that always breaks at the same place (an answer starting past it sends nothing).
+    int64_t cutAtByte = -1;
+    // >= 0: content answers that reach this byte of the file go silent there until
+    // releaseStalls(), which closes their connections; answers after that are whole.
+    int64_t stallAtByte = -1;
 };
 
 struct ServerOptions {
@@ -86,7 +92,7 @@ class ReleaseServer {
     // Safe from any thread, also before serve() begins. Releases stalled answers first.
     void stop();
 
-    // How many StallMidBody answers have sent their first half and are now silent.
+    // How many answers (StallMidBody, or content answers at stallAtByte) are now silent.
     int stalledBodies() const;
     // Ends every stalled answer, and any later one at once (its connection is closed, as a
     // dropped one).
@@ -123,6 +129,9 @@ class ReleaseServer {
     std::vector<SeenRequest> seen_;
 
     void answerFault(Fault fault, const std::string& path, httplib::Response& res);
+    // Keeps the calling answer silent until releaseStalls() (or a time-out); false when stalls
+    // were already released and the answer may go on.
+    bool stallHere();
     // Whether req is an API request under an hourly allowance.
     bool limitsAPI(const httplib::Request& req) const;
     mutable std::mutex stallMu_;
