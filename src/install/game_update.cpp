@@ -42,6 +42,7 @@ Error tryPartialUpdate(const launcherEnv& env, const ghRelease& release, const g
     PartialUpdate job;
     job.dir = env.installDir();
     job.cachePath = joinPath(env.root, kGameFilesCache);
+    job.downloadsDir = joinPath(env.root, kResumeFolderName);
     job.fromTag = local;
     job.toTag = release.TagName;
     job.archive = &asset;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "archive/unzip.h"
@@ -25,6 +27,7 @@
 #include "install/update_plan.h"
 #include "release/dir_swap.h"
 #include "release/disk_space.h"
+#include "release/downloads_dir.h"
 #include "release/range_fetch.h"
 
 namespace ov {
@@ -35,19 +38,32 @@ namespace {
 // rest is a hole), so the zip reader finds every fetched entry where the directory says it is.
 class SparseArchive {
   public:
-    Error create(uint64_t size) {
-        TRY(file_.create("orrin-", ".zip"));
-        if (::ftruncate(file_.fd(), static_cast<off_t>(size)) != 0)
-            return errnoError("truncate", file_.path(), errno);
+    ~SparseArchive() {
+        file_.reset();  // the file goes first, then the folder when that leaves it empty
+        if (dir_) dir_->removeIfEmpty();
+    }
+    Error create(uint64_t size, const std::string& downloadsDir) {
+        file_ = std::make_unique<TempFile>();
+        if (downloadsDir.empty()) {
+            TRY(file_->create("orrin-", ".zip"));
+        } else {
+            Result<DownloadsDir> dir = DownloadsDir::open(downloadsDir);
+            if (!dir) return dir.error();
+            dir_.emplace(std::move(*dir));
+            TRY(file_->createIn(dir_->fd(), dir_->path(), kTempDownloadPrefix, ".zip"));
+        }
+        if (::ftruncate(file_->fd(), static_cast<off_t>(size)) != 0)
+            return errnoError("truncate", file_->path(), errno);
         return {};
     }
     Error write(uint64_t offset, const char* data, size_t n) {
-        return writeAllAt(file_.fd(), offset, data, n, file_.path());
+        return writeAllAt(file_->fd(), offset, data, n, file_->path());
     }
-    const std::string& path() const { return file_.path(); }
+    const std::string& path() const { return file_->path(); }
 
   private:
-    TempFile file_;
+    std::optional<DownloadsDir> dir_;
+    std::unique_ptr<TempFile> file_;
 };
 
 // Copies src to dst with the given permission bits, checking the content's digest on the way.
@@ -98,7 +114,7 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
     if (from.url.empty()) return Error("no download url");
 
     SparseArchive sparse;
-    TRY(sparse.create(size));
+    TRY(sparse.create(size, job.downloadsDir));
     uint64_t fetched = 0;
     size_t requests = 0;
     uint64_t total = 0;  // known once the plan is made

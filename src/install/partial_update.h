@@ -18,6 +18,9 @@ namespace ov {
 struct PartialUpdate {
     std::string dir;        // the game folder
     std::string cachePath;  // the digest cache (game_files.h)
+    // The root's downloads folder, which holds the fetched ranges while the update runs; "" puts
+    // them in the system's temporary folder.
+    std::string downloadsDir;
     std::string fromTag, toTag;
     const ghAsset* archive = nullptr;
     FileManifest manifest;  // trusted for this archive

@@ -24,4 +24,14 @@ Error checkDiskSpace(uint64_t needed, const std::string& dir, const std::string&
                   binarySize(needed).c_str(), binarySize(*free).c_str(), dir.c_str());
 }
 
+Error diskFullError(int64_t needed, const std::string& dir, const std::string& release,
+                    const FreeSpaceFunc& freeSpace) {
+    if (needed >= 0) {
+        if (Error e = checkDiskSpace(uint64_t(needed), dir, release, freeSpace)) return e;
+    }
+    const std::string what = release.empty() ? "" : " for " + release;
+    return errorf("not enough disk space%s: the disk holding %s filled up during the download",
+                  what.c_str(), dir.c_str());
+}
+
 }  // namespace ov

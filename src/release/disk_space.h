@@ -21,4 +21,11 @@ Result<uint64_t> freeDiskSpace(const std::string& path);
 Error checkDiskSpace(uint64_t needed, const std::string& dir, const std::string& release,
                      const FreeSpaceFunc& freeSpace = nullptr);
 
+// The failure of a write that found the disk full (after what was written has been removed
+// again): "not enough disk space for <release>: needs 4.2 GB, 1.1 GB free on <dir>" when needed
+// (bytes; negative when unknown) does not fit into what is free now, and "not enough disk space
+// for <release>: the disk holding <dir> filled up during the download" otherwise.
+Error diskFullError(int64_t needed, const std::string& dir, const std::string& release,
+                    const FreeSpaceFunc& freeSpace = nullptr);
+
 }  // namespace ov

@@ -108,19 +108,65 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
 
     TRY(cleanStaleScratch(targetDir));
 
-    // A part kept across runs where a digest can prove the stitched file; a folder that cannot
-    // be made (a read-only root) only costs the resume, not the download.
+    // The root's downloads folder, when there is one, holds whatever is written: a part kept
+    // across runs, or this run's temporary file. It goes again once nothing is left in it.
+    std::optional<DownloadsDir> folder;
+    if (!opts.resumeDir.empty()) {
+        Result<DownloadsDir> opened = DownloadsDir::open(opts.resumeDir);
+        if (!opened) return opened.error();
+        folder.emplace(std::move(*opened));
+    }
+    ScopeExit tidyFolder([&] {
+        if (folder) folder->removeIfEmpty();
+    });
+    const std::string writeDir = folder ? folder->path() : tempFolder();
+
+    // A part kept across runs where a digest can prove the stitched file; a part that cannot be
+    // opened only costs the resume, not the download.
     std::unique_ptr<PartFile> part;
-    if (verify && !opts.resumeDir.empty() && PartFile::usableName(asset->Name)) {
-        part = std::make_unique<PartFile>(opts.resumeDir, asset->Name);
+    if (verify && folder && PartFile::usableName(asset->Name)) {
+        part = std::make_unique<PartFile>(*folder, asset->Name);
         if (part->open(asset->Digest)) part.reset();
     }
     TempFile temp;
     if (!part) {
-        TRY(temp.create("orrin-", ".zip"));
+        if (folder) {
+            TRY(temp.createIn(folder->fd(), folder->path(), kTempDownloadPrefix, ".zip"));
+        } else {
+            TRY(temp.create("orrin-", ".zip"));
+        }
     }
     const int fd = part ? part->fd() : temp.fd();
     const std::string path = part ? part->path() : temp.path();
+
+    // What is still missing must fit where it is written: a download that fills the disk helps
+    // nobody and leaves every later write of the launcher failing.
+    auto roomFor = [&](int64_t total, int64_t have) -> Error {
+        if (total <= have) return {};
+        return checkDiskSpace(uint64_t(total - have), writeDir, unpack.release, unpack.freeSpace);
+    };
+    FetchState st;
+    if (part && part->resumedBytes() > 0) {
+        st = {part->resumedBytes(), part->record().size, part->record().validator};
+    }
+    // Ends a failed download: bytes are worth keeping for the next run, an empty part is not,
+    // and nothing is kept of a download that filled the disk.
+    auto fail = [&](const Error& e) -> Error {
+        if (e.kind() == ErrorKind::DiskFull) {
+            const int64_t total = st.total >= 0 ? st.total : asset->Size;
+            if (part) {
+                part->discard();
+            } else {
+                // Emptied now so the free space reported is the real one; temp removes the file.
+                int ignored = ::ftruncate(fd, 0);
+                (void)ignored;
+            }
+            return diskFullError(total, writeDir, unpack.release, unpack.freeSpace);
+        }
+        if (part && st.have == 0) part->discard();
+        return e;
+    };
+    if (Error e = roomFor(asset->Size, st.have)) return fail(e);
 
     Sha256Observer sha;
     std::vector<ByteObserver*> observers = opts.observers;
@@ -128,11 +174,9 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
     std::optional<CheckObserver> checked;
     if (unpack.check) observers.push_back(&checked.emplace(*unpack.check));
 
-    FetchState st;
-    if (part && part->resumedBytes() > 0) {
-        st = {part->resumedBytes(), part->record().size, part->record().validator};
+    if (st.have > 0) {
         // The bytes on disk count towards every digest: the whole stitched file is checked.
-        TRY(observePrefix(path, st.have, observers));
+        if (Error e = observePrefix(path, st.have, observers)) return fail(e);
         logf("Resuming download of %s from byte %lld of %lld", asset->Name.c_str(),
              static_cast<long long>(st.have), static_cast<long long>(st.total));
     }
@@ -147,19 +191,17 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
     job.progress = progress;
     job.policy = opts.policy;
     job.provenLater = verify;
-    if (part) {
-        job.onAnswer = [&](const FetchState& now) {
-            return part->saveRecord({asset->Digest, now.total, now.validator});
-        };
-    }
+    job.onAnswer = [&](const FetchState& now) -> Error {
+        TRY(roomFor(now.total, now.have));
+        if (part) {
+            TRY(part->saveRecord({asset->Digest, now.total, now.validator}));
+        }
+        return {};
+    };
 
     const std::string want = verify ? toLowerASCII(asset->Digest.substr(kSha256Prefix.size())) : "";
     for (int round = 0;; ++round) {
-        if (Error e = fetchResumable(job, st)) {
-            // Bytes are worth keeping for the next run; an empty part is not.
-            if (part && st.have == 0) part->discard();
-            return e;
-        }
+        if (Error e = fetchResumable(job, st)) return fail(e);
         if (!verify) break;
         std::string got = TRY(sha.hex());
         if (got == want) break;

@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "release/disk_space.h"
+#include "release/downloads_dir.h"
 #include "release/github.h"
 
 namespace ov {
@@ -22,16 +23,23 @@ namespace ov {
 // An empty function means "no callback".
 using ProgressFunc = std::function<void(int64_t done, int64_t total)>;
 
-// Time limit of one asset download, the whole body included.
+// The longest a download may go without a new byte before it gives up, across all its retries.
+// A download that keeps receiving bytes is never cut by the clock, however long it takes.
 inline constexpr std::chrono::seconds kDownloadLimit{600};
+// The longest wait for a byte within one request before it counts as a cut connection.
+inline constexpr std::chrono::seconds kDownloadStallLimit{30};
 
 // How a download copes with a bad connection. A transfer that breaks (connection lost, body cut
-// short, no byte for stallLimit, a 5xx, 408 or 429 answer) is tried again after each delay in
-// turn, asking for the rest of the file. Every attempt shares the one time limit.
+// short, no byte for stallLimit, a 5xx, 408 or 429 answer) is tried again, asking for the rest
+// of the file. An attempt that brings new bytes starts the count of retries over, so a line that
+// keeps breaking but keeps delivering goes on; attempts that bring nothing wait retryDelays[0],
+// retryDelays[1], ... in turn, and once every delay is used the download fails. Whatever the
+// count, no retry starts once limit has passed without a new byte (a retry started just before
+// may overrun it by up to stallLimit).
 struct DownloadPolicy {
     std::vector<std::chrono::milliseconds> retryDelays{
         std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
-    std::chrono::milliseconds stallLimit{std::chrono::seconds(30)};
+    std::chrono::milliseconds stallLimit{kDownloadStallLimit};
     std::chrono::milliseconds limit{kDownloadLimit};
     // A 429 or 503 answer's Retry-After is waited instead of the delay when at most this long;
     // a longer one ends the download.
@@ -48,13 +56,12 @@ class ByteObserver {
     virtual void reset() = 0;
 };
 
-// The folder in a launcher's root folder where downloads are kept across runs.
-inline constexpr const char* kResumeFolderName = ".downloads";
-
 struct DownloadOptions {
-    // Folder for downloads that survive the process ("" keeps every download in a temporary
-    // file). Only assets with a "sha256:" digest are kept there: without one, nothing could
-    // prove that pieces fetched in two runs make the right file.
+    // The root folder's downloads folder (kResumeFolderName, see downloads_dir.h), where the
+    // archive is written: as a part that survives the process for an asset with a "sha256:"
+    // digest (without one, nothing could prove that pieces fetched in two runs make the right
+    // file), else as a temporary file of this run. "" writes a temporary file in the system's
+    // temporary folder instead.
     std::string resumeDir;
     DownloadPolicy policy;
     // Further observers of the downloaded bytes, beside the SHA-256 check of the listed digest.
@@ -112,27 +119,35 @@ class ArchiveCheck {
 
 // GETs url with the release service's headers and writes the answer's body to dst in
 // pieces of at most 32 KiB. A final status other than 200 fails with "download <status>". With a
-// callback, it first gets (0, total) and then the running count after each piece.
+// callback, it first gets (0, total) and then the running count after each piece. limit covers
+// the whole exchange.
 Error httpGetFile(const std::string& url, Writer& dst, const std::string& token, bool asset,
                   const ProgressFunc& progress, std::chrono::milliseconds limit = kDownloadLimit);
 
 // What downloadZipToDir says about the archive it unpacks.
 struct UnpackOptions {
-    std::string release;            // the release's tag, named in a disk-space failure
-    FreeSpaceFunc freeSpace;        // free space query; the file system's when empty
+    std::string release;  // the release's tag, named in a disk-space failure
+    // Free space query, for the archive's download and for its unpacking; the file system's when
+    // empty.
+    FreeSpaceFunc freeSpace;
     ArchiveCheck* check = nullptr;  // watches the download and must accept the archive; not owned
 };
 
 // Replaces targetDir with the asset's archive content. asset may be null.
 //
-// The archive goes to a temporary file "orrin-<digits>.zip" (exclusive, 0600, in the system's
-// temporary folder, removed on every exit), or, for an asset with a "sha256:" digest and a
-// resumeDir, to "<resumeDir>/<asset name>.part" beside a small record of the digest, the size
-// and the server's validator. Such a part outlives a failed download, and the next call for the
-// same digest goes on from its end; it is removed once the archive is unpacked, when the digest
-// changes, and when the stitched file does not match. A broken transfer is retried as
-// opts.policy says. A listed "sha256:" digest must match the whole file; on a mismatch the file
-// is downloaded once more from its first byte, and a second mismatch fails.
+// The archive goes to a temporary file (exclusive, 0600, removed on every exit): "tmp-<digits>.zip"
+// in resumeDir, or "orrin-<digits>.zip" in the system's temporary folder without one. For an
+// asset with a "sha256:" digest and a resumeDir it goes instead to "<resumeDir>/<asset name>.part"
+// beside a small record of the digest, the size and the server's validator. Such a part outlives
+// a failed download, and the next call for the same digest goes on from its end; it is removed
+// once the archive is unpacked, when the digest changes, when the stitched file does not match,
+// and when the disk fills up under it. A broken transfer is retried as opts.policy says. A
+// listed "sha256:" digest must match the whole file; on a mismatch the file is downloaded once
+// more from its first byte, and a second mismatch fails.
+// What is still missing of the archive (by the asset's listed size, and by the length the answer
+// announces) must fit into the free space where it is written, or the download does not start:
+// "not enough disk space for <release>: needs ..., ... free on <folder>". A disk that fills up
+// during the download ends it with the same message.
 // The archive's declared content must fit into the free space beside the target before anything
 // is unpacked. It is unpacked into a fresh scratch folder beside the target, which then takes the
 // target's place; on any failure the target is exactly as it was. Scratch folders left by a crash

@@ -9,6 +9,7 @@
 
 #include "core/fsutil.h"
 #include "core/paths.h"
+#include "core/temp_file.h"
 #include "core/try.h"
 
 namespace ov {
@@ -23,15 +24,23 @@ constexpr size_t kMaxPartName = 200;
 constexpr size_t kMaxRecordBytes = 4096;
 
 // The record as saved, or an empty one when it is missing, too large or not of this shape.
-PartRecord readRecord(const std::string& path) {
+PartRecord readRecord(int dirFd, const std::string& name) {
     PartRecord rec;
+    UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return rec;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size > off_t(kMaxRecordBytes))
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > off_t(kMaxRecordBytes))
         return rec;
-    Result<std::string> text = readFile(path);
-    if (!text) return rec;
-    nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
+    std::string text(size_t(st.st_size), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    text.resize(got);
+    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     if (!j.is_object()) return rec;
     auto digest = j.find("digest");
     auto size = j.find("size");
@@ -52,30 +61,26 @@ bool PartFile::usableName(const std::string& name) {
     return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-PartFile::PartFile(std::string dir, const std::string& name)
-    : dir_(std::move(dir)),
-      path_(joinPath(dir_, name + kPartSuffix)),
-      recordPath_(joinPath(dir_, name + kRecordSuffix)) {}
+PartFile::PartFile(const DownloadsDir& dir, const std::string& name)
+    : dir_(dir),
+      partName_(name + kPartSuffix),
+      recordName_(name + kRecordSuffix),
+      path_(dir.pathOf(partName_)) {}
 
 PartFile::~PartFile() = default;
 
 Error PartFile::open(const std::string& digest) {
-    if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) {
-        return errnoError("mkdir", dir_, errno);
-    }
-    if (!isDirectory(dir_)) return errorf("mkdir %s: not a folder", dir_.c_str());
-
-    PartRecord rec = readRecord(recordPath_);
+    PartRecord rec = readRecord(dir_.fd(), recordName_);
     const bool same = !rec.digest.empty() && rec.digest == digest;
     int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
     if (!same) flags |= O_TRUNC;
-    fd_.reset(::open(path_.c_str(), flags, 0600));
+    fd_.reset(::openat(dir_.fd(), partName_.c_str(), flags, 0600));
     if (!fd_) return errnoError("open", path_, errno);
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) return errnoError("stat", path_, errno);
     if (!S_ISREG(st.st_mode)) return errorf("open %s: not a regular file", path_.c_str());
     if (!same) {
-        ::unlink(recordPath_.c_str());
+        ::unlinkat(dir_.fd(), recordName_.c_str(), 0);
         record_ = PartRecord{digest, -1, ""};
         resumed_ = 0;
         return {};
@@ -88,13 +93,19 @@ Error PartFile::open(const std::string& digest) {
 
 Error PartFile::saveRecord(const PartRecord& rec) {
     nlohmann::json j = {{"digest", rec.digest}, {"size", rec.size}, {"validator", rec.validator}};
-    TRY(writeFileAtomic(recordPath_, j.dump() + "\n", 0600));
+    const std::string text = j.dump() + "\n";
+    // Written under a temporary name and renamed into place, so a reader never sees half.
+    TempFile draft;
+    TRY(draft.createIn(dir_.fd(), dir_.path(), kTempDownloadPrefix, ".json"));
+    TRY(writeAll(draft.fd(), text.data(), text.size(), draft.path()));
+    TRY(draft.close());
+    TRY(draft.renameTo(recordName_));
     record_ = rec;
     return {};
 }
 
 Error PartFile::restart() {
-    ::unlink(recordPath_.c_str());
+    ::unlinkat(dir_.fd(), recordName_.c_str(), 0);
     if (::ftruncate(fd_.get(), 0) != 0) return errnoError("truncate", path_, errno);
     record_.size = -1;
     record_.validator.clear();
@@ -104,9 +115,9 @@ Error PartFile::restart() {
 
 void PartFile::discard() {
     fd_.reset();
-    ::unlink(path_.c_str());
-    ::unlink(recordPath_.c_str());
-    ::rmdir(dir_.c_str());  // fails, as it should, while anything else is inside
+    ::unlinkat(dir_.fd(), partName_.c_str(), 0);
+    ::unlinkat(dir_.fd(), recordName_.c_str(), 0);
+    dir_.removeIfEmpty();
 }
 
 }  // namespace ov

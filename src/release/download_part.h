@@ -1,7 +1,8 @@
 // A download kept across runs: "<dir>/<name>.part" and beside it the record
-// "<dir>/<name>.part.json" ({"digest", "size", "validator"}). The folder is created 0700, both
-// files 0600. The record is untrusted input like the part itself: a digest proves the whole
-// file at the end, so a wrong record costs a download, never a wrong install.
+// "<dir>/<name>.part.json" ({"digest", "size", "validator"}), both 0600, in the root's downloads
+// folder and only ever reached through its descriptor (downloads_dir.h). The record is untrusted
+// input like the part itself: a digest proves the whole file at the end, so a wrong record costs
+// a download, never a wrong install.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/unique_fd.h"
+#include "release/downloads_dir.h"
 
 namespace ov {
 
@@ -24,13 +26,14 @@ class PartFile {
     // enough for the suffixes. Release JSON is untrusted, so asset names are checked.
     static bool usableName(const std::string& name);
 
-    PartFile(std::string dir, const std::string& name);
+    // dir must outlive the part.
+    PartFile(const DownloadsDir& dir, const std::string& name);
     ~PartFile();
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    // Opens the part for an asset with this digest, creating the folder and the part as needed.
-    // A part left for the same digest is kept and its record read; any other part is emptied.
+    // Opens the part for an asset with this digest, creating it as needed. A part left for the
+    // same digest is kept and its record read; any other part is emptied.
     Error open(const std::string& digest);
 
     int fd() const { return fd_.get(); }
@@ -46,7 +49,8 @@ class PartFile {
     void discard();
 
   private:
-    std::string dir_, path_, recordPath_;
+    const DownloadsDir& dir_;
+    std::string partName_, recordName_, path_;
     UniqueFd fd_;
     int64_t resumed_ = 0;
     PartRecord record_;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -23,11 +24,7 @@ using std::chrono::milliseconds;
 // Longest Content-Range value looked at; a real one is well under 100 bytes.
 constexpr size_t kMaxContentRangeBytes = 200;
 
-struct Attempt {
-    Error err;
-    bool retry = false;
-    int64_t retryAfter = -1;  // seconds the server asked for; -1: none
-};
+using Attempt = TransferAttempt;
 
 bool retryableStatus(int code) { return code >= 500 || code == 408 || code == 429; }
 
@@ -61,8 +58,7 @@ Error startOver(const FetchJob& job, FetchState& st) {
     return {};
 }
 
-Attempt attemptOnce(const FetchJob& job, FetchState& st, Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+Attempt attemptOnce(const FetchJob& job, FetchState& st, milliseconds stallLimit) {
     HttpHeaders extra;
     const bool ranged = st.have > 0 && (!st.validator.empty() || job.provenLater);
     if (ranged) {
@@ -70,7 +66,7 @@ Attempt attemptOnce(const FetchJob& job, FetchState& st, Clock::time_point deadl
         if (!st.validator.empty()) extra.set("If-Range", st.validator);
     }
     auto resp =
-        githubGet(job.from.url, job.token, job.from.asset, left, extra, job.policy.stallLimit);
+        githubGet(job.from.url, job.token, job.from.asset, kHttpNoTimeLimit, extra, stallLimit);
     if (!resp) return {resp.error(), resp.error().kind() == ErrorKind::Transient};
     HttpResponse& r = **resp;
 
@@ -173,37 +169,65 @@ std::string withoutQueries(std::string_view text) {
     return out;
 }
 
-Error fetchResumable(const FetchJob& job, FetchState& st) {
-    const Clock::time_point deadline = Clock::now() + job.policy.limit;
-    const int attempts = static_cast<int>(job.policy.retryDelays.size()) + 1;
+Error retryWhileProgressing(
+    const DownloadPolicy& policy, const std::function<Attempt(milliseconds stallLimit)>& attempt,
+    const std::function<int64_t()>& reached,
+    const std::function<void(int attempt, milliseconds wait, const Error& why)>& announce) {
+    Clock::time_point lastProgress = Clock::now();
+    int64_t high = reached();
+    size_t idle = 0;  // attempts in a row that brought nothing new
+    auto giveUp = [&](const Error& why) {
+        return Error::wrap("gave up after " + durationWords(policy.limit) + " without progress: ",
+                           why);
+    };
+    for (int n = 1;; ++n) {
+        // Each attempt gets the whole stall limit, so that a stall reads as one; without one, the
+        // rest of the no-progress limit bounds the wait.
+        milliseconds stall = policy.stallLimit;
+        if (stall.count() <= 0) {
+            stall = std::chrono::duration_cast<milliseconds>(lastProgress + policy.limit -
+                                                             Clock::now());
+        }
+        Attempt last = attempt(std::max(stall, milliseconds(1)));
+        if (!last.err) return {};
+        if (reached() > high) {
+            high = reached();
+            lastProgress = Clock::now();
+            idle = 0;
+        } else {
+            ++idle;
+        }
+        if (!last.retry) return last.err;
+        if (idle > policy.retryDelays.size()) return last.err;
+        milliseconds wait = policy.retryDelays.empty()
+                                ? milliseconds(0)
+                                : policy.retryDelays[std::max<size_t>(idle, 1) - 1];
+        if (last.retryAfter >= 0) {
+            milliseconds asked = std::chrono::seconds(last.retryAfter);
+            if (asked > policy.maxRetryAfter) return last.err;
+            wait = asked;
+        }
+        if (Clock::now() + wait >= lastProgress + policy.limit) return giveUp(last.err);
+        announce(n + 1, wait, last.err);
+        std::this_thread::sleep_for(wait);
+    }
+}
 
+Error fetchResumable(const FetchJob& job, FetchState& st) {
     if (st.total >= 0 && st.have == st.total) {
         // A part that an earlier run finished: nothing is left to ask for.
         if (job.progress) job.progress(st.have, st.total);
         return {};
     }
-    Attempt last;
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
-        if (attempt > 1) {
-            milliseconds wait = job.policy.retryDelays[size_t(attempt - 2)];
-            if (last.retryAfter >= 0) {
-                milliseconds asked = std::chrono::seconds(last.retryAfter);
-                if (asked > job.policy.maxRetryAfter) return last.err;
-                wait = asked;
-            }
-            if (Clock::now() + wait >= deadline) return last.err;
+    return retryWhileProgressing(
+        job.policy, [&](milliseconds stall) { return attemptOnce(job, st, stall); },
+        [&] { return st.have; },
+        [&](int attempt, milliseconds wait, const Error& why) {
             const bool ranged = st.have > 0 && (!st.validator.empty() || job.provenLater);
-            logf("Retrying download of %s in %s (attempt %d of %d, from byte %lld): %s",
-                 job.name.c_str(), formatSeconds(wait).c_str(), attempt, attempts,
-                 static_cast<long long>(ranged ? st.have : 0),
-                 withoutQueries(last.err.message()).c_str());
-            std::this_thread::sleep_for(wait);
-        }
-        last = attemptOnce(job, st, deadline);
-        if (!last.err) return {};
-        if (!last.retry) return last.err;
-    }
-    return last.err;
+            logf("Retrying download of %s in %s (attempt %d, from byte %lld): %s", job.name.c_str(),
+                 formatSeconds(wait).c_str(), attempt, static_cast<long long>(ranged ? st.have : 0),
+                 withoutQueries(why.message()).c_str());
+        });
 }
 
 }  // namespace ov

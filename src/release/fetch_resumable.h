@@ -4,6 +4,7 @@
 // appended; a 200 starts the file over. Log lines name the asset, never an address.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,10 +40,29 @@ struct FetchJob {
 };
 
 // Fetches the rest of job's file into job.fd from st.have on; st follows every byte written.
-// Fails with the last attempt's error once the retries are used up or the time limit is reached,
-// and at once for answers that no retry would change (a 4xx other than 408 and 429, a range
-// answer that does not continue the file, a local write failure).
+// Fails with the last attempt's error once the retries are used up, with "gave up after <limit>
+// without progress: <last error>" once the policy's limit passes without a new byte, and at once
+// for answers that no retry would change (a 4xx other than 408 and 429, a range answer that does
+// not continue the file, a local write failure).
 Error fetchResumable(const FetchJob& job, FetchState& st);
+
+// One try of a transfer, as the retry loop sees it.
+struct TransferAttempt {
+    Error err;                // none: the transfer is complete
+    bool retry = false;       // another try could help
+    int64_t retryAfter = -1;  // seconds the server asked to wait; -1: none
+};
+
+// The retry loop of fetchResumable, for any transfer that can go on where it broke off (see
+// DownloadPolicy). attempt runs one try and must use the stall limit it is given as the
+// longest wait for a byte; reached tells how far the transfer has come, a new high being
+// progress; announce is told of each retry before its wait.
+Error retryWhileProgressing(
+    const DownloadPolicy& policy,
+    const std::function<TransferAttempt(std::chrono::milliseconds stallLimit)>& attempt,
+    const std::function<int64_t()>& reached,
+    const std::function<void(int attempt, std::chrono::milliseconds wait, const Error& why)>&
+        announce);
 
 // What Retry-After asks for, in seconds (delay-seconds or an HTTP date); -1 when absent or
 // unreadable.

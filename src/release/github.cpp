@@ -1,5 +1,7 @@
 #include "release/github.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -30,6 +32,14 @@ Error decodeAssetValue(const json::Value& v, ghAsset* a) {
              }},
             {"digest",
              [a](const json::Value& x) { return json::decodeString(x, "digest", &a->Digest); }},
+            // Only a hint for the free-space check: a size that is not a count is ignored rather
+            // than failing the whole release.
+            {"size",
+             [a](const json::Value& x) -> Error {
+                 if (x.is_number_unsigned())
+                     a->Size = int64_t(std::min<uint64_t>(x.get<uint64_t>(), uint64_t(INT64_MAX)));
+                 return {};
+             }},
         });
 }
 

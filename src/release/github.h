@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@ struct ghAsset {
     std::string URL;                 // "url": the asset in the REST API
     std::string BrowserDownloadURL;  // "browser_download_url": public address
     std::string Digest;              // "digest", e.g. "sha256:<64 hex>"; empty when null or absent
+    int64_t Size = -1;               // "size" in bytes; -1 when absent or not a whole number >= 0
 };
 
 struct ghRelease {

@@ -3,41 +3,81 @@
 #include <cinttypes>
 
 #include "core/format.h"
+#include "core/log.h"
 #include "core/try.h"
-#include "release/download.h"
+#include "release/fetch_resumable.h"
 
 namespace ov {
 
-Error fetchAssetRange(
+namespace {
+
+using std::chrono::milliseconds;
+
+// Asks for [at, r.end) once and hands on what arrives; at follows every byte handed on.
+TransferAttempt fetchRest(
     const DownloadTarget& from, const std::string& token, ByteRange r, uint64_t archiveSize,
+    uint64_t& at, milliseconds stallLimit,
     const std::function<Error(uint64_t offset, const char* data, size_t n)>& sink) {
+    HttpHeaders range;
+    range.set("Range", strformat("bytes=%" PRIu64 "-%" PRIu64, at, r.end - 1));
+    auto resp = githubGet(from.url, token, from.asset, kHttpNoTimeLimit, range, stallLimit);
+    if (!resp) return {resp.error(), resp.error().kind() == ErrorKind::Transient};
+    HttpResponse& res = **resp;
+    const int code = res.statusCode();
+    if (code == 200) return {Error(kRangesIgnored)};
+    if (code != 206) {
+        TransferAttempt a{errorf("download %s", res.status().c_str()),
+                          code >= 500 || code == 408 || code == 429};
+        if (code == 429 || code == 503) a.retryAfter = retryAfterSeconds(res.headers());
+        return a;
+    }
+
+    const std::string want =
+        strformat("bytes %" PRIu64 "-%" PRIu64 "/%" PRIu64, at, r.end - 1, archiveSize);
+    const std::string* got = res.headers().get("Content-Range");
+    if (got == nullptr || *got != want) {
+        return {errorf("range answer for %s carries Content-Range %s", want.c_str(),
+                       got ? got->c_str() : "(none)")};
+    }
+    bool localFailure = false;
+    Error err = res.read([&](const char* data, size_t n) -> Error {
+        if (n > r.end - at) {
+            localFailure = true;
+            return Error("range answer longer than asked");
+        }
+        if (Error e = sink(at, data, n)) {
+            localFailure = true;
+            return e;
+        }
+        at += n;
+        return {};
+    });
+    if (err) return {err, !localFailure && err.kind() == ErrorKind::Transient};
+    if (at != r.end) return {Error("range answer cut short"), true};
+    return {};
+}
+
+}  // namespace
+
+Error fetchAssetRange(const DownloadTarget& from, const std::string& token, ByteRange r,
+                      uint64_t archiveSize,
+                      const std::function<Error(uint64_t offset, const char* data, size_t n)>& sink,
+                      const DownloadPolicy& policy) {
     if (r.begin >= r.end || r.end > archiveSize) {
         return errorf("range %" PRIu64 "-%" PRIu64 " outside the asset", r.begin, r.end);
     }
-    HttpHeaders range;
-    range.set("Range", strformat("bytes=%" PRIu64 "-%" PRIu64, r.begin, r.end - 1));
-    auto resp = TRY(githubGet(from.url, token, from.asset, kDownloadLimit, range));
-    HttpResponse& res = *resp;
-    if (res.statusCode() == 200) return Error(kRangesIgnored);
-    if (res.statusCode() != 206) return errorf("download %s", res.status().c_str());
-
-    const std::string want =
-        strformat("bytes %" PRIu64 "-%" PRIu64 "/%" PRIu64, r.begin, r.end - 1, archiveSize);
-    const std::string* got = res.headers().get("Content-Range");
-    if (got == nullptr || *got != want) {
-        return errorf("range answer for %s carries Content-Range %s", want.c_str(),
-                      got ? got->c_str() : "(none)");
-    }
     uint64_t at = r.begin;
-    Error err = res.read([&](const char* data, size_t n) -> Error {
-        if (n > r.end - at) return Error("range answer longer than asked");
-        Error e = sink(at, data, n);
-        at += n;
-        return e;
-    });
-    if (err) return err;
-    if (at != r.end) return Error("range answer cut short");
-    return {};
+    return retryWhileProgressing(
+        policy,
+        [&](milliseconds stall) { return fetchRest(from, token, r, archiveSize, at, stall, sink); },
+        [&] { return static_cast<int64_t>(at); },
+        [&](int attempt, milliseconds wait, const Error& why) {
+            logf("Retrying bytes %" PRIu64 "-%" PRIu64
+                 " of the archive in %.3gs (attempt %d, "
+                 "from byte %" PRIu64 "): %s",
+                 r.begin, r.end - 1, static_cast<double>(wait.count()) / 1000.0, attempt, at,
+                 withoutQueries(why.message()).c_str());
+        });
 }
 
 }  // namespace ov

@@ -10,6 +10,7 @@
 
 #include "archive/zip_directory.h"
 #include "core/error.h"
+#include "release/download.h"
 #include "release/github.h"
 
 namespace ov {
@@ -18,10 +19,12 @@ namespace ov {
 inline constexpr const char* kRangesIgnored = "the server ignores range requests";
 
 // Fetches bytes [r.begin, r.end) of the asset (archiveSize bytes long) and hands them on in
-// order, with their offsets in the asset, to sink. Anything but a 206 answer with exactly that
-// range fails; a 200 answer fails with kRangesIgnored.
-Error fetchAssetRange(
-    const DownloadTarget& from, const std::string& token, ByteRange r, uint64_t archiveSize,
-    const std::function<Error(uint64_t offset, const char* data, size_t n)>& sink);
+// order, with their offsets in the asset, to sink. A request that breaks or stalls is asked again
+// for the bytes still missing, as policy says for downloads (download.h). Anything but a 206
+// answer with exactly the range asked for fails; a 200 answer fails with kRangesIgnored.
+Error fetchAssetRange(const DownloadTarget& from, const std::string& token, ByteRange r,
+                      uint64_t archiveSize,
+                      const std::function<Error(uint64_t offset, const char* data, size_t n)>& sink,
+                      const DownloadPolicy& policy = {});
 
 }  // namespace ov

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/switches.h"
 #include "core/target.h"
+#include "release/downloads_dir.h"
 #include "selfupdate/relaunch.h"
 #include "session/app.h"
 #include "startup/console_session.h"
@@ -48,6 +49,12 @@ constexpr const char* kZipMessage =
     logf("OS=%s arch=%s repo=%s", kTargetOS, kTargetArch, env.repo.c_str());
 
     applyPendingLauncherUpdate(env.exe);
+
+    // Temporary archives that an earlier run could not remove (it was killed, or the machine
+    // went down) are removed before anything is downloaded. This must only run while this
+    // process owns the root folder: a second launcher in the same root would lose the archive it
+    // is writing.
+    removeLeftoverDownloads(env.root);
 
     if (runningFromTemp(env.exe)) {
         if (env.mode != LaunchMode::Console) nativeAlert(kTitle, kZipMessage);

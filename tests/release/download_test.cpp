@@ -309,7 +309,8 @@ TEST_F(DownloadTest, NotAZipLeavesTheTargetUntouched) {
 }
 
 // The free space is asked of the folder that will hold the new copy, before anything is
-// unpacked; too little leaves the installed copy and no scratch folder.
+// unpacked; too little leaves the installed copy and no scratch folder. (The archive's own room
+// is asked of the temporary folder first, which has plenty here.)
 TEST_F(DownloadTest, TooLittleFreeSpaceFailsBeforeUnpacking) {
     installOld();
     ghAsset a = asset("/zip");
@@ -329,7 +330,7 @@ TEST_F(DownloadTest, TooLittleFreeSpaceFailsBeforeUnpacking) {
         SCOPED_TRACE(c.free);
         UnpackOptions opts{c.release, [&](const std::string& path) -> Result<uint64_t> {
                                asked.push_back(path);
-                               return c.free;
+                               return path == tmp_ ? uint64_t(1) << 40 : c.free;
                            }};
         Error e = downloadZipToDir(&a, target_, "", nullptr, opts);
         EXPECT_EQ(e.message(), c.want);
@@ -337,7 +338,9 @@ TEST_F(DownloadTest, TooLittleFreeSpaceFailsBeforeUnpacking) {
         EXPECT_EQ(listDir(dirName(target_)), std::vector<std::string>{"game"});
         expectNoTempFile();
     }
-    EXPECT_EQ(asked, std::vector<std::string>(3, dirName(target_)));
+    std::vector<std::string> want;
+    for (int i = 0; i < 3; ++i) want.insert(want.end(), {tmp_, dirName(target_)});
+    EXPECT_EQ(asked, want);
 }
 
 TEST(FreeDiskSpace, ReadsTheFileSystemOrFails) {

@@ -38,24 +38,6 @@ DownloadPolicy quickPolicy() {
     return p;
 }
 
-// The log's standard-output side goes to a file while the test runs.
-class LogCapture {
-  public:
-    explicit LogCapture(const std::string& path) : path_(path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        resetLogForTesting(fd_);
-    }
-    ~LogCapture() {
-        resetLogForTesting(STDOUT_FILENO);
-        ::close(fd_);
-    }
-    std::string text() const { return readFile(path_).value(); }
-
-  private:
-    std::string path_;
-    int fd_;
-};
-
 class ResumeTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -66,7 +48,7 @@ class ResumeTest : public ::testing::Test {
         ASSERT_FALSE(mkdirAll(root_, 0755));
         zip_ = build(1);
         publish(zip_);
-        log_ = std::make_unique<LogCapture>(tmp_.path() + "/log");
+        log_ = std::make_unique<testing::LogCapture>(tmp_.path() + "/log");
     }
     void TearDown() override { log_.reset(); }
 
@@ -138,7 +120,7 @@ class ResumeTest : public ::testing::Test {
     std::unique_ptr<testing::ScopedEnv> tmpEnv_;
     std::string releases_, root_, zip_;
     std::unique_ptr<relserver::ReleaseServer> server_;
-    std::unique_ptr<LogCapture> log_;
+    std::unique_ptr<testing::LogCapture> log_;
     std::vector<Call> calls_;
 };
 
@@ -161,10 +143,10 @@ TEST_F(ResumeTest, BrokenTransfersAreRetriedWithinOneCall) {
     busy.unavailableRequests = 2;
     busy.retryAfterSeconds = 0;
     const Case cases[] = {
-        {"cut half-way", cut, {"", rest}, size, "(attempt 2 of 4, from byte "},
-        {"range ignored", ignore, {"", rest}, half + size, "(attempt 2 of 4, from byte "},
-        {"validator changed", etag, {"", rest}, half + size, "(attempt 2 of 4, from byte "},
-        {"503 twice", busy, {"", "", ""}, size, "(attempt 3 of 4, from byte 0): download 503"},
+        {"cut half-way", cut, {"", rest}, size, "(attempt 2, from byte "},
+        {"range ignored", ignore, {"", rest}, half + size, "(attempt 2, from byte "},
+        {"validator changed", etag, {"", rest}, half + size, "(attempt 2, from byte "},
+        {"503 twice", busy, {"", "", ""}, size, "(attempt 3, from byte 0): download 503"},
         {"no fault", {}, {""}, size, ""},
     };
     for (const Case& c : cases) {
@@ -193,13 +175,12 @@ TEST_F(ResumeTest, RetriesEndOnAnswersThatNoRetryChanges) {
         int requests;
         std::string error;
     };
-    DownloadFaults cutAlways, longWait, refused;
-    cutAlways.cutAfterBytes = 1000;
-    cutAlways.cutRequests = 10;
+    DownloadFaults cutInOnePlace, longWait;
+    cutInOnePlace.cutAtByte = 1000;  // the first answer brings 1000 bytes, the four retries nothing
     longWait.unavailableRequests = 10;
     longWait.retryAfterSeconds = 61;
     const Case cases[] = {
-        {"cut every time", cutAlways, 4, "bytes remaining"},
+        {"cut in one place every time", cutInOnePlace, 5, "bytes remaining"},
         {"Retry-After beyond a minute", longWait, 1, "download 503 Service Unavailable"},
     };
     for (const Case& c : cases) {
@@ -220,12 +201,29 @@ TEST_F(ResumeTest, RetriesEndOnAnswersThatNoRetryChanges) {
     EXPECT_EQ(server_->requestsSeen().size(), 1u);
 }
 
+// A line that breaks again and again but brings new bytes every time is never given up on: the
+// count of retries starts over with each attempt that got further.
+TEST_F(ResumeTest, ALineThatKeepsBreakingButKeepsDeliveringFinishes) {
+    const int64_t size = int64_t(zip_.size()), piece = 30000;
+    const int64_t requests = (size + piece - 1) / piece;  // 11: far more than the retry count
+    DownloadFaults cutOften;
+    cutOften.cutAfterBytes = piece;
+    cutOften.cutRequests = 100;
+    serve(cutOften);
+    Error e = download(asset(""));
+    ASSERT_FALSE(e) << e.message();
+    expectInstalled();
+    EXPECT_EQ(server_->contentRequests(), requests);
+    EXPECT_EQ(server_->contentBytesSent(), size);
+    const std::string last = "(attempt " + std::to_string(requests) + ", from byte " +
+                             std::to_string((requests - 1) * piece) + ")";
+    EXPECT_NE(log_->text().find(last), std::string::npos) << log_->text();
+}
+
 TEST_F(ResumeTest, APartOutlivesTheCallAndTheNextCallGoesOnFromIt) {
     const int64_t size = int64_t(zip_.size()), cutAt = 100000;
     DownloadFaults cutAlways;
-    cutAlways.cutAfterBytes = cutAt;
-    cutAlways.cutRequests = 4;
-    cutAlways.ignoreRange = true;  // every attempt starts over, so the part holds cutAt bytes
+    cutAlways.cutAtByte = cutAt;  // no attempt gets further, so the part holds cutAt bytes
     serve(cutAlways);
     const std::string digest = digestOf(zip_);
     ASSERT_TRUE(download(asset(digest)));
@@ -250,9 +248,7 @@ TEST_F(ResumeTest, APartOutlivesTheCallAndTheNextCallGoesOnFromIt) {
 TEST_F(ResumeTest, APartThatCannotBeTrustedIsReplacedByTheWholeFile) {
     const int64_t size = int64_t(zip_.size()), cutAt = 100000;
     DownloadFaults cutAlways;
-    cutAlways.cutAfterBytes = cutAt;
-    cutAlways.cutRequests = 4;
-    cutAlways.ignoreRange = true;
+    cutAlways.cutAtByte = cutAt;
     const std::string next = build(2);  // the next release, of the same size
 
     struct Case {
@@ -364,7 +360,7 @@ TEST_F(ResumeTest, AStallIsRetriedAndLogLinesLeaveSignaturesOut) {
     EXPECT_GE(blobs, 2);
     const std::string log = log_->text();
     EXPECT_NE(log.find("Retrying download of orrin-vale-linux.zip"), std::string::npos) << log;
-    EXPECT_NE(log.find("no data for 300ms"), std::string::npos) << log;
+    EXPECT_NE(log.find("nothing received for 0.3 seconds"), std::string::npos) << log;
     EXPECT_EQ(log.find("SIGNED"), std::string::npos) << log;
     host.stop();
 }
