@@ -141,17 +141,25 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
 
     // What is still missing must fit where it is written: a download that fills the disk helps
     // nobody and leaves every later write of the launcher failing.
+    bool noRoom = false;
     auto roomFor = [&](int64_t total, int64_t have) -> Error {
         if (total <= have) return {};
-        return checkDiskSpace(uint64_t(total - have), writeDir, unpack.release, unpack.freeSpace);
+        Error e =
+            checkDiskSpace(uint64_t(total - have), writeDir, unpack.release, unpack.freeSpace);
+        noRoom = bool(e);
+        return e;
     };
     FetchState st;
     if (part && part->resumedBytes() > 0) {
         st = {part->resumedBytes(), part->record().size, part->record().validator};
     }
     // Ends a failed download: bytes are worth keeping for the next run, an empty part is not,
-    // and nothing is kept of a download that filled the disk.
+    // and nothing is kept of a download that does not fit or that filled the disk.
     auto fail = [&](const Error& e) -> Error {
+        if (noRoom) {
+            if (part) part->discard();
+            return e;
+        }
         if (e.kind() == ErrorKind::DiskFull) {
             const int64_t total = st.total >= 0 ? st.total : asset->Size;
             if (part) {

@@ -141,13 +141,14 @@ struct UnpackOptions {
 // beside a small record of the digest, the size and the server's validator. Such a part outlives
 // a failed download, and the next call for the same digest goes on from its end; it is removed
 // once the archive is unpacked, when the digest changes, when the stitched file does not match,
-// and when the disk fills up under it. A broken transfer is retried as opts.policy says. A
+// and when it does not fit on the disk. A broken transfer is retried as opts.policy says. A
 // listed "sha256:" digest must match the whole file; on a mismatch the file is downloaded once
 // more from its first byte, and a second mismatch fails.
 // What is still missing of the archive (by the asset's listed size, and by the length the answer
-// announces) must fit into the free space where it is written, or the download does not start:
+// announces) must fit into the free space where it is written, or nothing more is written:
 // "not enough disk space for <release>: needs ..., ... free on <folder>". A disk that fills up
-// during the download ends it with the same message.
+// during the download ends it with the same message. Either way nothing of the download is kept
+// (a part and its record go too), so the disk is never left full.
 // The archive's declared content must fit into the free space beside the target before anything
 // is unpacked. It is unpacked into a fresh scratch folder beside the target, which then takes the
 // target's place; on any failure the target is exactly as it was. Scratch folders left by a crash

@@ -50,16 +50,16 @@ constexpr const char* kZipMessage =
 
     applyPendingLauncherUpdate(env.exe);
 
-    // Temporary archives that an earlier run could not remove (it was killed, or the machine
-    // went down) are removed before anything is downloaded. This must only run while this
-    // process owns the root folder: a second launcher in the same root would lose the archive it
-    // is writing.
-    removeLeftoverDownloads(env.root);
-
     if (runningFromTemp(env.exe)) {
         if (env.mode != LaunchMode::Console) nativeAlert(kTitle, kZipMessage);
         fatal(env, "%s", kZipMessage);
     }
+
+    // Temporary archives that an earlier run could not remove (it was killed, or the machine
+    // went down) are removed before anything is downloaded. This must only run while this
+    // process owns the root folder: a second launcher in the same root would lose the archive it
+    // is writing. The demo touches no file of the root.
+    if (env.mode != LaunchMode::Demo) removeLeftoverDownloads(env.root);
 
     if (env.mode == LaunchMode::Console) {
         runHeadless(env);

@@ -83,6 +83,41 @@ TEST_F(ConsoleRun, FreshInstallThenSecondStartFindsGameUpToDate) {
     expectClean(second);
 }
 
+// A run killed mid-download cannot remove its temporary files; the next start does, before it
+// downloads anything, and keeps the parts that a later download goes on from.
+TEST_F(ConsoleRun, TemporaryDownloadsOfAKilledRunGoAtTheNextStart) {
+    packSampleRelease("v1.0.61");
+    startServer();
+    ASSERT_EQ(runLauncher().exitCode, 0);
+
+    const std::string downloads = root_ + "/.downloads";
+    const std::string keptPart = "orrin-vale-launcher-linux.zip.part";
+    ASSERT_FALSE(mkdirAll(downloads, 0700));
+    ASSERT_FALSE(writeFile(downloads + "/tmp-2804.zip", std::string(3 << 20, 'z'), 0600));
+    ASSERT_FALSE(writeFile(downloads + "/tmp-17.json", "{}", 0600));
+    ASSERT_FALSE(writeFile(downloads + "/" + keptPart, "part", 0600));
+    ASSERT_FALSE(writeFile(downloads + "/" + keptPart + ".json", "{}", 0600));
+
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // The size said is what the disk gets back (3 MiB and a little).
+    EXPECT_TRUE(inOrder(run.log, {"Removed 2 temporary download files an earlier run left in " +
+                                      downloads + " (3.",
+                                  " MB)\n", "Game is up to date (v1.0.61)"}))
+        << run.log;
+    EXPECT_EQ(listFolder(downloads), (std::vector<std::string>{keptPart, keptPart + ".json"}));
+    expectClean(run, {".downloads"});
+
+    // Once only leftovers are there, the folder goes with them.
+    ASSERT_FALSE(removeAll(downloads));
+    ASSERT_FALSE(mkdirAll(downloads, 0700));
+    ASSERT_FALSE(writeFile(downloads + "/tmp-5.zip", "z", 0600));
+    LauncherRun again = runLauncher();
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_FALSE(pathExists(downloads));
+    expectClean(again);
+}
+
 // The release query carries the ETag of the answer kept by the start before; an unchanged
 // release is answered 304, and the start goes exactly as one that received the whole answer.
 TEST_F(ConsoleRun, UnchangedReleaseIsAnswered304AndTheStartGoesTheSame) {

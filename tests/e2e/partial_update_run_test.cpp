@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "core/strings.h"
 #include "launcher_fixture.h"
@@ -356,6 +360,48 @@ TEST_F(PartialUpdateRun, InterruptedUpdateLeavesTheInstalledGameAsItWas) {
         << run.log;
     EXPECT_NE(run.log.find("update game: download 500"), std::string::npos) << run.log;
     expectInstalled(v1, "v1.2.0");
+    expectClean(run, {kCache});
+}
+
+// The archive the fetched ranges go into lives in the root's downloads folder, not in the
+// system's temporary folder: a run killed while it fills it leaves it there, and the next start
+// removes it before it updates.
+TEST_F(PartialUpdateRun, AKilledUpdateLeavesItsArchiveInTheRootForTheNextStartToRemove) {
+    startServerWith({});
+    GameTree v1 = firstTree();
+    installFirst("v1.2.0", v1);
+    GameTree v2 = v1;
+    v2["data/0/file0.txt"].data = "v2\n";
+    publishTree("v1.3.0", v2);
+    // The first range request, for the archive's end, hangs just before its last bytes.
+    relserver::DownloadFaults faults;
+    faults.stallAtByte = int64_t(readOr(tagDir("v1.3.0") + "/" + kGameAsset).size()) - 100;
+    startServerWith(faults);
+
+    const std::string downloads = root_ + "/.downloads";
+    Started started = startLauncher(tokenEnv(), {"-headless"});
+    bool hanging = false;
+    for (int i = 0; i < 1500 && !hanging; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        hanging = server_->stalledBodies() == 1 && listFolder(downloads).size() == 1;
+    }
+    ASSERT_TRUE(hanging) << "the update was not seen hanging";
+    ASSERT_EQ(::kill(started.pid, SIGKILL), 0);
+    finishLauncher(started);
+    const std::vector<std::string> left = listFolder(downloads);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(hasPrefix(left[0], "tmp-") && hasSuffix(left[0], ".zip")) << left[0];
+    EXPECT_EQ(listFolder(tmpdir_), std::vector<std::string>{});
+    expectInstalled(v1, "v1.2.0");
+
+    server_->releaseStalls();
+    LauncherRun run = runLauncher(tokenEnv());
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_TRUE(inOrder(run.log, {"Removed 1 temporary download file an earlier run left in " +
+                                      downloads,
+                                  "Updating game v1.2.0 → v1.3.0: 1 of 2,000 files changed"}))
+        << run.log;
+    expectInstalled(v2, "v1.3.0");
     expectClean(run, {kCache});
 }
 

@@ -34,17 +34,17 @@ class BadConnection : public FaultRun {
         }
         return out;
     }
-    // A run that gets a quarter of the file in each of its four attempts and then gives up,
-    // leaving half the file in the part; the installed game stays as it was.
+    // A run whose connection always breaks half-way through the file: the first attempt gets
+    // the first half, the retries bring nothing more, and the run gives up, leaving half the file
+    // in the part; the installed game stays as it was.
     void leaveHalfAPart(const std::string& zip) {
         downloadFaults_ = {};
-        downloadFaults_.cutAfterBytes = int64_t(zip.size()) / 8;
-        downloadFaults_.cutRequests = 4;
+        downloadFaults_.cutAtByte = int64_t(zip.size()) / 8 * 4;
         startFaultyServer();
         LauncherRun run = runLauncher();
         ASSERT_EQ(run.exitCode, 1) << run.out;
         EXPECT_NE(run.err.find("update game: "), std::string::npos) << run.err;
-        EXPECT_EQ(occurrences(run.out, "Retrying download of orrin-vale-linux.zip"), 3) << run.out;
+        EXPECT_EQ(occurrences(run.out, "Retrying download of orrin-vale-linux.zip"), 4) << run.out;
         expectGameIntact("v1.0.61");
         EXPECT_EQ(fileSize(part()), int64_t(zip.size()) / 8 * 4);
         EXPECT_EQ(fileMode(root_ + "/.downloads"), 0700);
@@ -94,7 +94,7 @@ TEST_F(BadConnection, ABrokenTransferIsRetriedInTheSameRun) {
         expectUpdatedTo(run, tag);
         EXPECT_EQ(server_->contentBytesSent(), c.bytesSent);
         EXPECT_EQ(rangesAsked(), c.ranges);
-        EXPECT_NE(run.log.find("Retrying download of orrin-vale-linux.zip in 1s (attempt 2 of 4, "
+        EXPECT_NE(run.log.find("Retrying download of orrin-vale-linux.zip in 1s (attempt 2, "
                                "from byte " +
                                std::to_string(half) + "): GET http://"),
                   std::string::npos)

@@ -2,6 +2,11 @@
 // the folders are made immutable (the test is skipped where the file system refuses that), or
 // a name the launcher must write is taken by a folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "core/buildinfo.h"
 #include "fault_fixture.h"
@@ -9,6 +14,11 @@
 
 namespace ov::testing {
 namespace {
+
+bool isSymlink(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
 
 class FilesystemFaults : public FaultRun {
   protected:
@@ -37,7 +47,8 @@ TEST_F(FilesystemFaults, ReadOnlyRootLogsToConsoleAndKeepsGame) {
     EXPECT_EQ(run.err.rfind("update game: mkdir " + root_ + "/", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("operation not permitted"), std::string::npos) << run.err;
     EXPECT_FALSE(pathExists(root_ + "/launcher.log"));
-    EXPECT_EQ(served(kGameAsset), 1);
+    // The archive is written inside the root, so nothing is downloaded that could not be kept.
+    EXPECT_EQ(served(kGameAsset), 0);
     expectGameIntact("v1.0.61");
     expectClean(run);
     expectLauncherRuns();
@@ -60,6 +71,58 @@ TEST_F(FilesystemFaults, GameFolderThatCannotBeReplacedStaysAsItWas) {
     // No scratch folder beside the game, no temporary archive.
     expectClean(run);
     expectLauncherRuns();
+}
+
+// A link where the downloads folder belongs would steer the download anywhere the launcher may
+// write. It is removed before anything is written, and the download goes into a real folder:
+// seen while the download hangs half-way, and again once it has finished.
+TEST_F(FilesystemFaults, ADownloadsFolderThatIsALinkIsReplacedNotWrittenThrough) {
+    startFaultyServer();
+    installGame("v1.0.61");
+    const std::string zip = gameZip();
+    downloadFaults_.stallAtByte = int64_t(zip.size()) / 2;
+    startFaultyServer();
+    const std::string elsewhere = tmp_.path() + "/elsewhere";
+    ASSERT_FALSE(writeFile(tmp_.path() + "/elsewhere-file", "keep", 0644));
+    ASSERT_FALSE(mkdirAll(elsewhere, 0755));
+    ASSERT_FALSE(writeFile(elsewhere + "/keep.txt", "keep", 0644));
+    const std::string downloads = root_ + "/.downloads";
+    const std::string part = downloads + "/" + kGameAsset + ".part";
+
+    for (const std::string& target : {elsewhere, tmp_.path() + "/elsewhere-file"}) {
+        SCOPED_TRACE(target);
+        publish("v1.0.62", {{kGameAsset, zip}});
+        (void)removeAll(downloads);
+        ASSERT_EQ(::symlink(target.c_str(), downloads.c_str()), 0);
+        Started started = startLauncher({}, {"-headless"});
+        bool halfWay = false;
+        for (int i = 0; i < 1500 && !halfWay; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            halfWay = server_->stalledBodies() == 1 && fileSize(part) == int64_t(zip.size()) / 2;
+        }
+        EXPECT_TRUE(halfWay) << "the download was not seen half-way in a real folder";
+        EXPECT_FALSE(isSymlink(downloads));
+        EXPECT_EQ(listFolder(elsewhere), std::vector<std::string>{"keep.txt"});
+        EXPECT_EQ(readOr(tmp_.path() + "/elsewhere-file"), "keep");
+        // Ending the stall closes the connection; the launcher asks for the rest and finishes.
+        server_->releaseStalls();
+        LauncherRun run = finishLauncher(started);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(readOr(gameDir() + "/.version"), "v1.0.62\n");
+        EXPECT_NE(run.log.find(downloads +
+                               " was a symbolic link, not a folder: removed it, so that no "
+                               "download is written through it"),
+                  std::string::npos)
+            << run.log;
+        EXPECT_EQ(listFolder(elsewhere), std::vector<std::string>{"keep.txt"});
+        EXPECT_EQ(readOr(elsewhere + "/keep.txt"), "keep");
+        EXPECT_EQ(readOr(tmp_.path() + "/elsewhere-file"), "keep");
+        expectClean(run);
+        // The next case starts from the older game again, with stalls in force.
+        installGame("v1.0.61");
+        installedGame_ = readOr(gameExe());
+        startFaultyServer();
+    }
 }
 
 // The swap first moves the running launcher to "<exe>.old"; a folder of that name makes that

@@ -245,18 +245,30 @@ TEST_F(DownloadsDirTest, AnArchiveThatCannotFitIsNotDownloaded) {
         EXPECT_EQ(listFolder(root_), std::vector<std::string>{}) << "nothing may be left";
     }
 
-    // A part that holds half needs room for the other half only.
-    DownloadFaults cut;
-    cut.cutAtByte = size / 2;
-    serve(cut);
-    ASSERT_TRUE(download(asset(true, size)));
-    ASSERT_EQ(testing::fileSize(part()), size / 2);
-    serve();
-    Error e = download(asset(true, size), [&](const std::string& path) {
-        return Result<uint64_t>(path == downloads() ? uint64_t(size - size / 2) : uint64_t(1) << 40);
-    });
-    ASSERT_FALSE(e) << e.message();
-    EXPECT_EQ(testing::readOr(root_ + "/game/readme.txt"), "hello");
+    // A part that holds half needs room for the other half only; without that room it goes too,
+    // so that it cannot keep the disk full.
+    const uint64_t rest = uint64_t(size - size / 2);
+    for (uint64_t free : {rest - 1, rest}) {
+        SCOPED_TRACE(free);
+        DownloadFaults cut;
+        cut.cutAtByte = size / 2;
+        serve(cut);
+        ASSERT_TRUE(download(asset(true, size)));
+        ASSERT_EQ(testing::fileSize(part()), size / 2);
+        serve();
+        Error e = download(asset(true, size), [&](const std::string& path) {
+            return Result<uint64_t>(path == downloads() ? free : uint64_t(1) << 40);
+        });
+        if (free < rest) {
+            EXPECT_EQ(e.message(), "not enough disk space for v9: needs " + binarySize(rest) +
+                                       ", " + binarySize(free) + " free on " + downloads());
+            EXPECT_EQ(server_->contentRequests(), 0);
+            EXPECT_EQ(listFolder(root_), std::vector<std::string>{});
+        } else {
+            ASSERT_FALSE(e) << e.message();
+            EXPECT_EQ(testing::readOr(root_ + "/game/readme.txt"), "hello");
+        }
+    }
 }
 
 // A disk that fills up while the archive arrives ends the download in plain words, and takes the
