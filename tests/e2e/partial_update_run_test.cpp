@@ -385,9 +385,9 @@ TEST_F(PartialUpdateRun, AKilledUpdateLeavesItsArchiveInTheRootForTheNextStartTo
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         hanging = server_->stalledBodies() == 1 && listFolder(downloads).size() == 1;
     }
-    ASSERT_TRUE(hanging) << "the update was not seen hanging";
     ASSERT_EQ(::kill(started.pid, SIGKILL), 0);
     finishLauncher(started);
+    ASSERT_TRUE(hanging) << "the update was not seen hanging with its archive in the root";
     const std::vector<std::string> left = listFolder(downloads);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(hasPrefix(left[0], "tmp-") && hasSuffix(left[0], ".zip")) << left[0];

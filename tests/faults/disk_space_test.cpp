@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -102,6 +103,7 @@ TEST_F(DiskSpace, ADiskThatFillsUpDuringTheDownloadKeepsNothingOfIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         halfWay = server_->stalledBodies() == 1 && fileSize(part()) == int64_t(zip.size()) / 2;
     }
+    if (!halfWay) ::kill(started.pid, SIGKILL);
     ASSERT_TRUE(halfWay) << "the download was not seen half-way";
     fillDisk();
     server_->releaseStalls();  // the connection closes; the launcher asks for the rest
