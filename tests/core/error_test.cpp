@@ -46,6 +46,8 @@ TEST(Error, KindAndHttpStatusSurviveWrapping) {
         {"plain text", errorf("bad"), ErrorKind::Other, 0},
         {"missing file", errnoError("open", "/x", ENOENT), ErrorKind::NotFound, 0},
         {"refused access", errnoError("open", "/x", EACCES), ErrorKind::Other, 0},
+        {"full disk", errnoError("write", "/x", ENOSPC), ErrorKind::DiskFull, 0},
+        {"quota used up", errnoError("write", "/x", EDQUOT), ErrorKind::DiskFull, 0},
         {"answer 404", errorf("github 404").withHttpStatus(404).withKind(ErrorKind::NotFound),
          ErrorKind::NotFound, 404},
         {"answer 500", errorf("github 500").withHttpStatus(500), ErrorKind::Other, 500},

@@ -2,10 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include "core/format.h"
+
 #include <utility>
 
 namespace ov {
 namespace {
+
+TEST(DurationWords, WholeMinutesThenSecondsSingularWhereOne) {
+    using std::chrono::milliseconds;
+    const std::pair<milliseconds, const char*> cases[] = {
+        {milliseconds(600000), "10 minutes"}, {milliseconds(60000), "1 minute"},
+        {milliseconds(90000), "90 seconds"},  {milliseconds(30000), "30 seconds"},
+        {milliseconds(1000), "1 second"},     {milliseconds(0), "0 seconds"},
+        {milliseconds(300), "0.3 seconds"},   {milliseconds(1500), "1.5 seconds"},
+    };
+    for (const auto& [d, want] : cases) EXPECT_EQ(durationWords(d), want) << d.count();
+}
 
 TEST(HumanBytes, BinarySizesInTheLargestWholeUnit) {
     const std::pair<uint64_t, const char*> cases[] = {
