@@ -9,7 +9,7 @@ namespace {
 
 template <class Fn>
 bool bindOne(objc::Framework fw, const char* name, Fn& out, std::string& missing) {
-    out = reinterpret_cast<Fn>(objc::findFunction(fw, name));
+    out = reinterpret_cast<Fn>(objc::findSymbol(fw, name));
     if (out == nullptr && missing.empty()) missing = name;
     return out != nullptr;
 }

@@ -116,7 +116,8 @@ using Framework = void*;
 // Opens the framework binary at path with immediate binding and global symbols; the error
 // carries the loader's text.
 Result<Framework> openFramework(const char* path);
-// The address of a C function exported by the framework, null when it has none.
-void* findFunction(Framework framework, const char* name);
+// The address of a C function or constant exported by the framework, null when it has none.
+// A constant's address is that of the variable holding it (for an object: a pointer to the id).
+void* findSymbol(Framework framework, const char* name);
 
 }  // namespace ov::objc

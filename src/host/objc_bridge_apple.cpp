@@ -136,6 +136,6 @@ Result<Framework> openFramework(const char* path) {
     return Framework(handle);
 }
 
-void* findFunction(Framework framework, const char* name) { return dlsym(framework, name); }
+void* findSymbol(Framework framework, const char* name) { return dlsym(framework, name); }
 
 }  // namespace ov::objc

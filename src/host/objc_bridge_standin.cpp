@@ -20,10 +20,13 @@ using standin::ResultKind;
 constexpr std::string_view kAppKitPath = "/System/Library/Frameworks/AppKit.framework/AppKit";
 constexpr std::string_view kCoreGraphicsPath =
     "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics";
+constexpr std::string_view kFoundationPath =
+    "/System/Library/Frameworks/Foundation.framework/Foundation";
 
-// Framework handles: addresses of these two tags.
+// Framework handles: addresses of these tags.
 char appKitTag;
 char coreGraphicsTag;
+char foundationTag;
 
 void registerClasses() {
     static std::once_flag once;
@@ -85,6 +88,10 @@ Result<Framework> openFramework(const char* path) {
         standin::markLoaded(standin::Framework::AppKit);
         return Framework(&appKitTag);
     }
+    if (p == kFoundationPath) {
+        standin::markLoaded(standin::Framework::Foundation);
+        return Framework(&foundationTag);
+    }
     if (p == kCoreGraphicsPath) {
         if (Error err = standin::backend().open(standin::FrameworkName::CoreGraphics)) return err;
         return Framework(&coreGraphicsTag);
@@ -92,8 +99,10 @@ Result<Framework> openFramework(const char* path) {
     return Error(std::string(p) + ": no such framework on this platform");
 }
 
-void* findFunction(Framework framework, const char* name) {
-    if (framework == &coreGraphicsTag) return standin::coreGraphicsFunction(name);
+void* findSymbol(Framework framework, const char* name) {
+    if (name == nullptr || standin::backend().lacksSymbol(name)) return nullptr;
+    if (framework == &coreGraphicsTag) return standin::coreGraphicsSymbol(name);
+    if (framework == &foundationTag) return standin::foundationSymbol(name);
     return nullptr;
 }
 

@@ -1,5 +1,7 @@
 // The stand-in platform where the host relies on it beyond what the loop tests show: the
-// SDL key texts, NSString round trips, sends to nil, and the refusal to run without a display.
+// SDL key texts, NSString round trips, sends to nil, the refusal to run without a display, and
+// AppKit's documented behaviour that a host can get wrong (visibility, mouse-moved events,
+// beeps, run-loop modes, activation, layer kinds).
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 
 #include "fake_app.h"
 #include "host/cocoa_window.h"
+#include "host/frame_present.h"
 #include "host/objc_bridge.h"
 #include "host/standin/platform.h"
 #include "host/standin/scripted_backend.h"
@@ -122,6 +125,188 @@ TEST_F(StandinObjects, HostMistakesStopTheProcess) {
     EXPECT_DEATH(objc::send(window, objc::selector("setTitle:"), app),
                  "setTitle:: argument of unexpected class");
     objc::send(window, objc::selector("release"));
+}
+
+objc::SEL sel(const char* name) { return objc::selector(name); }
+
+// AppKit driven directly, without the window host: one window over a scripted backend.
+class StandinAppKit : public StandinObjects {
+  protected:
+    std::shared_ptr<ScriptedBackend> start(std::vector<ScriptStep> script) {
+        auto b = std::make_shared<ScriptedBackend>(std::move(script));
+        installBackend(b);
+        app = objc::sendID(objc::getClass("NSApplication"), sel("sharedApplication"));
+        window = objc::sendID(objc::getClass("NSWindow"), sel("alloc"));
+        window = objc::sendRect(window, sel("initWithContentRect:styleMask:backing:defer:"),
+                                {7, 2, false}, objc::Rect{0, 0, 1080, 720});
+        EXPECT_NE(window, objc::nil);
+        objc::send(window, sel("setReleasedWhenClosed:"), false);
+        objc::send(window, sel("makeKeyAndOrderFront:"), objc::nil);
+        return b;
+    }
+    void TearDown() override {
+        objc::send(window, sel("release"));
+        StandinObjects::TearDown();
+    }
+    objc::id nextEvent(objc::id mode) {
+        return objc::sendID(app, sel("nextEventMatchingMask:untilDate:inMode:dequeue:"),
+                            ~objc::Word(0),
+                            objc::sendID(objc::getClass("NSDate"), sel("distantPast")), mode, true);
+    }
+    objc::id nextEvent() { return nextEvent(objc::nsString("kCFRunLoopDefaultMode")); }
+
+    objc::id app = objc::nil;
+    objc::id window = objc::nil;
+};
+
+TEST_F(StandinAppKit, MiniaturisedWindowsAndHiddenAppsAreNotVisibleYetNotClosed) {
+    start({miniaturizeButtonEvent(), systemEvent(SystemAction::DeminiaturizeWindow),
+           systemEvent(SystemAction::HideApp), systemEvent(SystemAction::UnhideApp),
+           closeButtonEvent()});
+    // isVisible, isMiniaturized, the application's isHidden after each event.
+    const std::string want[] = {"NO YES NO", "YES NO NO", "NO NO YES", "YES NO NO", "NO NO NO"};
+    auto yes = [](bool b) { return std::string(b ? "YES" : "NO"); };
+    EXPECT_EQ(yes(objc::sendBool(window, sel("isVisible"))), "YES");
+    for (const std::string& w : want) {
+        objc::id e = nextEvent();
+        ASSERT_NE(e, objc::nil);
+        objc::send(app, sel("sendEvent:"), e);
+        EXPECT_EQ(yes(objc::sendBool(window, sel("isVisible"))) + " " +
+                      yes(objc::sendBool(window, sel("isMiniaturized"))) + " " +
+                      yes(objc::sendBool(app, sel("isHidden"))),
+                  w);
+    }
+}
+
+TEST_F(StandinAppKit, MouseMovedEventsOnlyForAWindowThatAsksForThem) {
+    start({mouseEvent(kLeftMouseDragged, 1, 1), mouseEvent(kMouseMoved, 2, 2),
+           mouseEvent(kMouseMoved, 3, 3)});
+    objc::SEL type = sel("type");
+    EXPECT_EQ(objc::sendWord(nextEvent(), type), kLeftMouseDragged);
+    EXPECT_EQ(nextEvent(), objc::nil) << "a move is dropped while the window does not ask";
+    objc::send(window, sel("setAcceptsMouseMovedEvents:"), true);
+    objc::id moved = nextEvent();
+    EXPECT_EQ(objc::sendWord(moved, type), kMouseMoved);
+    EXPECT_EQ(objc::sendPoint(moved, sel("locationInWindow")).x, 3);
+}
+
+TEST_F(StandinAppKit, KeyDownsThatReachAppKitBeep) {
+    PlatformEvent keyUp = keyEvent("a");
+    keyUp.type = kKeyUp;
+    auto b = start({keyEvent("a"), keyUp, keyEvent("q", kCommandKeyMask),
+                    mouseEvent(kFlagsChanged, 0, 0), mouseEvent(kLeftMouseDown, 5, 5)});
+    for (objc::id e = nextEvent(); e != objc::nil; e = nextEvent()) {
+        objc::send(app, sel("sendEvent:"), e);
+    }
+    EXPECT_EQ(b->beeps, 2) << "each key press; no menu takes Command-Q either";
+}
+
+TEST_F(StandinAppKit, EventsArriveOnlyInAppKitsRunLoopModes) {
+    struct Case {
+        const char* mode;  // null: nil
+        bool arrives;
+    };
+    const Case cases[] = {
+        {nullptr, false},  // what currentMode answers outside a running run loop
+        {"kCFRunLoopDefaultMode", true},
+        {"NSEventTrackingRunLoopMode", true},
+        {"OrrinValeMode", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode ? c.mode : "nil");
+        start({keyEvent("a")});
+        EXPECT_EQ(nextEvent(c.mode ? objc::nsString(c.mode) : objc::nil) != objc::nil, c.arrives);
+        objc::send(window, sel("release"));
+        window = objc::nil;
+    }
+}
+
+TEST_F(StandinAppKit, ActivateExistsOnlyFromMacOS14) {
+    for (bool hasActivate : {true, false}) {
+        SCOPED_TRACE(hasActivate ? "macOS 14" : "macOS 13");
+        auto b = std::make_shared<ScriptedBackend>(std::vector<ScriptStep>{});
+        b->systemHasActivate = hasActivate;
+        installBackend(b);
+        objc::id nsApp = objc::sendID(objc::getClass("NSApplication"), sel("sharedApplication"));
+        auto responds = [&](const char* name) {
+            return objc::sendBool(nsApp, sel("respondsToSelector:"), sel(name));
+        };
+        EXPECT_EQ(responds("activate"), hasActivate);
+        EXPECT_TRUE(responds("activateIgnoringOtherApps:"));
+        EXPECT_TRUE(responds("finishLaunching"));
+        EXPECT_TRUE(responds("retain"));
+        EXPECT_FALSE(responds("run"));
+        objc::send(nsApp, sel("activateIgnoringOtherApps:"), true);
+        EXPECT_EQ(b->appSteps.size(), hasActivate ? 0u : 1u) << "it no longer activates on 14";
+    }
+}
+
+TEST_F(StandinAppKit, LayerKindDecidesWhatSettingContentsDoes) {
+    auto cgFramework =
+        objc::openFramework("/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics");
+    ASSERT_TRUE(cgFramework);
+    auto cg = bindCoreGraphics(*cgFramework);
+    ASSERT_TRUE(cg);
+    std::vector<uint8_t> pixels(4 * 4 * 4);
+    void* space = cg->createDeviceRGB();
+    void* context = cg->createBitmapContext(pixels.data(), 4, 4, 8, 16, space, kFrameBitmapInfo);
+    void* image = cg->createImage(context);
+
+    struct Case {
+        const char* name;
+        std::vector<const char*> steps;  // sent to the content view, or the layer's actions
+        int frames;
+        bool hosting;
+        bool animated;
+    };
+    const Case cases[] = {
+        {"layer-backed: AppKit's layer", {"setWantsLayer:"}, 1, false, false},
+        {"layer-hosting", {"setLayer:", "setWantsLayer:"}, 1, true, true},
+        {"layer-hosting, contents not animated",
+         {"setActions:", "setLayer:", "setWantsLayer:"},
+         1,
+         true,
+         false},
+        {"a layer given to a layer-backed view is AppKit's",
+         {"setWantsLayer:", "setLayer:"},
+         1,
+         false,
+         false},
+        {"a layer the view does not want is not shown", {"setLayer:"}, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = start({});
+        objc::id view = objc::sendID(window, sel("contentView"));
+        objc::id own = objc::sendID(objc::getClass("CALayer"), sel("layer"));
+        for (const char* step : c.steps) {
+            if (std::string_view(step) == "setActions:") {
+                objc::id actions = objc::sendID(objc::getClass("NSDictionary"),
+                                                sel("dictionaryWithObject:forKey:"),
+                                                objc::sendID(objc::getClass("NSNull"), sel("null")),
+                                                objc::nsString("contents"));
+                objc::send(own, sel(step), actions);
+            } else if (std::string_view(step) == "setLayer:") {
+                objc::send(view, sel(step), own);
+            } else {
+                objc::send(view, sel(step), true);
+            }
+        }
+        objc::id layer = objc::sendID(view, sel("layer"));
+        ASSERT_NE(layer, objc::nil);
+        objc::send(layer, sel("setContents:"), static_cast<objc::id>(image));
+        ASSERT_EQ(int(b->frames.size()), c.frames);
+        if (c.frames > 0) {
+            EXPECT_EQ(b->frames[0].layerHosting, c.hosting);
+            EXPECT_EQ(b->frames[0].animated, c.animated);
+            EXPECT_EQ(b->frames[0].colorSpace, "device RGB");
+        }
+        objc::send(window, sel("release"));
+        window = objc::nil;
+    }
+    cg->releaseImage(image);
+    cg->releaseContext(context);
+    cg->releaseColorSpace(space);
 }
 
 TEST_F(StandinObjects, UnknownFrameworkIsAnError) {

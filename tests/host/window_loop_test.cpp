@@ -46,12 +46,24 @@ TEST_F(WindowLoop, OpensTheWindowAndPresentsAFirstFrameBeforeAnyEvent) {
     EXPECT_EQ(b->height, 720);
     EXPECT_EQ(b->styleMask, 7u);  // titled, closable, miniaturizable: no resizing
     EXPECT_TRUE(b->centered);
-    EXPECT_TRUE(b->activated);
     ASSERT_FALSE(b->frames.empty());
     EXPECT_EQ(b->frames[0].poll, 0);
     EXPECT_EQ(b->frames[0].width, 1080);
     EXPECT_EQ(b->frames[0].height, 720);
     EXPECT_TRUE(b->destroyed) << "the window is closed and released when the loop ends";
+}
+
+TEST_F(WindowLoop, FinishesLaunchingThenActivatesAsTheSystemAllows) {
+    // From macOS 14 on only activate brings the application forward; before, only
+    // activateIgnoringOtherApps: exists.
+    for (bool hasActivate : {true, false}) {
+        SCOPED_TRACE(hasActivate ? "macOS 14 and later" : "macOS 11 to 13");
+        auto b = install({});
+        b->systemHasActivate = hasActivate;
+        FakeApp fresh;
+        ASSERT_FALSE(runWindow(fresh));
+        EXPECT_EQ(b->appSteps, (std::vector<std::string>{"finishLaunching", "activate"}));
+    }
 }
 
 TEST_F(WindowLoop, KeyTextsBecomeKeyNamesOnlyForSingleKnownBytes) {
@@ -80,43 +92,148 @@ TEST_F(WindowLoop, KeyTextsBecomeKeyNamesOnlyForSingleKnownBytes) {
         script.push_back(keyEvent(c.text));
         if (c.key) want.push_back(std::string("key ") + c.key);
     }
-    run(script);
+    auto b = run(script);
     EXPECT_EQ(app.input, want);
+    EXPECT_EQ(b->beeps, 0) << "a key AppKit sees with no responder for it beeps";
 }
 
-TEST_F(WindowLoop, ScrollMovesOneStepPerEventOnlyBeyondTheThreshold) {
+TEST_F(WindowLoop, CommandQAndCommandWEndTheSessionLikeEscape) {
+    struct Case {
+        std::string text;
+        unsigned long flags;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"q", kCommandKeyMask, true},
+        {"w", kCommandKeyMask, true},
+        {"Q", kCommandKeyMask | kShiftKeyMask, true},
+        {"q", kCommandKeyMask | kOptionKeyMask, true},
+        {"q", 0, false},
+        {"w", kControlKeyMask, false},
+        {"h", kCommandKeyMask, false},
+        {"\r", kCommandKeyMask, false},  // Command with a key the session knows: nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " flags " + std::to_string(c.flags));
+        auto b = install({keyEvent(c.text, c.flags), kNoEvent, kNoEvent});
+        FakeApp fresh;
+        ASSERT_FALSE(runWindow(fresh));
+        EXPECT_TRUE(fresh.input.empty());
+        EXPECT_EQ(b->polls, c.ends ? 1 : 4) << "the loop ends at the turn after the key";
+        EXPECT_EQ(fresh.closeRequests, 1);
+        EXPECT_EQ(b->beeps, 0);
+    }
+}
+
+TEST_F(WindowLoop, WheelMovesOneStepPerEventOnlyBeyondTheThreshold) {
     run({scrollEvent(0.2), scrollEvent(-0.2), scrollEvent(0.0), scrollEvent(0.2000001),
          scrollEvent(-0.25), scrollEvent(12.0), scrollEvent(-40.0), scrollEvent(std::nan(""))});
     EXPECT_EQ(app.input,
               (std::vector<std::string>{"wheel -28", "wheel 28", "wheel -28", "wheel 28"}));
 }
 
-TEST_F(WindowLoop, MousePositionsAreFlippedTruncatedAndNeverNegative) {
+TEST_F(WindowLoop, TrackpadDeltasAddUpToWholeSteps) {
     const double inf = std::numeric_limits<double>::infinity();
-    run({
-        mouseEvent(kLeftMouseDown, 10.9, 0),    // bottom edge of the content
-        mouseEvent(kLeftMouseUp, -3.5, 100.2),  // left of the content
-        mouseEvent(kLeftMouseDragged, 1079.9, 719.5),
-        mouseEvent(kMouseMoved, 500, 745),      // over the title bar
-        mouseEvent(kLeftMouseDown, 1500, -20),  // below and right: no upper bound
-        mouseEvent(kMouseMoved, std::nan(""), inf),
-    });
-    EXPECT_EQ(app.input, (std::vector<std::string>{"down 10 720", "up 0 620", "move 1079 1",
-                                                   "move 500 0", "down 1500 740", "move 0 0"}));
+    struct Case {
+        const char* name;
+        std::vector<double> points;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"small deltas and their momentum", {7, 7, 6, 4, 3, 1, 0.5, 0.25}, {"wheel -28"}},
+        {"one large delta", {-60}, {"wheel 28", "wheel 28"}},
+        {"the remainder carries on", {20, 20, 20}, {"wheel -28", "wheel -28"}},
+        // A turn of direction drops what was left over: after 20 up, 27 and 1 down make a step.
+        {"direction changes", {20, -27, -1}, {"wheel 28"}},
+        {"not numbers", {std::nan(""), inf, -inf, 27.9}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ScriptStep> script;
+        for (double p : c.points) script.push_back(preciseScrollEvent(p));
+        install(script);
+        FakeApp fresh;
+        ASSERT_FALSE(runWindow(fresh));
+        EXPECT_EQ(fresh.input, c.want);
+    }
 }
 
-TEST_F(WindowLoop, EveryEventIsPassedOnAndOthersAreOtherwiseIgnored) {
+TEST_F(WindowLoop, OnlyMouseEventsInTheContentReachTheSession) {
+    const double inf = std::numeric_limits<double>::infinity();
+    PlatformEvent elsewhere = mouseEvent(kLeftMouseDown, 100, 100);
+    elsewhere.inWindow = false;  // another window's, or none
+    struct Case {
+        const char* name;
+        std::vector<ScriptStep> script;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"corners of the content",
+         {mouseEvent(kLeftMouseDown, 0, 720), mouseEvent(kLeftMouseUp, 1079.9, 1),
+          mouseEvent(kLeftMouseDown, 10.9, 0.5), mouseEvent(kLeftMouseUp, 10.9, 719.5)},
+         {"down 0 0", "up 1079 719", "down 10 719", "up 10 0"}},
+        {"outside the content",
+         {mouseEvent(kLeftMouseDown, 10, 0), mouseEvent(kLeftMouseDown, -0.5, 100),
+          mouseEvent(kLeftMouseDown, 1080, 100), mouseEvent(kLeftMouseDown, 500, 720.5),
+          mouseEvent(kLeftMouseUp, 500, 740), mouseEvent(kLeftMouseDown, std::nan(""), 10),
+          mouseEvent(kLeftMouseDown, 10, inf), elsewhere},
+         {}},
+        // A press in the content is followed wherever it goes, as a view tracks its own press,
+        // so a release outside is seen and ends the press.
+        {"press held outside the content",
+         {mouseEvent(kLeftMouseDown, 1000, 100), mouseEvent(kLeftMouseDragged, 1200, -30),
+          mouseEvent(kLeftMouseUp, -5, 800), mouseEvent(kLeftMouseUp, 1000, 100)},
+         {"down 1000 620", "move 1200 750", "up 0 0"}},
+        {"moves",
+         {mouseEvent(kMouseMoved, 100, 100), mouseEvent(kMouseMoved, 200, 700.5)},
+         {"move 100 620", "move 200 19"}},
+        // Leaving the content, the pointer is put where nothing is, once.
+        {"leaving the content",
+         {mouseEvent(kMouseMoved, 100, 100), mouseEvent(kMouseMoved, 500, 730),
+          mouseEvent(kMouseMoved, 500, 740), mouseEvent(kMouseMoved, 1200, 100)},
+         {"move 100 620", "move 1080 720"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        install(c.script);
+        FakeApp fresh;
+        ASSERT_FALSE(runWindow(fresh));
+        EXPECT_EQ(fresh.input, c.want);
+    }
+}
+
+TEST_F(WindowLoop, TitleBarClicksAndDragsDoNotReachTheSession) {
+    auto b =
+        run({titleBarDragEvent(), kNoEvent, titleBarDragEvent(), mouseEvent(kMouseMoved, 5, 5)});
+    EXPECT_EQ(app.input, (std::vector<std::string>{"move 5 715"}));
+    EXPECT_EQ(b->polls, 5) << "only the close button, after the script, ended the loop";
+    EXPECT_EQ(app.closeRequests, 1);
+}
+
+TEST_F(WindowLoop, MinimisingAndHidingKeepTheSessionRunning) {
+    auto b =
+        run({miniaturizeButtonEvent(), kNoEvent, systemEvent(SystemAction::DeminiaturizeWindow),
+             systemEvent(SystemAction::HideApp), kNoEvent, kNoEvent,
+             systemEvent(SystemAction::UnhideApp), keyEvent("\r")});
+    EXPECT_EQ(app.input, (std::vector<std::string>{"key return"}));
+    EXPECT_EQ(b->polls, 9) << "the close button after the script ended the loop";
+    EXPECT_EQ(app.ticks, 8);
+    EXPECT_EQ(app.closeRequests, 1);
+}
+
+TEST_F(WindowLoop, KeysStayWithTheSessionAndOtherEventsArePassedOn) {
     PlatformEvent keyUp = keyEvent("\r");
     keyUp.type = kKeyUp;
     auto b = run({mouseEvent(kRightMouseDown, 5, 5), mouseEvent(kRightMouseUp, 5, 5),
                   mouseEvent(kRightMouseDragged, 6, 6), mouseEvent(kOtherMouseDown, 5, 5), keyUp,
-                  mouseEvent(kFlagsChanged, 0, 0), keyEvent("\r")});
+                  mouseEvent(kFlagsChanged, 0, 0), keyEvent("\r"), keyEvent("x")});
     EXPECT_EQ(app.input, (std::vector<std::string>{"key return"}));
     std::vector<unsigned long> types;
     for (const PlatformEvent& e : b->passedOn) types.push_back(e.type);
+    // The last is the close button's click, which AppKit must see to close the window.
     EXPECT_EQ(types, (std::vector<unsigned long>{kRightMouseDown, kRightMouseUp, kRightMouseDragged,
-                                                 kOtherMouseDown, kKeyUp, kFlagsChanged, kKeyDown,
-                                                 kAppKitDefined}));
+                                                 kOtherMouseDown, kLeftMouseDown}));
+    EXPECT_EQ(b->beeps, 0);
 }
 
 TEST_F(WindowLoop, CloseButtonEndsTheLoopOnTheSameTurnWithoutError) {
@@ -217,6 +334,39 @@ TEST_F(WindowLoop, FailuresToOpenAreReportedWithTheirCause) {
         EXPECT_TRUE(b->frames.empty());
         EXPECT_EQ(b->polls, 0);
         EXPECT_EQ(fresh.frames, 0);
+    }
+}
+
+TEST_F(WindowLoop, FramesGoToAHostedLayerInSRGBWithoutCrossFades) {
+    app.animatingOnTicks = {1, 2};
+    auto b = run({kNoEvent, kNoEvent});
+    ASSERT_EQ(b->frames.size(), 3u);
+    for (const auto& f : b->frames) {
+        EXPECT_TRUE(f.layerHosting) << "frames must not go to the layer AppKit owns";
+        EXPECT_FALSE(f.animated) << "a new frame must replace the last one, not fade into it";
+        EXPECT_EQ(f.colorSpace, "sRGB");
+    }
+}
+
+TEST_F(WindowLoop, MissingPlatformSymbolsHaveFallbacks) {
+    struct Case {
+        const char* missing;
+        const char* colorSpace;
+    };
+    const Case cases[] = {
+        {"CGColorSpaceCreateWithName", "device RGB"},
+        {"kCGColorSpaceSRGB", "device RGB"},
+        {"NSDefaultRunLoopMode", "sRGB"},  // the mode's own name then, as text
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        auto b = install({keyEvent("\r")});
+        b->missingSymbols = {c.missing};
+        FakeApp fresh;
+        ASSERT_FALSE(runWindow(fresh));
+        EXPECT_EQ(fresh.input, (std::vector<std::string>{"key return"})) << "events still arrive";
+        ASSERT_FALSE(b->frames.empty());
+        EXPECT_EQ(b->frames.back().colorSpace, c.colorSpace);
     }
 }
 

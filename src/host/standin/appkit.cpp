@@ -11,6 +11,11 @@
 namespace ov::standin {
 namespace {
 
+class WindowObject;
+// The application's one window, if it exists; events in it answer it to [event window].
+WindowObject* theWindow();
+Object* asObject(WindowObject* w);
+
 class EventObject : public Object {
   public:
     explicit EventObject(PlatformEvent e) : event_(std::move(e)) {
@@ -24,9 +29,17 @@ class EventObject : public Object {
         static const Method<EventObject> kMethods[] = {
             {"type", 0, false,
              [](EventObject& self, const Message&, Reply& r) { replyWord(r, self.event_.type); }},
+            {"window", 0, false,
+             [](EventObject& self, const Message&, Reply& r) {
+                 replyObject(r, self.event_.inWindow ? asObject(theWindow()) : nullptr);
+             }},
             {"locationInWindow", 0, false,
              [](EventObject& self, const Message&, Reply& r) {
                  replyPoint(r, objc::Point{self.event_.x, self.event_.y});
+             }},
+            {"modifierFlags", 0, false,
+             [](EventObject& self, const Message&, Reply& r) {
+                 replyWord(r, self.event_.modifierFlags);
              }},
             {"charactersIgnoringModifiers", 0, false,
              [](EventObject& self, const Message&, Reply& r) {
@@ -37,7 +50,15 @@ class EventObject : public Object {
              }},
             {"deltaY", 0, false,
              [](EventObject& self, const Message&, Reply& r) {
-                 replyReal(r, self.event_.type == kScrollWheel ? self.event_.deltaY : 0.0);
+                 replyReal(r, self.isScroll() ? self.event_.deltaY : 0.0);
+             }},
+            {"scrollingDeltaY", 0, false,
+             [](EventObject& self, const Message&, Reply& r) {
+                 replyReal(r, self.isScroll() ? self.event_.scrollingDeltaY : 0.0);
+             }},
+            {"hasPreciseScrollingDeltas", 0, false,
+             [](EventObject& self, const Message&, Reply& r) {
+                 replyBool(r, self.isScroll() && self.event_.preciseDeltas);
              }},
         };
         return dispatch<EventObject>(*this, kMethods, m, r);
@@ -46,17 +67,20 @@ class EventObject : public Object {
 
   private:
     bool isKey() const { return event_.type == kKeyDown || event_.type == kKeyUp; }
+    bool isScroll() const { return event_.type == kScrollWheel; }
     PlatformEvent event_;
     StringObject* characters_ = nullptr;
 };
 
-class WindowObject;
-
-// The layer shows whatever image it was last given; the backend puts it on screen.
+// A Core Animation layer: it shows whatever image it was last given. Which kind of layer it is
+// decides what setting its contents does. A view's backing layer belongs to AppKit, which
+// keeps it from animating; a layer the application hosts animates a change of contents (a
+// cross-fade) unless its actions say otherwise.
 class LayerObject : public Object {
   public:
     ~LayerObject() override {
         if (contents_) contents_->release();
+        if (actions_) actions_->release();
     }
     std::string_view className() const override { return "CALayer"; }
     bool receive(const Message& m, Reply& r) override {
@@ -68,37 +92,83 @@ class LayerObject : public Object {
                  if (image) image->retain();
                  if (self.contents_) self.contents_->release();
                  self.contents_ = image;
-                 if (image && self.onScreen) {
+                 if (image && self.shown) {
+                     PresentInfo info;
+                     info.layerHosting = self.hosted;
+                     info.animated = self.hosted && !self.contentsActionDisabled();
+                     info.colorSpace = image->colorSpace();
                      backend().present(image->bgra().data(), image->width(), image->height(),
-                                       size_t(image->width()) * 4);
+                                       size_t(image->width()) * 4, info);
                  }
+             }},
+            {"setActions:", 1, false,
+             [](LayerObject& self, const Message& m, Reply&) {
+                 Object* actions = fromID(reinterpret_cast<objc::id>(m.words[0]));
+                 if (actions) actions->retain();
+                 if (self.actions_) self.actions_->release();
+                 self.actions_ = actions;
              }},
         };
         return dispatch<LayerObject>(*this, kMethods, m, r);
     }
-    bool onScreen = false;  // belongs to a window the backend created
+
+    bool shown = false;   // the layer of a view in the window, which the backend shows
+    bool hosted = false;  // the application's own layer in a layer-hosting view
 
   private:
+    // An NSNull as the action for "contents" turns the implicit animation off.
+    bool contentsActionDisabled() const { return isNull(dictionaryValue(actions_, "contents")); }
+
     ImageObject* contents_ = nullptr;
+    Object* actions_ = nullptr;
 };
 
+class LayerClass : public Object {
+  public:
+    std::string_view className() const override { return "CALayer class"; }
+    bool receive(const Message& m, Reply& r) override {
+        static const Method<LayerClass> kMethods[] = {
+            {"layer", 0, false,
+             [](LayerClass&, const Message&, Reply& r) {
+                 replyObject(r, (new LayerObject)->autorelease());
+             }},
+        };
+        return dispatch<LayerClass>(*this, kMethods, m, r);
+    }
+};
+
+// A view is layer-backed when it wants a layer and AppKit made one; it is layer-hosting when
+// the application gave it a layer (setLayer:) before asking for one (setWantsLayer:).
 class ViewObject : public Object {
   public:
-    explicit ViewObject(bool onScreen) : onScreen_(onScreen) {}
+    explicit ViewObject(bool inWindow) : inWindow_(inWindow) {}
     ~ViewObject() override {
         if (layer_) layer_->release();
     }
     std::string_view className() const override { return "NSView"; }
     bool receive(const Message& m, Reply& r) override {
         static const Method<ViewObject> kMethods[] = {
+            {"setLayer:", 1, false,
+             [](ViewObject& self, const Message& m, Reply&) {
+                 auto* layer =
+                     argAs<LayerObject>(reinterpret_cast<objc::id>(m.words[0]), m.selector);
+                 self.replaceLayer(layer);
+                 // Given after wantsLayer, the layer only backs the view: AppKit manages it.
+                 self.hosting_ = layer != nullptr && !self.wantsLayer_;
+                 self.update();
+             }},
             {"setWantsLayer:", 1, false,
              [](ViewObject& self, const Message& m, Reply&) {
-                 if (m.words[0] != 0 && self.layer_ == nullptr) {
-                     self.layer_ = new LayerObject;
-                     self.layer_->onScreen = self.onScreen_;
+                 self.wantsLayer_ = m.words[0] != 0;
+                 if (self.wantsLayer_ && self.layer_ == nullptr) {
+                     LayerObject* backing = new LayerObject;
+                     self.replaceLayer(backing);
+                     backing->release();
                  }
+                 if (!self.wantsLayer_ && !self.hosting_) self.replaceLayer(nullptr);
+                 self.update();
              }},
-            // Without setWantsLayer: the view has no layer of its own.
+            // Without setWantsLayer: or setLayer: the view has no layer.
             {"layer", 0, false,
              [](ViewObject& self, const Message&, Reply& r) { replyObject(r, self.layer_); }},
         };
@@ -106,7 +176,23 @@ class ViewObject : public Object {
     }
 
   private:
-    bool onScreen_;
+    void replaceLayer(LayerObject* layer) {
+        if (layer) layer->retain();
+        if (layer_) {
+            layer_->shown = false;
+            layer_->release();
+        }
+        layer_ = layer;
+    }
+    void update() {
+        if (layer_ == nullptr) return;
+        layer_->shown = inWindow_ && wantsLayer_;
+        layer_->hosted = hosting_;
+    }
+
+    bool inWindow_;
+    bool wantsLayer_ = false;
+    bool hosting_ = false;
     LayerObject* layer_ = nullptr;
 };
 
@@ -121,13 +207,23 @@ class WindowObject : public Object {
     // What the close button does: close, which also releases the window unless the owner
     // asked otherwise with setReleasedWhenClosed:.
     void close();
+    // The minimise button and the Dock: a miniaturised window is not visible, yet not closed.
+    void miniaturize() { miniaturized_ = visible_; }
+    void deminiaturize() { miniaturized_ = false; }
+    bool acceptsMouseMovedEvents() const { return acceptsMouseMoved_; }
 
   private:
+    bool isVisible() const;
+
     bool created_ = false;  // the backend window exists
-    bool visible_ = false;
+    bool visible_ = false;  // ordered in (and not closed)
+    bool miniaturized_ = false;
+    bool acceptsMouseMoved_ = false;
     bool releasedWhenClosed_ = true;
     ViewObject* contentView_ = nullptr;
 };
+
+Object* asObject(WindowObject* w) { return w; }
 
 class ApplicationObject : public Object {
   public:
@@ -136,8 +232,17 @@ class ApplicationObject : public Object {
         static const Method<ApplicationObject> kMethods[] = {
             {"setActivationPolicy:", 1, false,
              [](ApplicationObject&, const Message& m, Reply& r) { replyBool(r, m.words[0] <= 2); }},
-            {"activateIgnoringOtherApps:", 1, false,
+            {"finishLaunching", 0, false,
+             [](ApplicationObject&, const Message&, Reply&) { backend().finishLaunching(); }},
+            {"activate", 0, false,
              [](ApplicationObject&, const Message&, Reply&) { backend().activate(); }},
+            {"activateIgnoringOtherApps:", 1, false,
+             [](ApplicationObject&, const Message&, Reply&) {
+                 // Deprecated where activate exists, and from then on without effect.
+                 if (!backend().hasActivate()) backend().activate();
+             }},
+            {"isHidden", 0, false,
+             [](ApplicationObject& self, const Message&, Reply& r) { replyBool(r, self.hidden); }},
             {"nextEventMatchingMask:untilDate:inMode:dequeue:", 4, false,
              [](ApplicationObject& self, const Message& m, Reply& r) {
                  replyObject(r, self.nextEvent(m));
@@ -148,10 +253,13 @@ class ApplicationObject : public Object {
                  if (e) self.dispatchEvent(e->event());
              }},
         };
+        // Systems before macOS 14 have no activate: the message is unrecognised there.
+        if (m.selector == "activate" && !backend().hasActivate()) return false;
         return dispatch<ApplicationObject>(*this, kMethods, m, r);
     }
 
-    WindowObject* keyWindow = nullptr;
+    WindowObject* window = nullptr;  // the one window, while it exists
+    bool hidden = false;             // hidden (Command-H, the Dock): no window is visible
     std::deque<PlatformEvent> pending;
 
   private:
@@ -163,9 +271,14 @@ class ApplicationObject : public Object {
         if (date != objc::nil && date != pastDate()) {
             misuse("nextEventMatchingMask: only distantPast (no waiting) is supported");
         }
-        if (reinterpret_cast<objc::id>(m.words[2]) == objc::nil)
-            return nullptr;  // no mode, no events
-        if (auto e = backend().poll()) pending.push_back(std::move(*e));
+        // Events come from a run-loop source that runs only in AppKit's event modes; a run loop
+        // that is not running has no current mode at all (nil).
+        if (!isEventRunLoopMode(fromID(reinterpret_cast<objc::id>(m.words[2])))) return nullptr;
+        if (auto e = backend().poll()) {
+            // Mouse-moved events are only generated for a window that asked for them.
+            if (e->type != kMouseMoved || (window && window->acceptsMouseMovedEvents()))
+                pending.push_back(std::move(*e));
+        }
         for (auto it = pending.begin(); it != pending.end(); ++it) {
             if (it->type >= 64 || (mask & (objc::Word(1) << it->type)) == 0) continue;
             auto* event = new EventObject(*it);
@@ -177,7 +290,29 @@ class ApplicationObject : public Object {
 
     void dispatchEvent(const PlatformEvent& e) {
         backend().dispatched(e);
-        if (e.closeButton && keyWindow) keyWindow->close();
+        // No view accepts first responder, so a key press travels up to the window, whose
+        // keyDown: ends in noResponderFor:, and that beeps.
+        if (e.type == kKeyDown) backend().beep();
+        switch (e.action) {
+            case SystemAction::CloseWindow:
+                if (window) window->close();
+                break;
+            case SystemAction::MiniaturizeWindow:
+                if (window) window->miniaturize();
+                break;
+            case SystemAction::DeminiaturizeWindow:
+                if (window) window->deminiaturize();
+                break;
+            case SystemAction::HideApp:
+                hidden = true;
+                break;
+            case SystemAction::UnhideApp:
+                hidden = false;
+                break;
+            case SystemAction::DragWindow:  // the window moves; the host is not told
+            case SystemAction::None:
+                break;
+        }
     }
 
     static objc::id pastDate() {
@@ -194,18 +329,23 @@ ApplicationObject& application() {
     return *app;
 }
 
+WindowObject* theWindow() { return application().window; }
+
 WindowObject::~WindowObject() {
-    if (application().keyWindow == this) application().keyWindow = nullptr;
+    if (application().window == this) application().window = nullptr;
     if (contentView_) contentView_->release();
     if (created_) backend().destroyWindow();
 }
 
 void WindowObject::close() {
     visible_ = false;
+    miniaturized_ = false;
     if (created_) backend().hide();
-    if (application().keyWindow == this) application().keyWindow = nullptr;
     if (releasedWhenClosed_) release();
 }
+
+// Hidden applications and miniaturised windows are not visible either.
+bool WindowObject::isVisible() const { return visible_ && !miniaturized_ && !application().hidden; }
 
 bool WindowObject::receive(const Message& m, Reply& r) {
     static const Method<WindowObject> kMethods[] = {
@@ -221,6 +361,7 @@ bool WindowObject::receive(const Message& m, Reply& r) {
              }
              self.created_ = true;
              self.contentView_ = new ViewObject(true);
+             application().window = &self;
              replyObject(r, &self);
          }},
         {"setReleasedWhenClosed:", 1, false,
@@ -236,17 +377,22 @@ bool WindowObject::receive(const Message& m, Reply& r) {
          [](WindowObject& self, const Message&, Reply&) {
              if (self.created_) backend().center();
          }},
+        {"setAcceptsMouseMovedEvents:", 1, false,
+         [](WindowObject& self, const Message& m, Reply&) {
+             self.acceptsMouseMoved_ = m.words[0] != 0;
+         }},
         {"contentView", 0, false,
          [](WindowObject& self, const Message&, Reply& r) { replyObject(r, self.contentView_); }},
         {"makeKeyAndOrderFront:", 1, false,
          [](WindowObject& self, const Message&, Reply&) {
              if (!self.created_) return;
              self.visible_ = true;
-             application().keyWindow = &self;
              backend().show();
          }},
         {"isVisible", 0, false,
-         [](WindowObject& self, const Message&, Reply& r) { replyBool(r, self.visible_); }},
+         [](WindowObject& self, const Message&, Reply& r) { replyBool(r, self.isVisible()); }},
+        {"isMiniaturized", 0, false,
+         [](WindowObject& self, const Message&, Reply& r) { replyBool(r, self.miniaturized_); }},
         {"close", 0, false, [](WindowObject& self, const Message&, Reply&) { self.close(); }},
     };
     return dispatch<WindowObject>(*this, kMethods, m, r);
@@ -281,8 +427,13 @@ class ApplicationClass : public Object {
 void registerAppKit() {
     registerClass("NSApplication", Framework::AppKit, new ApplicationClass);
     registerClass("NSWindow", Framework::AppKit, new WindowClass);
+    // Core Animation's, which AppKit loads.
+    registerClass("CALayer", Framework::AppKit, new LayerClass);
 }
 
-void resetAppKitEvents() { application().pending.clear(); }
+void resetAppKit() {
+    application().pending.clear();
+    application().hidden = false;
+}
 
 }  // namespace ov::standin

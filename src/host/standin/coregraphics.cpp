@@ -3,20 +3,31 @@
 #include <cstring>
 #include <string>
 
+#include "host/standin/foundation.h"
+
 namespace ov::standin {
 namespace {
 
 class ColorSpaceObject : public Object {
   public:
+    explicit ColorSpaceObject(std::string_view name) : name(name) {}
     std::string_view className() const override { return "CGColorSpace"; }
     bool receive(const Message&, Reply&) override { return false; }
+    std::string_view name;  // "sRGB" or "device RGB"
 };
+
+constexpr const char* kSRGBName = "kCGColorSpaceSRGB";
 
 // Draws into memory the caller owns; the stand-in never draws, it only snapshots.
 class ContextObject : public Object {
   public:
-    ContextObject(uint8_t* data, int width, int height, size_t bytesPerRow)
-        : data(data), width(width), height(height), bytesPerRow(bytesPerRow) {}
+    ContextObject(uint8_t* data, int width, int height, size_t bytesPerRow,
+                  std::string_view colorSpace)
+        : data(data),
+          width(width),
+          height(height),
+          bytesPerRow(bytesPerRow),
+          colorSpace(colorSpace) {}
     std::string_view className() const override { return "CGContext"; }
     bool receive(const Message&, Reply&) override { return false; }
 
@@ -24,6 +35,7 @@ class ContextObject : public Object {
     int width;
     int height;
     size_t bytesPerRow;
+    std::string_view colorSpace;
 };
 
 template <class T>
@@ -39,7 +51,15 @@ T* refAs(void* ref, const char* function) {
 
 void* toRef(Object* o) { return o; }
 
-void* colorSpaceCreateDeviceRGB() { return toRef(new ColorSpaceObject); }
+// Device RGB is the display's own space, without colour management.
+void* colorSpaceCreateDeviceRGB() { return toRef(new ColorSpaceObject("device RGB")); }
+
+void* colorSpaceCreateWithName(void* name) {
+    auto* text = refAs<StringObject>(name, "CGColorSpaceCreateWithName");
+    // Named spaces the stand-in does not know give NULL, as unknown names do on the platform.
+    if (text == nullptr || text->text() != kSRGBName) return nullptr;
+    return toRef(new ColorSpaceObject("sRGB"));
+}
 
 void colorSpaceRelease(void* space) {
     if (auto* s = refAs<ColorSpaceObject>(space, "CGColorSpaceRelease")) s->release();
@@ -47,14 +67,15 @@ void colorSpaceRelease(void* space) {
 
 void* bitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
                           size_t bytesPerRow, void* space, uint32_t bitmapInfo) {
-    if (refAs<ColorSpaceObject>(space, "CGBitmapContextCreate") == nullptr) return nullptr;
+    auto* colorSpace = refAs<ColorSpaceObject>(space, "CGBitmapContextCreate");
+    if (colorSpace == nullptr) return nullptr;
     constexpr size_t kMaxSide = 1 << 15;
     if (data == nullptr || width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
         return nullptr;
     if (bitsPerComponent != 8 || bytesPerRow < width * 4) return nullptr;
     if (bitmapInfo != (kBitmapByteOrder32Little | kImageAlphaPremultipliedFirst)) return nullptr;
-    return toRef(
-        new ContextObject(static_cast<uint8_t*>(data), int(width), int(height), bytesPerRow));
+    return toRef(new ContextObject(static_cast<uint8_t*>(data), int(width), int(height),
+                                   bytesPerRow, colorSpace->name));
 }
 
 void* bitmapContextCreateImage(void* context) {
@@ -66,7 +87,7 @@ void* bitmapContextCreateImage(void* context) {
         std::memcpy(pixels.data() + size_t(y) * rowBytes, c->data + size_t(y) * c->bytesPerRow,
                     rowBytes);
     }
-    return toRef(new ImageObject(c->width, c->height, std::move(pixels)));
+    return toRef(new ImageObject(c->width, c->height, std::move(pixels), c->colorSpace));
 }
 
 void contextRelease(void* context) {
@@ -84,9 +105,13 @@ struct Entry {
 
 }  // namespace
 
-void* coreGraphicsFunction(const char* name) {
+void* coreGraphicsSymbol(const char* name) {
+    // A constant's symbol is the address of the variable that holds the string.
+    static void* sRGB = immortalString(kSRGBName);
     static const Entry kFunctions[] = {
         {"CGColorSpaceCreateDeviceRGB", reinterpret_cast<void*>(&colorSpaceCreateDeviceRGB)},
+        {"CGColorSpaceCreateWithName", reinterpret_cast<void*>(&colorSpaceCreateWithName)},
+        {kSRGBName, static_cast<void*>(&sRGB)},
         {"CGColorSpaceRelease", reinterpret_cast<void*>(&colorSpaceRelease)},
         {"CGBitmapContextCreate", reinterpret_cast<void*>(&bitmapContextCreate)},
         {"CGBitmapContextCreateImage", reinterpret_cast<void*>(&bitmapContextCreateImage)},

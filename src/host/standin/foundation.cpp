@@ -116,6 +116,74 @@ class RunLoopClass : public Object {
     }
 };
 
+// One pair is all the host stores: a layer's actions.
+class DictionaryObject : public Object {
+  public:
+    DictionaryObject(Object* key, Object* value) : key_(key), value_(value) {
+        key_->retain();
+        value_->retain();
+    }
+    ~DictionaryObject() override {
+        key_->release();
+        value_->release();
+    }
+    std::string_view className() const override { return "NSDictionary"; }
+    bool receive(const Message&, Reply&) override { return false; }
+    // The value for a string key, or null.
+    Object* find(std::string_view key) const {
+        auto* k = dynamic_cast<StringObject*>(key_);
+        return k && k->text() == key ? value_ : nullptr;
+    }
+
+  private:
+    Object* key_;
+    Object* value_;
+};
+
+class DictionaryClass : public Object {
+  public:
+    std::string_view className() const override { return "NSDictionary class"; }
+    bool receive(const Message& m, Reply& r) override {
+        static const Method<DictionaryClass> kMethods[] = {
+            {"dictionaryWithObject:forKey:", 2, false,
+             [](DictionaryClass&, const Message& m, Reply& r) {
+                 Object* value = fromID(reinterpret_cast<objc::id>(m.words[0]));
+                 Object* key = fromID(reinterpret_cast<objc::id>(m.words[1]));
+                 // The platform raises for a nil object or key.
+                 if (value == nullptr || key == nullptr)
+                     misuse("+[NSDictionary dictionaryWithObject:forKey:]: nil object or key");
+                 replyObject(r, (new DictionaryObject(key, value))->autorelease());
+             }},
+        };
+        return dispatch<DictionaryClass>(*this, kMethods, m, r);
+    }
+};
+
+class NullObject : public Object {
+  public:
+    std::string_view className() const override { return "NSNull"; }
+    bool receive(const Message&, Reply&) override { return false; }
+};
+
+class NullClass : public Object {
+  public:
+    std::string_view className() const override { return "NSNull class"; }
+    bool receive(const Message& m, Reply& r) override {
+        static const Method<NullClass> kMethods[] = {
+            {"null", 0, false,
+             [](NullClass&, const Message&, Reply& r) {
+                 static NullObject* null = [] {
+                     auto* n = new NullObject;
+                     n->makeImmortal();
+                     return n;
+                 }();
+                 replyObject(r, null);
+             }},
+        };
+        return dispatch<NullClass>(*this, kMethods, m, r);
+    }
+};
+
 class PoolObject : public Object {
   public:
     std::string_view className() const override { return "NSAutoreleasePool"; }
@@ -156,6 +224,33 @@ class PoolClass : public Object {
 
 }  // namespace
 
+bool isNull(const Object* o) { return dynamic_cast<const NullObject*>(o) != nullptr; }
+
+Object* dictionaryValue(const Object* dictionary, std::string_view key) {
+    auto* d = dynamic_cast<const DictionaryObject*>(dictionary);
+    return d ? d->find(key) : nullptr;
+}
+
+StringObject* immortalString(std::string text) {
+    auto* s = new StringObject(std::move(text));
+    s->makeImmortal();
+    return s;
+}
+
+bool isEventRunLoopMode(const Object* mode) {
+    // AppKit's event source runs in the common modes: the default mode and the two AppKit adds.
+    auto* s = dynamic_cast<const StringObject*>(mode);
+    return s && (s->text() == kDefaultRunLoopModeText || s->text() == "NSModalPanelRunLoopMode" ||
+                 s->text() == "NSEventTrackingRunLoopMode");
+}
+
+void* foundationSymbol(const char* name) {
+    // A constant's symbol is the address of the variable that holds the object.
+    static objc::id defaultMode = immortalString(kDefaultRunLoopModeText)->asID();
+    if (name != nullptr && std::strcmp(name, "NSDefaultRunLoopMode") == 0) return &defaultMode;
+    return nullptr;
+}
+
 bool StringObject::receive(const Message& m, Reply& r) {
     static const Method<StringObject> kMethods[] = {
         {"UTF8String", 0, false,
@@ -171,6 +266,8 @@ void registerFoundation() {
     registerClass("NSDate", Framework::Foundation, new DateClass);
     registerClass("NSRunLoop", Framework::Foundation, new RunLoopClass);
     registerClass("NSAutoreleasePool", Framework::Foundation, new PoolClass);
+    registerClass("NSDictionary", Framework::Foundation, new DictionaryClass);
+    registerClass("NSNull", Framework::Foundation, new NullClass);
 }
 
 }  // namespace ov::standin

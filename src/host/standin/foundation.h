@@ -1,5 +1,6 @@
-// Foundation's part of the stand-in platform: NSString, NSDate, NSRunLoop and
-// NSAutoreleasePool, with only the methods the window host sends.
+// Foundation's part of the stand-in platform: NSString, NSDate, NSRunLoop, NSAutoreleasePool,
+// NSDictionary and NSNull, with only the methods the window host sends, and the
+// NSDefaultRunLoopMode constant.
 #pragma once
 
 #include <string>
@@ -21,5 +22,19 @@ class StringObject : public Object {
 
 // Registers the classes; getClass sees them once Foundation counts as loaded.
 void registerFoundation();
+
+// NSDefaultRunLoopMode's text, the same as CoreFoundation's default mode.
+inline constexpr const char* kDefaultRunLoopModeText = "kCFRunLoopDefaultMode";
+
+// Whether AppKit's event source runs in the run-loop mode (an NSString): only then do events
+// reach nextEventMatchingMask:untilDate:inMode:dequeue:.
+bool isEventRunLoopMode(const Object* mode);
+bool isNull(const Object* o);
+// The value an NSDictionary holds for a string key, or null (also for another kind of object).
+Object* dictionaryValue(const Object* dictionary, std::string_view key);
+// An NSString that lives for the whole process, as constants do.
+StringObject* immortalString(std::string text);
+// The address of a Foundation constant, or null.
+void* foundationSymbol(const char* name);
 
 }  // namespace ov::standin

@@ -15,7 +15,7 @@ std::shared_ptr<Backend>& current() {
 }  // namespace
 
 void installBackend(std::shared_ptr<Backend> b) {
-    resetAppKitEvents();
+    resetAppKit();
     current() = std::move(b);
 }
 

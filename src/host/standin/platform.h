@@ -4,9 +4,10 @@
 // one for tests.
 //
 // A backend speaks the platform's own terms, so that the host sees what it would on a Mac:
-// AppKit's event type codes, positions in points from the bottom-left corner of the content
-// area, the texts of charactersIgnoringModifiers, and deltaY positive when the wheel turns
-// away from the user.
+// AppKit's event type codes, positions in window coordinates (points from the bottom-left
+// corner of the window, whose title bar lies above the content), the texts of
+// charactersIgnoringModifiers, modifier flags, and scroll deltas positive when the content is to
+// move down (the wheel turned away from the user, or two fingers moved down a trackpad).
 #pragma once
 
 #include <cstddef>
@@ -45,16 +46,55 @@ inline constexpr std::string_view kDownArrowText = "\xEF\x9C\x81";
 inline constexpr std::string_view kLeftArrowText = "\xEF\x9C\x82";
 inline constexpr std::string_view kRightArrowText = "\xEF\x9C\x83";
 
+// NSEventModifierFlags bits.
+inline constexpr unsigned long kShiftKeyMask = 1ul << 17;
+inline constexpr unsigned long kControlKeyMask = 1ul << 18;
+inline constexpr unsigned long kOptionKeyMask = 1ul << 19;
+inline constexpr unsigned long kCommandKeyMask = 1ul << 20;
+
+// The title bar of a titled window: this many points above the content, in window coordinates.
+inline constexpr double kTitleBarHeight = 28;
+
+// What AppKit itself does with an event once the application hands it to sendEvent:. A click
+// on a title-bar button or a drag of the title bar is tracked inside sendEvent: until the mouse
+// goes up, so the application never sees that mouse-up; the Dock's restore and the hiding and
+// unhiding of the application arrive as AppKit-defined events.
+enum class SystemAction {
+    None,
+    CloseWindow,        // the close button
+    MiniaturizeWindow,  // the minimise button
+    DeminiaturizeWindow,
+    HideApp,
+    UnhideApp,
+    DragWindow,  // a drag of the title bar, which moves the window
+};
+
 struct PlatformEvent {
     unsigned long type = 0;
-    double x = 0;  // locationInWindow, points from the content's bottom-left corner
+    // locationInWindow: points from the window's bottom-left corner. The content covers
+    // 0 < y <= its height (NSMouseInRect of a view that is not flipped), the title bar lies above.
+    double x = 0;
     double y = 0;
-    std::string characters;    // charactersIgnoringModifiers, for key events
-    double deltaY = 0;         // scroll events
-    bool closeButton = false;  // a click on the window's close button (type kAppKitDefined)
+    bool inWindow = true;  // [event window] is the window; otherwise nil
+    unsigned long modifierFlags = 0;
+    std::string characters;      // charactersIgnoringModifiers, for key events
+    double deltaY = 0;           // scroll events: the coarse, line-based delta
+    double scrollingDeltaY = 0;  // scroll events: points when precise, else lines
+    bool preciseDeltas = false;  // hasPreciseScrollingDeltas: a trackpad or a Magic Mouse
+    SystemAction action = SystemAction::None;
 };
 
 enum class FrameworkName { AppKit, CoreGraphics };
+
+// How a frame reached the screen, as the layer that showed it saw it.
+struct PresentInfo {
+    // The view hosts a layer of the application's own (setLayer: before setWantsLayer:), rather
+    // than a backing layer AppKit owns, whose contents are AppKit's to set.
+    bool layerHosting = false;
+    // Setting contents ran the layer's implicit animation: a cross-fade from the previous frame.
+    bool animated = false;
+    std::string_view colorSpace;  // "sRGB" or "device RGB"
+};
 
 class Backend {
   public:
@@ -71,7 +111,16 @@ class Backend {
     virtual void center() = 0;
     virtual void show() = 0;
     virtual void hide() = 0;
+    // Calls the application makes of the system: finishLaunching, an activation that takes
+    // effect, and the beep of a key press no responder took.
+    virtual void finishLaunching() {}
     virtual void activate() {}
+    virtual void beep() {}
+    // Whether NSApplication has activate, which macOS 14 brought; from then on
+    // activateIgnoringOtherApps: no longer activates.
+    virtual bool hasActivate() const { return true; }
+    // A framework symbol this system lacks (CoreGraphics and Foundation functions and constants).
+    virtual bool lacksSymbol(std::string_view) const { return false; }
 
     // The next input event, or nothing; never waits.
     virtual std::optional<PlatformEvent> poll() = 0;
@@ -79,7 +128,8 @@ class Backend {
     virtual void dispatched(const PlatformEvent&) {}
 
     // New layer contents: rows of premultiplied B, G, R, A bytes from the top row down.
-    virtual void present(const uint8_t* bgra, int width, int height, size_t stride) = 0;
+    virtual void present(const uint8_t* bgra, int width, int height, size_t stride,
+                         const PresentInfo& info) = 0;
 };
 
 // Makes backend the one used from the next time AppKit is opened; null goes back to the

@@ -65,7 +65,20 @@ const char* kindName(ResultKind k) {
     return "?";
 }
 
+bool isCommon(std::string_view selector) {
+    return selector == "retain" || selector == "release" || selector == "autorelease" ||
+           selector == "respondsToSelector:";
+}
+
 bool receiveCommon(Object& self, const Message& m, Reply& r) {
+    if (m.probe) return isCommon(m.selector);
+    if (m.selector == "respondsToSelector:" && m.words.size() == 1 && m.rect == nullptr) {
+        const std::string_view asked = selectorName(reinterpret_cast<objc::SEL>(m.words[0]));
+        Message probe{asked, {}, nullptr, true};
+        Reply ignored;
+        replyBool(r, !asked.empty() && (self.receive(probe, ignored) || isCommon(asked)));
+        return true;
+    }
     if (!m.words.empty() || m.rect != nullptr) return false;
     if (m.selector == "retain") {
         self.retain();

@@ -25,6 +25,8 @@ struct Message {
     std::string_view selector;
     std::span<const objc::Word> words;
     const objc::Rect* rect = nullptr;  // set by sendRect only
+    // respondsToSelector: asks without sending: receive only says whether it has the method.
+    bool probe = false;
 };
 
 struct Reply {
@@ -95,6 +97,7 @@ template <class Self>
 bool dispatch(Self& self, std::span<const Method<Self>> table, const Message& m, Reply& r) {
     for (const Method<Self>& method : table) {
         if (method.name != m.selector) continue;
+        if (m.probe) return true;
         if (method.words != m.words.size() || method.rect != (m.rect != nullptr)) {
             wrongArguments(self, m);
         }
@@ -130,8 +133,8 @@ inline void replyPoint(Reply& r, objc::Point p) {
 }
 
 // Sends a message. A nil receiver answers zero of any kind, as in Objective-C. The methods
-// every object has (retain, release, autorelease) are answered here. expected == Void accepts
-// any result.
+// every object has (retain, release, autorelease, respondsToSelector:) are answered here. expected
+// == Void accepts any result.
 Reply send(objc::id receiver, objc::SEL sel, const Message& m, ResultKind expected);
 
 objc::SEL internSelector(const char* name);

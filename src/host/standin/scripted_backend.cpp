@@ -1,5 +1,6 @@
 #include "host/standin/scripted_backend.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,24 +15,58 @@ PlatformEvent mouseEvent(unsigned long type, double x, double y) {
     return e;
 }
 
-PlatformEvent keyEvent(std::string characters) {
+PlatformEvent keyEvent(std::string characters, unsigned long modifierFlags) {
     PlatformEvent e;
     e.type = kKeyDown;
     e.characters = std::move(characters);
+    e.modifierFlags = modifierFlags;
     return e;
 }
 
-PlatformEvent scrollEvent(double deltaY) {
-    PlatformEvent e;
-    e.type = kScrollWheel;
-    e.deltaY = deltaY;
+PlatformEvent scrollEvent(double lines) {
+    PlatformEvent e = mouseEvent(kScrollWheel, 300, 400);
+    e.deltaY = lines;
+    e.scrollingDeltaY = lines;
     return e;
 }
 
-PlatformEvent closeButtonEvent() {
+PlatformEvent preciseScrollEvent(double points) {
+    PlatformEvent e = mouseEvent(kScrollWheel, 300, 400);
+    e.preciseDeltas = true;
+    e.scrollingDeltaY = points;
+    // The legacy delta is a line count, about a tenth of the points, and never quite zero
+    // while the content moves: every small trackpad or momentum event shows up in it.
+    e.deltaY = points / 10;
+    if (points != 0 && std::abs(e.deltaY) < 0.5) e.deltaY = std::copysign(0.5, points);
+    return e;
+}
+
+namespace {
+// The buttons sit at the left of the title bar, in its middle.
+PlatformEvent titleBarClick(double x, double contentHeight, SystemAction action) {
+    PlatformEvent e = mouseEvent(kLeftMouseDown, x, contentHeight + kTitleBarHeight / 2);
+    e.action = action;
+    return e;
+}
+}  // namespace
+
+PlatformEvent closeButtonEvent(double contentHeight) {
+    return titleBarClick(14, contentHeight, SystemAction::CloseWindow);
+}
+
+PlatformEvent miniaturizeButtonEvent(double contentHeight) {
+    return titleBarClick(34, contentHeight, SystemAction::MiniaturizeWindow);
+}
+
+PlatformEvent titleBarDragEvent(double contentHeight) {
+    return titleBarClick(500, contentHeight, SystemAction::DragWindow);
+}
+
+PlatformEvent systemEvent(SystemAction action) {
     PlatformEvent e;
     e.type = kAppKitDefined;
-    e.closeButton = true;
+    e.inWindow = false;
+    e.action = action;
     return e;
 }
 
@@ -59,7 +94,7 @@ std::optional<PlatformEvent> ScriptedBackend::poll() {
     // A few hundred polls is seconds of idling; a host that ignores the close button for that
     // long would otherwise hang the test run.
     constexpr int kPollsAllowedAfterEnd = 300;
-    if (pollsAfterEnd_++ == 0) return closeButtonEvent();
+    if (pollsAfterEnd_++ == 0) return closeButtonEvent(height);
     if (pollsAfterEnd_ > kPollsAllowedAfterEnd) {
         std::fprintf(stderr,
                      "scripted backend: the host kept polling after the script ended and the close "
@@ -69,11 +104,15 @@ std::optional<PlatformEvent> ScriptedBackend::poll() {
     return std::nullopt;
 }
 
-void ScriptedBackend::present(const uint8_t* bgra, int w, int h, size_t stride) {
+void ScriptedBackend::present(const uint8_t* bgra, int w, int h, size_t stride,
+                              const PresentInfo& info) {
     Frame f;
     f.width = w;
     f.height = h;
     f.poll = polls;
+    f.layerHosting = info.layerHosting;
+    f.animated = info.animated;
+    f.colorSpace = std::string(info.colorSpace);
     f.bgra.resize(size_t(w) * size_t(h) * 4);
     for (int y = 0; y < h; ++y) {
         std::memcpy(f.bgra.data() + size_t(y) * size_t(w) * 4, bgra + size_t(y) * stride,

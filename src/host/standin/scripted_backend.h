@@ -2,12 +2,13 @@
 // host did with the window, including a copy of every presented frame.
 //
 // A step is an event, or nothing (a poll that finds no event, so the host idles). When the
-// script runs out, the close button is pressed; a host that still does not end is stopped
+// script runs out, the close button is clicked; a host that still does not end is stopped
 // after a bounded number of further polls rather than left to hang the test.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,27 +18,41 @@ namespace ov::standin {
 
 using ScriptStep = std::optional<PlatformEvent>;
 
-// Script helpers; positions are AppKit's, in points from the bottom-left.
+// Script helpers; positions are AppKit's window coordinates, in points from the bottom-left.
 PlatformEvent mouseEvent(unsigned long type, double x, double y);
-PlatformEvent keyEvent(std::string characters);
-PlatformEvent scrollEvent(double deltaY);
-PlatformEvent closeButtonEvent();
+PlatformEvent keyEvent(std::string characters, unsigned long modifierFlags = 0);
+// A mouse wheel's step: whole lines, and the same coarse delta.
+PlatformEvent scrollEvent(double lines);
+// A trackpad's delta in points; deltaY carries the coarse line delta AppKit derives from it.
+PlatformEvent preciseScrollEvent(double points);
+// Clicks in the title bar of a window whose content is contentHeight points high: on the close
+// or the minimise button, or a drag of the title bar (AppKit tracks each until the mouse-up).
+PlatformEvent closeButtonEvent(double contentHeight = 720);
+PlatformEvent miniaturizeButtonEvent(double contentHeight = 720);
+PlatformEvent titleBarDragEvent(double contentHeight = 720);
+// What the Dock and the system send: restore the window, hide or unhide the application.
+PlatformEvent systemEvent(SystemAction action);
 inline constexpr ScriptStep kNoEvent = std::nullopt;
 
 class ScriptedBackend : public Backend {
   public:
     explicit ScriptedBackend(std::vector<ScriptStep> script) : script_(std::move(script)) {}
 
-    // Failures to simulate, set before the host runs.
+    // Failures and systems to simulate, set before the host runs.
     Error appKitError;
     Error coreGraphicsError;
     bool refuseWindow = false;
+    bool systemHasActivate = true;         // macOS 14 and later
+    std::set<std::string> missingSymbols;  // framework symbols this system lacks
 
     struct Frame {
         int width = 0;
         int height = 0;
         std::vector<uint8_t> bgra;  // rows of width * 4 bytes
         int poll = 0;               // polls made before this frame was presented
+        bool layerHosting = false;  // as PresentInfo tells
+        bool animated = false;
+        std::string colorSpace;
     };
 
     // What the host did.
@@ -50,7 +65,9 @@ class ScriptedBackend : public Backend {
     unsigned long styleMask = 0;
     std::string title;
     bool centered = false;
-    bool activated = false;
+    // "finishLaunching" and "activate", in the order they took effect.
+    std::vector<std::string> appSteps;
+    int beeps = 0;
     bool visible = false;
     bool destroyed = false;
 
@@ -61,10 +78,17 @@ class ScriptedBackend : public Backend {
     void center() override { centered = true; }
     void show() override { visible = true; }
     void hide() override { visible = false; }
-    void activate() override { activated = true; }
+    void finishLaunching() override { appSteps.push_back("finishLaunching"); }
+    void activate() override { appSteps.push_back("activate"); }
+    void beep() override { ++beeps; }
+    bool hasActivate() const override { return systemHasActivate; }
+    bool lacksSymbol(std::string_view name) const override {
+        return missingSymbols.count(std::string(name)) > 0;
+    }
     std::optional<PlatformEvent> poll() override;
     void dispatched(const PlatformEvent& e) override { passedOn.push_back(e); }
-    void present(const uint8_t* bgra, int w, int h, size_t stride) override;
+    void present(const uint8_t* bgra, int w, int h, size_t stride,
+                 const PresentInfo& info) override;
 
   private:
     std::vector<ScriptStep> script_;

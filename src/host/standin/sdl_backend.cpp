@@ -1,7 +1,8 @@
-// What SDL gives and what AppKit would have given differ in three places this file bridges:
+// What SDL gives and what AppKit would have given differ in four places this file bridges:
 // positions (SDL: pixels from the top-left; AppKit: points from the bottom-left), key texts
-// (SDL: key codes; AppKit: charactersIgnoringModifiers) and the close button (SDL: a window
-// event; AppKit: a click that sendEvent: turns into closing the window).
+// (SDL: key codes; AppKit: charactersIgnoringModifiers), modifier keys (SDL: its own bits;
+// AppKit: modifierFlags) and the window's buttons (SDL: window events after the window manager
+// acted; AppKit: events that sendEvent: turns into closing or minimising the window).
 #include "host/standin/sdl_backend.h"
 
 #include <SDL.h>
@@ -122,7 +123,8 @@ class SDLBackend : public Backend {
         return std::nullopt;
     }
 
-    void present(const uint8_t* bgra, int width, int height, size_t stride) override {
+    void present(const uint8_t* bgra, int width, int height, size_t stride,
+                 const PresentInfo&) override {
         if (window_ == nullptr) return;
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
         if (surface == nullptr) return;
@@ -148,10 +150,29 @@ class SDLBackend : public Backend {
     }
 
   private:
+    // SDL's pixel rows 0 to height - 1 from the top are AppKit's y = height down to 1.
     PlatformEvent at(int x, int y) const {
         PlatformEvent p;
         p.x = x;
         p.y = double(height_) - y;
+        p.modifierFlags = modifierFlags(SDL_GetModState());
+        return p;
+    }
+
+    static unsigned long modifierFlags(Uint16 mod) {
+        unsigned long flags = 0;
+        if (mod & KMOD_SHIFT) flags |= kShiftKeyMask;
+        if (mod & KMOD_CTRL) flags |= kControlKeyMask;
+        if (mod & KMOD_ALT) flags |= kOptionKeyMask;
+        if (mod & KMOD_GUI) flags |= kCommandKeyMask;  // the Super key stands in for Command
+        return flags;
+    }
+
+    static PlatformEvent windowManagerEvent(SystemAction action) {
+        PlatformEvent p;
+        p.type = kAppKitDefined;
+        p.inWindow = false;
+        p.action = action;
         return p;
     }
 
@@ -183,8 +204,10 @@ class SDLBackend : public Backend {
                 PlatformEvent p = at(mx, my);
                 p.type = kScrollWheel;
                 // Both report a turn away from the user as positive, unless the system flips it.
+                // X11 reports wheel clicks, not the precise deltas of a trackpad.
                 p.deltaY = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY
                                                                        : e.wheel.preciseY;
+                p.scrollingDeltaY = p.deltaY;
                 return p;
             }
             case SDL_KEYDOWN:
@@ -193,6 +216,7 @@ class SDLBackend : public Backend {
                 SDL_GetMouseState(&mx, &my);
                 PlatformEvent p = at(mx, my);
                 const bool shift = (e.key.keysym.mod & KMOD_SHIFT) != 0;
+                p.modifierFlags = modifierFlags(e.key.keysym.mod);
                 if (auto text = sdlKeyCharacters(e.key.keysym.sym, shift)) {
                     p.type = e.type == SDL_KEYDOWN ? kKeyDown : kKeyUp;
                     p.characters = std::move(*text);
@@ -202,12 +226,12 @@ class SDLBackend : public Backend {
                 return p;
             }
             case SDL_WINDOWEVENT:
-                if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
-                    PlatformEvent p;
-                    p.type = kAppKitDefined;
-                    p.closeButton = true;
-                    return p;
-                }
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE)
+                    return windowManagerEvent(SystemAction::CloseWindow);
+                if (e.window.event == SDL_WINDOWEVENT_MINIMIZED)
+                    return windowManagerEvent(SystemAction::MiniaturizeWindow);
+                if (e.window.event == SDL_WINDOWEVENT_RESTORED)
+                    return windowManagerEvent(SystemAction::DeminiaturizeWindow);
                 if (e.window.event == SDL_WINDOWEVENT_EXPOSED && window_)
                     SDL_UpdateWindowSurface(window_);
                 return std::nullopt;

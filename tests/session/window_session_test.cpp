@@ -1,0 +1,120 @@
+// The session in its window: the real App, painted by the real renderer, driven through the
+// window loop by scripted platform input the way a Mac delivers it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/standin/platform.h"
+#include "host/standin/scripted_backend.h"
+#include "session/app.h"
+#include "session_fixture.h"
+#include "test_support/temp_dir.h"
+
+namespace ov {
+namespace {
+
+using namespace standin;
+using testing::TaskQueue;
+using testing::testApp;
+
+constexpr double kContentHeight = 720;
+
+// An App at rest with Play enabled and patch notes long enough to scroll; no task ever runs.
+struct ReadyApp {
+    ReadyApp() : app(testApp(root.path())), tasks(*app) {
+        std::string notes;
+        for (int i = 1; i <= 80; ++i) notes += "Line " + std::to_string(i) + " of the notes.\n";
+        app->patch([&](SessionView& v) {
+            v.Busy = false;
+            v.Progress = 1;
+            v.PlayEnabled = true;
+            v.NewsBody = notes;
+        });
+        (void)app->Frame();  // lays the screen out
+    }
+    // A point of the Play button, in AppKit's window coordinates.
+    PlatformEvent overPlay(unsigned long type = kMouseMoved) const {
+        const Rect& r = app->ui().playRect;
+        return mouseEvent(type, (r.Min.X + r.Max.X) / 2, kContentHeight - (r.Min.Y + r.Max.Y) / 2);
+    }
+    // Runs the window over the script; the loop must end without error.
+    std::shared_ptr<ScriptedBackend> run(std::vector<ScriptStep> script) {
+        auto b = std::make_shared<ScriptedBackend>(std::move(script));
+        installBackend(b);
+        Error err = runWindow(*app);
+        installBackend(nullptr);
+        EXPECT_FALSE(err) << err.message();
+        EXPECT_EQ(tasks.size(), 0u) << "nothing here starts Play";
+        return b;
+    }
+
+    TempDir root;
+    App* app;
+    TaskQueue tasks;
+};
+
+TEST(WindowSession, HoverOverPlayChangesTheButtonAndKeysNeverBeep) {
+    ReadyApp s;
+    auto b = s.run({kNoEvent, s.overPlay(), keyEvent("x"), keyEvent(std::string(kUpArrowText)),
+                    keyEvent("\t")});
+    ASSERT_GE(b->frames.size(), 3u);
+    const Rect& r = s.app->ui().playRect;
+    auto playPixels = [&](const ScriptedBackend::Frame& f) {
+        std::vector<uint8_t> out;
+        for (int y = r.Min.Y; y < r.Max.Y; ++y) {
+            const auto* row = f.bgra.data() + (size_t(y) * size_t(f.width) + size_t(r.Min.X)) * 4;
+            out.insert(out.end(), row, row + size_t(r.dx()) * 4);
+        }
+        return out;
+    };
+    // Frame 0 at set-up, then one after the move.
+    EXPECT_TRUE(playPixels(b->frames[0]) != playPixels(b->frames[1]))
+        << "the button shows the hover";
+    EXPECT_EQ(b->beeps, 0);
+}
+
+TEST(WindowSession, CommandQEndsTheSession) {
+    ReadyApp s;
+    auto b = s.run({kNoEvent, keyEvent("q", kCommandKeyMask), kNoEvent, kNoEvent});
+    EXPECT_TRUE(s.app->Closed());
+    EXPECT_EQ(b->polls, 2) << "the loop ended at the turn after Command-Q";
+    EXPECT_EQ(b->beeps, 0);
+}
+
+TEST(WindowSession, MinimiseAndRestoreKeepTheSessionUntilTheWindowIsClosed) {
+    ReadyApp s;
+    auto b = s.run({miniaturizeButtonEvent(), kNoEvent, kNoEvent,
+                    systemEvent(SystemAction::DeminiaturizeWindow), kNoEvent, closeButtonEvent(),
+                    kNoEvent});
+    EXPECT_TRUE(s.app->Closed());
+    EXPECT_EQ(b->polls, 6) << "the close button ended the session, not the minimise button";
+}
+
+TEST(WindowSession, TitleBarDragChangesNothing) {
+    ReadyApp plain;
+    auto hovered = plain.run({plain.overPlay()});
+    ReadyApp dragged;
+    auto b = dragged.run({titleBarDragEvent(), kNoEvent, dragged.overPlay()});
+    EXPECT_FALSE(dragged.app->ui().mouseDown) << "the drag left no press behind";
+    ASSERT_FALSE(hovered->frames.empty());
+    ASSERT_FALSE(b->frames.empty());
+    EXPECT_TRUE(b->frames.back().bgra == hovered->frames.back().bgra)
+        << "hovering Play after a drag of the title bar looks as it does without one";
+}
+
+TEST(WindowSession, TrackpadScrollingMovesTheNotesByTheAddedUpDeltas) {
+    ReadyApp s;
+    ASSERT_GT(s.app->ui().newsMaxScroll, 600) << "the notes must be long enough to tell";
+    // Two fingers up the trackpad: twenty deltas of 7 points, then a momentum tail.
+    std::vector<ScriptStep> script;
+    for (int i = 0; i < 20; ++i) script.push_back(preciseScrollEvent(-7));
+    for (double p : {-4.0, -2.0, -1.0, -0.5, -0.5}) script.push_back(preciseScrollEvent(p));
+    s.run(script);
+    // 148 points added up: five steps of 28, with 8 points left over.
+    EXPECT_EQ(s.app->ui().newsScroll, 140);
+}
+
+}  // namespace
+}  // namespace ov
