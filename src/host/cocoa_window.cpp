@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
 
 #include "host/frame_present.h"
@@ -19,6 +20,8 @@ using objc::SEL;
 constexpr const char* kAppKitPath = "/System/Library/Frameworks/AppKit.framework/AppKit";
 constexpr const char* kCoreGraphicsPath =
     "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics";
+constexpr const char* kFoundationPath =
+    "/System/Library/Frameworks/Foundation.framework/Foundation";
 constexpr const char* kTitle = "Orrin Vale";
 constexpr objc::Rect kContentRect{240, 180, kFrameWidth, kFrameHeight};
 // Titled | closable | miniaturizable; not resizable, because frames have one size.
@@ -26,9 +29,14 @@ constexpr objc::Word kStyleMask = 1 | 2 | 4;
 constexpr objc::Word kBackingBuffered = 2;
 constexpr objc::Word kActivationPolicyRegular = 0;
 constexpr objc::Word kEventMaskAny = std::numeric_limits<objc::Word>::max();
+constexpr objc::Word kCommandKeyMask = objc::Word(1) << 20;
+// NSDefaultRunLoopMode's value, should Foundation not export the constant.
+constexpr const char* kDefaultRunLoopModeText = "kCFRunLoopDefaultMode";
 constexpr auto kIdlePause = std::chrono::milliseconds(16);
 constexpr double kScrollThreshold = 0.2;
 constexpr int kScrollStep = 28;
+// More steps than any notes are long; keeps a wild delta from looping for long.
+constexpr int64_t kMaxScrollSteps = 1000;
 
 enum EventType : objc::Word {
     kLeftMouseDown = 1,
@@ -36,6 +44,8 @@ enum EventType : objc::Word {
     kMouseMoved = 5,
     kLeftMouseDragged = 6,
     kKeyDown = 10,
+    kKeyUp = 11,
+    kFlagsChanged = 12,
     kScrollWheel = 22,
 };
 
@@ -44,27 +54,38 @@ struct Selectors {
     SEL init = objc::selector("init");
     SEL drain = objc::selector("drain");
     SEL release = objc::selector("release");
+    SEL respondsToSelector = objc::selector("respondsToSelector:");
     SEL sharedApplication = objc::selector("sharedApplication");
     SEL setActivationPolicy = objc::selector("setActivationPolicy:");
+    SEL finishLaunching = objc::selector("finishLaunching");
+    SEL activate = objc::selector("activate");
     SEL activateIgnoringOtherApps = objc::selector("activateIgnoringOtherApps:");
+    SEL isHidden = objc::selector("isHidden");
     SEL nextEvent = objc::selector("nextEventMatchingMask:untilDate:inMode:dequeue:");
     SEL sendEvent = objc::selector("sendEvent:");
     SEL initWindow = objc::selector("initWithContentRect:styleMask:backing:defer:");
     SEL setReleasedWhenClosed = objc::selector("setReleasedWhenClosed:");
     SEL setTitle = objc::selector("setTitle:");
     SEL center = objc::selector("center");
+    SEL setAcceptsMouseMovedEvents = objc::selector("setAcceptsMouseMovedEvents:");
     SEL contentView = objc::selector("contentView");
+    SEL setLayer = objc::selector("setLayer:");
     SEL setWantsLayer = objc::selector("setWantsLayer:");
     SEL layer = objc::selector("layer");
+    SEL setActions = objc::selector("setActions:");
+    SEL dictionaryWithObjectForKey = objc::selector("dictionaryWithObject:forKey:");
+    SEL null = objc::selector("null");
     SEL makeKeyAndOrderFront = objc::selector("makeKeyAndOrderFront:");
     SEL isVisible = objc::selector("isVisible");
+    SEL isMiniaturized = objc::selector("isMiniaturized");
     SEL close = objc::selector("close");
     SEL type = objc::selector("type");
+    SEL window = objc::selector("window");
     SEL locationInWindow = objc::selector("locationInWindow");
+    SEL modifierFlags = objc::selector("modifierFlags");
     SEL charactersIgnoringModifiers = objc::selector("charactersIgnoringModifiers");
-    SEL deltaY = objc::selector("deltaY");
-    SEL mainRunLoop = objc::selector("mainRunLoop");
-    SEL currentMode = objc::selector("currentMode");
+    SEL scrollingDeltaY = objc::selector("scrollingDeltaY");
+    SEL hasPreciseScrollingDeltas = objc::selector("hasPreciseScrollingDeltas");
     SEL distantPast = objc::selector("distantPast");
 };
 
@@ -84,64 +105,178 @@ class AutoreleasePool {
     id pool_;
 };
 
-// Truncation toward zero that stays defined for any double (NaN counts as 0).
-int64_t truncated(double v) {
-    if (!(v == v)) return 0;
-    constexpr double kLimit = 1e15;
-    return static_cast<int64_t>(std::trunc(std::clamp(v, -kLimit, kLimit)));
-}
-
 int clampToInt(int64_t v) {
     return int(std::clamp<int64_t>(v, 0, std::numeric_limits<int>::max()));
 }
 
-void handleEvent(WindowApp& app, id event, const Selectors& s) {
-    const objc::Word type = objc::sendWord(event, s.type);
-    switch (type) {
-        case kLeftMouseDown: {
-            MousePosition p = cocoaMouse(event, kFrameHeight);
-            app.MouseDown(p.x, p.y);
-            break;
+// Truncation toward zero that stays defined for any double (NaN counts as 0).
+int truncatedToInt(double v) {
+    if (!(v == v)) return 0;
+    constexpr double kLimit = 1e15;
+    return clampToInt(int64_t(std::trunc(std::clamp(v, -kLimit, kLimit))));
+}
+
+// Whether a point in window coordinates lies in the content, as NSMouseInRect has it for a
+// view that is not flipped: the left and top edges count, the right and bottom edges do not.
+// Everything above the content is the title bar.
+bool inContent(objc::Point p) {
+    return p.x >= 0 && p.x < kFrameWidth && p.y > 0 && p.y <= kFrameHeight;
+}
+
+// Turns the window's events into the session's input. Only the host's own window counts, and
+// of its mouse events only those in the content: the title bar's clicks and drags are AppKit's.
+// A press that began in the content is followed to its release wherever the pointer goes, as
+// AppKit lets the view that took a press track it.
+class InputRouter {
+  public:
+    InputRouter(WindowApp& app, id window, const Selectors& s)
+        : app_(app), window_(window), s_(s) {}
+
+    // Acts on the event; returns whether AppKit must see it too. Key events stay here: with no
+    // view to take them, AppKit would answer each one with a beep.
+    bool handle(id event) {
+        switch (objc::sendWord(event, s_.type)) {
+            case kLeftMouseDown:
+                mouse(event, Pointer::Down);
+                return true;
+            case kLeftMouseUp:
+                mouse(event, Pointer::Up);
+                return true;
+            case kMouseMoved:
+            case kLeftMouseDragged:
+                mouse(event, Pointer::Move);
+                return true;
+            case kKeyDown:
+                key(event);
+                return false;
+            case kKeyUp:
+            case kFlagsChanged:
+                return false;
+            case kScrollWheel:
+                if (objc::sendID(event, s_.window) == window_) scroll(event);
+                return true;
+            default:
+                return true;
         }
-        case kLeftMouseUp: {
-            MousePosition p = cocoaMouse(event, kFrameHeight);
-            app.MouseUp(p.x, p.y);
-            break;
-        }
-        case kMouseMoved:
-        case kLeftMouseDragged: {
-            MousePosition p = cocoaMouse(event, kFrameHeight);
-            app.MouseMove(p.x, p.y);
-            break;
-        }
-        case kKeyDown: {
-            std::string text =
-                objc::nsstringText(objc::sendID(event, s.charactersIgnoringModifiers));
-            std::string_view name = keyName(text);
-            if (!name.empty()) app.Key(name);
-            break;
-        }
-        case kScrollWheel: {
-            // One step per event, however far the wheel turned.
-            const double dy = objc::sendFloat(event, s.deltaY);
-            if (dy > kScrollThreshold) {
-                app.Wheel(-kScrollStep);
-            } else if (dy < -kScrollThreshold) {
-                app.Wheel(kScrollStep);
-            }
-            break;
-        }
-        default:
-            break;
     }
+
+  private:
+    enum class Pointer { Down, Up, Move };
+
+    void mouse(id event, Pointer what) {
+        const bool ours = objc::sendID(event, s_.window) == window_;
+        const objc::Point loc = objc::sendPoint(event, s_.locationInWindow);
+        const bool inside = ours && inContent(loc);
+        if (!inside && !pressed_) {
+            // Leaving the content, the pointer goes where nothing lies, so nothing stays lit.
+            if (what == Pointer::Move && pointerInside_) app_.MouseMove(kFrameWidth, kFrameHeight);
+            pointerInside_ = false;
+            return;
+        }
+        pointerInside_ = inside;
+        const MousePosition p = cocoaMouse(event, kFrameHeight);
+        switch (what) {
+            case Pointer::Down:
+                pressed_ = true;
+                app_.MouseDown(p.x, p.y);
+                break;
+            case Pointer::Up:
+                if (!pressed_) return;  // the press was not ours
+                pressed_ = false;
+                app_.MouseUp(p.x, p.y);
+                break;
+            case Pointer::Move:
+                app_.MouseMove(p.x, p.y);
+                break;
+        }
+    }
+
+    void key(id event) {
+        const std::string text =
+            objc::nsstringText(objc::sendID(event, s_.charactersIgnoringModifiers));
+        if ((objc::sendWord(event, s_.modifierFlags) & kCommandKeyMask) != 0) {
+            // The application menu's Quit and the window's Close, which the launcher has no menu
+            // for; the session ends as on Escape. Other Command keys do nothing.
+            if (text == "q" || text == "Q" || text == "w" || text == "W") app_.RequestClose();
+            return;
+        }
+        std::string_view name = keyName(text);
+        if (!name.empty()) app_.Key(name);
+    }
+
+    void scroll(id event) {
+        const double dy = objc::sendFloat(event, s_.scrollingDeltaY);
+        if (!std::isfinite(dy)) return;
+        if (!objc::sendBool(event, s_.hasPreciseScrollingDeltas)) {
+            // A wheel's click: one step, however far it turned.
+            preciseRest_ = 0;
+            if (dy > kScrollThreshold) {
+                app_.Wheel(-kScrollStep);
+            } else if (dy < -kScrollThreshold) {
+                app_.Wheel(kScrollStep);
+            }
+            return;
+        }
+        // A trackpad's points, many small deltas a gesture and more while it coasts: whole steps
+        // as they add up. What is left over is dropped when the direction turns.
+        if ((dy > 0 && preciseRest_ < 0) || (dy < 0 && preciseRest_ > 0)) preciseRest_ = 0;
+        preciseRest_ += dy;
+        const int64_t steps = std::clamp<int64_t>(int64_t(preciseRest_ / kScrollStep),
+                                                  -kMaxScrollSteps, kMaxScrollSteps);
+        preciseRest_ -= double(steps) * kScrollStep;
+        if (std::abs(preciseRest_) >= kScrollStep) preciseRest_ = 0;
+        for (int64_t i = 0; i < std::abs(steps); ++i)
+            app_.Wheel(steps > 0 ? -kScrollStep : kScrollStep);
+    }
+
+    WindowApp& app_;
+    id window_;
+    const Selectors& s_;
+    bool pressed_ = false;        // a left press that began in the content is held
+    bool pointerInside_ = false;  // the last pointer event lay in the content
+    double preciseRest_ = 0;      // trackpad points not yet a whole step
+};
+
+// The content view hosts a layer of our own: AppKit owns the layer of a layer-backed view and
+// may replace its contents, while a hosted layer shows exactly what it is given. Its implicit
+// animation of contents is turned off, or each frame would cross-fade into the next.
+id hostLayer(id view, const Selectors& s) {
+    id layer = objc::sendID(objc::getClass("CALayer"), s.layer);
+    id noAnimation = objc::sendID(objc::getClass("NSNull"), s.null);
+    id actions = objc::sendID(objc::getClass("NSDictionary"), s.dictionaryWithObjectForKey,
+                              noAnimation, objc::nsString("contents"));
+    objc::send(layer, s.setActions, actions);
+    // The layer first, then wantsLayer: that order makes the view layer-hosting.
+    objc::send(view, s.setLayer, layer);
+    objc::send(view, s.setWantsLayer, true);
+    return objc::sendID(view, s.layer);
+}
+
+// The run-loop mode events are read in. The main run loop never runs here, so it has no current
+// mode to take; the default mode's name comes from Foundation's constant.
+id defaultRunLoopMode() {
+    Result<objc::Framework> foundation = objc::openFramework(kFoundationPath);
+    if (foundation) {
+        if (auto* mode = static_cast<id*>(objc::findSymbol(*foundation, "NSDefaultRunLoopMode")))
+            if (*mode != nil) return *mode;
+    }
+    return objc::nsString(kDefaultRunLoopModeText);
+}
+
+// Closed, as opposed to out of sight: a miniaturised window and every window of a hidden
+// application are not visible either.
+bool windowClosed(id nsApp, id window, const Selectors& s) {
+    return !objc::sendBool(window, s.isVisible) && !objc::sendBool(window, s.isMiniaturized) &&
+           !objc::sendBool(nsApp, s.isHidden);
 }
 
 }  // namespace
 
 MousePosition cocoaMouse(id event, int height) {
     const objc::Point loc = objc::sendPoint(event, objc::selector("locationInWindow"));
-    return MousePosition{clampToInt(truncated(loc.x)),
-                         clampToInt(int64_t(height) - truncated(loc.y))};
+    // Flipped before truncating, so that a point within a row names that row: y = height is
+    // the top row, 0.5 the bottom one.
+    return MousePosition{truncatedToInt(loc.x), truncatedToInt(std::floor(height - loc.y))};
 }
 
 std::string_view keyName(std::string_view characters) {
@@ -168,11 +303,14 @@ Error runWindow(WindowApp& app) {
     if (!cg) return Error::wrap("coregraphics: ", cg.error());
 
     const Selectors s;
-    // Holds what set-up creates (the title and the event mode) until the window is gone.
+    // Holds what set-up creates (the title, the layer's actions, the event mode) until the
+    // window is gone.
     AutoreleasePool outerPool(s);
 
     id nsApp = objc::sendID(objc::getClass("NSApplication"), s.sharedApplication);
     (void)objc::sendBool(nsApp, s.setActivationPolicy, kActivationPolicyRegular);
+    // run would send it; this loop pulls events itself, so it must.
+    objc::send(nsApp, s.finishLaunching);
 
     id window = objc::sendID(objc::getClass("NSWindow"), s.alloc);
     window =
@@ -184,33 +322,34 @@ Error runWindow(WindowApp& app) {
 
     objc::send(window, s.setTitle, objc::nsString(kTitle));
     objc::send(window, s.center);
-    id view = objc::sendID(window, s.contentView);
-    objc::send(view, s.setWantsLayer, true);
-    id layer = objc::sendID(view, s.layer);
+    // Hovering over a button needs the moves between clicks.
+    objc::send(window, s.setAcceptsMouseMovedEvents, true);
+    id layer = hostLayer(objc::sendID(window, s.contentView), s);
     objc::send(window, s.makeKeyAndOrderFront, nil);
-    objc::send(nsApp, s.activateIgnoringOtherApps, true);
+    // Started from Terminal or Finder the window would stay behind the others. From macOS 14 on
+    // only activate does this; activateIgnoringOtherApps: no longer has any effect there.
+    if (objc::sendBool(nsApp, s.respondsToSelector, s.activate)) {
+        objc::send(nsApp, s.activate);
+    } else {
+        objc::send(nsApp, s.activateIgnoringOtherApps, true);
+    }
 
-    id mode = objc::nsString("kCFRunLoopDefaultMode");
-    if (mode == nil)
-        mode =
-            objc::sendID(objc::sendID(objc::getClass("NSRunLoop"), s.mainRunLoop), s.currentMode);
+    id mode = defaultRunLoopMode();
     id distantPast = objc::sendID(objc::getClass("NSDate"), s.distantPast);
 
     // Declared after the outer pool, so the colour space is released (with the presenter)
     // after the window's close and before the pool drains.
     FramePresenter presenter(*cg, layer);
     presenter.presentFrame(app);
+    InputRouter input(app, window, s);
 
     while (!app.Closed()) {
         bool idle = false;
         {
             AutoreleasePool turnPool(s);
             id event = objc::sendID(nsApp, s.nextEvent, kEventMaskAny, distantPast, mode, true);
-            if (event != nil) {
-                handleEvent(app, event, s);
-                objc::send(nsApp, s.sendEvent, event);
-            }
-            if (!objc::sendBool(window, s.isVisible)) {
+            if (event != nil && input.handle(event)) objc::send(nsApp, s.sendEvent, event);
+            if (windowClosed(nsApp, window, s)) {
                 app.RequestClose();
                 break;
             }

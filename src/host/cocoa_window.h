@@ -11,8 +11,9 @@ struct MousePosition {
 };
 
 // The pointer position of a mouse event in frame pixels from the top-left: locationInWindow
-// (points from the bottom-left) truncated toward zero and flipped with height; each
-// coordinate raised to 0 when negative, with no upper bound (the bottom edge gives height).
+// (points from the bottom-left) flipped with height, then truncated toward zero; each
+// coordinate raised to 0 when negative, with no upper bound. The content's points
+// 0 < y <= height give the rows height - 1 up to 0.
 MousePosition cocoaMouse(objc::id event, int height);
 
 // The key name a keyDown text stands for: "escape", "return" or "space" for exactly one

@@ -27,11 +27,29 @@ Result<CoreGraphicsAPI> bindCoreGraphics(objc::Framework fw) {
     bindOne(fw, "CGImageRelease", cg.releaseImage, missing);
     // Calling a missing function would crash the process; a clear error is better.
     if (!missing.empty()) return Error(missing + " not found");
+    cg.createWithName = reinterpret_cast<decltype(cg.createWithName)>(
+        objc::findSymbol(fw, "CGColorSpaceCreateWithName"));
+    // A constant's symbol is the variable that holds the name.
+    if (auto* name = static_cast<CoreGraphicsAPI::Ref*>(objc::findSymbol(fw, "kCGColorSpaceSRGB")))
+        cg.sRGBName = *name;
     return cg;
 }
 
+namespace {
+
+// sRGB is colour-managed, so the frames look alike on every screen; device RGB hands the bytes
+// to the display as they are, which oversaturates them on a wide-gamut screen.
+CoreGraphicsAPI::Ref createColorSpace(const CoreGraphicsAPI& cg) {
+    if (cg.createWithName != nullptr && cg.sRGBName != nullptr) {
+        if (CoreGraphicsAPI::Ref space = cg.createWithName(cg.sRGBName)) return space;
+    }
+    return cg.createDeviceRGB();
+}
+
+}  // namespace
+
 FramePresenter::FramePresenter(const CoreGraphicsAPI& cg, objc::id layer)
-    : cg_(cg), layer_(layer), colorSpace_(cg.createDeviceRGB()), buffer_(kFrameBytes) {}
+    : cg_(cg), layer_(layer), colorSpace_(createColorSpace(cg)), buffer_(kFrameBytes) {}
 
 FramePresenter::~FramePresenter() {
     if (colorSpace_ != nullptr) cg_.releaseColorSpace(colorSpace_);

@@ -23,10 +23,14 @@ inline constexpr size_t kFrameBytes = kFrameRowBytes * kFrameHeight;  // 3,110,4
 // 32-bit little-endian pixels, alpha in the top byte, premultiplied: B, G, R, A in memory.
 inline constexpr uint32_t kFrameBitmapInfo = (2u << 12) | 2u;
 
-// The six CoreGraphics functions the presentation uses, with the C types they are called
-// with. References are opaque pointers; an image reference can be sent to AppKit as an object.
+// The CoreGraphics functions the presentation uses, with the C types they are called with.
+// References are opaque pointers; an image reference can be sent to AppKit as an object.
 struct CoreGraphicsAPI {
     using Ref = void*;
+    // The named sRGB space, when the system has both: CGColorSpaceCreateWithName and the value
+    // of the constant kCGColorSpaceSRGB.
+    Ref (*createWithName)(Ref name) = nullptr;
+    Ref sRGBName = nullptr;
     Ref (*createDeviceRGB)() = nullptr;
     void (*releaseColorSpace)(Ref space) = nullptr;
     Ref (*createBitmapContext)(void* data, size_t width, size_t height, size_t bitsPerComponent,
@@ -36,11 +40,13 @@ struct CoreGraphicsAPI {
     void (*releaseImage)(Ref image) = nullptr;
 };
 
-// Finds the six functions in the opened framework; an error names the first one missing.
+// Finds the functions in the opened framework. The six that presenting needs must be there (an
+// error names the first one missing); the named sRGB space is taken when it is.
 Result<CoreGraphicsAPI> bindCoreGraphics(objc::Framework coreGraphics);
 
 // The presentation state of one window: the frame buffer (allocated once), the colour space
-// (released with the presenter) and the layer the frames go to.
+// (sRGB, or device RGB where there is no sRGB; released with the presenter) and the layer the
+// frames go to.
 class FramePresenter {
   public:
     FramePresenter(const CoreGraphicsAPI& cg, objc::id layer);

@@ -166,6 +166,44 @@ TEST(FramePresenter, OneBufferOneColourSpaceAndBalancedReleases) {
     EXPECT_EQ(cgLog.spaceGiven, &fakeSpace);
 }
 
+TEST(FramePresenter, NamedSRGBFirstDeviceRGBWhenItIsMissingOrRefused) {
+    static char sRGBName, sRGBSpace;
+    struct Case {
+        const char* name;
+        bool bound;
+        bool refuses;
+        void* want;
+    };
+    const Case cases[] = {
+        {"sRGB", true, false, &sRGBSpace},
+        {"no CGColorSpaceCreateWithName", false, false, &fakeSpace},
+        {"sRGB refused", true, true, &fakeSpace},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cgLog = {};
+        CoreGraphicsAPI cg = recordingCG();
+        static bool refuses;
+        refuses = c.refuses;
+        if (c.bound) {
+            cg.sRGBName = &sRGBName;
+            cg.createWithName = [](void* name) -> void* {
+                EXPECT_EQ(name, &sRGBName);
+                return refuses ? nullptr : &sRGBSpace;
+            };
+        }
+        cg.releaseColorSpace = [](void*) { ++cgLog.spacesReleased; };
+        FakeApp app;
+        {
+            FramePresenter p(cg, objc::nil);
+            p.presentFrame(app);
+        }
+        EXPECT_EQ(cgLog.spaceGiven, c.want);
+        EXPECT_EQ(cgLog.spacesCreated, c.want == &fakeSpace ? 1 : 0);
+        EXPECT_EQ(cgLog.spacesReleased, 1);
+    }
+}
+
 TEST(BindCoreGraphics, FindsAllSixOrNamesTheMissingOne) {
     standin::installBackend(
         std::make_shared<standin::ScriptedBackend>(std::vector<standin::ScriptStep>{}));
@@ -176,6 +214,8 @@ TEST(BindCoreGraphics, FindsAllSixOrNamesTheMissingOne) {
     ASSERT_TRUE(bound) << bound.error().message();
     EXPECT_NE(bound->createBitmapContext, nullptr);
     EXPECT_NE(bound->releaseImage, nullptr);
+    EXPECT_NE(bound->createWithName, nullptr);
+    EXPECT_NE(bound->sRGBName, nullptr);
 
     auto appKit = objc::openFramework("/System/Library/Frameworks/AppKit.framework/AppKit");
     ASSERT_TRUE(appKit);

@@ -101,7 +101,7 @@ TEST_F(StandinObjects, SendsToNilAnswerZero) {
     const objc::Point p = objc::sendPoint(objc::nil, objc::selector("locationInWindow"));
     EXPECT_EQ(p.x, 0);
     EXPECT_EQ(p.y, 0);
-    EXPECT_EQ(objc::sendFloat(objc::nil, objc::selector("deltaY")), 0);
+    EXPECT_EQ(objc::sendFloat(objc::nil, objc::selector("scrollingDeltaY")), 0);
     EXPECT_FALSE(objc::sendBool(objc::nil, objc::selector("isVisible")));
     MousePosition m = cocoaMouse(objc::nil, 720);
     EXPECT_EQ(m.x, 0);

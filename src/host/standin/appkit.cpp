@@ -48,10 +48,6 @@ class EventObject : public Object {
                      misuse("-[NSEvent charactersIgnoringModifiers] sent to a non-key event");
                  replyObject(r, self.characters_);
              }},
-            {"deltaY", 0, false,
-             [](EventObject& self, const Message&, Reply& r) {
-                 replyReal(r, self.isScroll() ? self.event_.deltaY : 0.0);
-             }},
             {"scrollingDeltaY", 0, false,
              [](EventObject& self, const Message&, Reply& r) {
                  replyReal(r, self.isScroll() ? self.event_.scrollingDeltaY : 0.0);

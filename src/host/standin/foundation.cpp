@@ -84,38 +84,6 @@ class DateClass : public Object {
     }
 };
 
-class RunLoopObject : public Object {
-  public:
-    std::string_view className() const override { return "NSRunLoop"; }
-    bool receive(const Message& m, Reply& r) override {
-        // The loop is never run here, and a run loop that is not running has no mode.
-        static const Method<RunLoopObject> kMethods[] = {
-            {"currentMode", 0, false,
-             [](RunLoopObject&, const Message&, Reply& r) { replyObject(r, nullptr); }},
-        };
-        return dispatch<RunLoopObject>(*this, kMethods, m, r);
-    }
-};
-
-class RunLoopClass : public Object {
-  public:
-    std::string_view className() const override { return "NSRunLoop class"; }
-    bool receive(const Message& m, Reply& r) override {
-        static const Method<RunLoopClass> kMethods[] = {
-            {"mainRunLoop", 0, false,
-             [](RunLoopClass&, const Message&, Reply& r) {
-                 static RunLoopObject* main = [] {
-                     auto* l = new RunLoopObject;
-                     l->makeImmortal();
-                     return l;
-                 }();
-                 replyObject(r, main);
-             }},
-        };
-        return dispatch<RunLoopClass>(*this, kMethods, m, r);
-    }
-};
-
 // One pair is all the host stores: a layer's actions.
 class DictionaryObject : public Object {
   public:
@@ -264,7 +232,6 @@ bool StringObject::receive(const Message& m, Reply& r) {
 void registerFoundation() {
     registerClass("NSString", Framework::Foundation, new StringClass);
     registerClass("NSDate", Framework::Foundation, new DateClass);
-    registerClass("NSRunLoop", Framework::Foundation, new RunLoopClass);
     registerClass("NSAutoreleasePool", Framework::Foundation, new PoolClass);
     registerClass("NSDictionary", Framework::Foundation, new DictionaryClass);
     registerClass("NSNull", Framework::Foundation, new NullClass);

@@ -78,7 +78,6 @@ struct PlatformEvent {
     bool inWindow = true;  // [event window] is the window; otherwise nil
     unsigned long modifierFlags = 0;
     std::string characters;      // charactersIgnoringModifiers, for key events
-    double deltaY = 0;           // scroll events: the coarse, line-based delta
     double scrollingDeltaY = 0;  // scroll events: points when precise, else lines
     bool preciseDeltas = false;  // hasPreciseScrollingDeltas: a trackpad or a Magic Mouse
     SystemAction action = SystemAction::None;

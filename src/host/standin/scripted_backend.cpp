@@ -1,6 +1,5 @@
 #include "host/standin/scripted_backend.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +24,6 @@ PlatformEvent keyEvent(std::string characters, unsigned long modifierFlags) {
 
 PlatformEvent scrollEvent(double lines) {
     PlatformEvent e = mouseEvent(kScrollWheel, 300, 400);
-    e.deltaY = lines;
     e.scrollingDeltaY = lines;
     return e;
 }
@@ -34,10 +32,6 @@ PlatformEvent preciseScrollEvent(double points) {
     PlatformEvent e = mouseEvent(kScrollWheel, 300, 400);
     e.preciseDeltas = true;
     e.scrollingDeltaY = points;
-    // The legacy delta is a line count, about a tenth of the points, and never quite zero
-    // while the content moves: every small trackpad or momentum event shows up in it.
-    e.deltaY = points / 10;
-    if (points != 0 && std::abs(e.deltaY) < 0.5) e.deltaY = std::copysign(0.5, points);
     return e;
 }
 

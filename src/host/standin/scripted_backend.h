@@ -21,9 +21,9 @@ using ScriptStep = std::optional<PlatformEvent>;
 // Script helpers; positions are AppKit's window coordinates, in points from the bottom-left.
 PlatformEvent mouseEvent(unsigned long type, double x, double y);
 PlatformEvent keyEvent(std::string characters, unsigned long modifierFlags = 0);
-// A mouse wheel's step: whole lines, and the same coarse delta.
+// A mouse wheel's step, in lines.
 PlatformEvent scrollEvent(double lines);
-// A trackpad's delta in points; deltaY carries the coarse line delta AppKit derives from it.
+// A trackpad's delta, in points.
 PlatformEvent preciseScrollEvent(double points);
 // Clicks in the title bar of a window whose content is contentHeight points high: on the close
 // or the minimise button, or a drag of the title bar (AppKit tracks each until the mouse-up).

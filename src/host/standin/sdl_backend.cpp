@@ -205,9 +205,8 @@ class SDLBackend : public Backend {
                 p.type = kScrollWheel;
                 // Both report a turn away from the user as positive, unless the system flips it.
                 // X11 reports wheel clicks, not the precise deltas of a trackpad.
-                p.deltaY = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY
-                                                                       : e.wheel.preciseY;
-                p.scrollingDeltaY = p.deltaY;
+                p.scrollingDeltaY = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY
+                                                                                : e.wheel.preciseY;
                 return p;
             }
             case SDL_KEYDOWN:
