@@ -9,7 +9,7 @@ std::string githubHint(const Error& err, const std::string& token) {
                "without a token.\n\n"
                "1. GitHub → Settings → Developer settings → Personal access tokens\n"
                "2. Create a token with repo (Contents: Read) scope\n"
-               "3. Save it as github_token.txt next to orrin-vale-launcher.exe\n"
+               "3. Save it as github_token.txt next to orrin-vale-launcher\n"
                "4. Run the launcher again.\n\n" +
                text;
     }

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/switches.h"
 #include "core/target.h"
+#include "install/game_update.h"
 #include "release/downloads_dir.h"
 #include "selfupdate/relaunch.h"
 #include "session/app.h"
@@ -23,10 +24,11 @@ namespace {
 
 constexpr const char* kTitle = "Orrin Vale";
 constexpr const char* kDefaultRepo = "Maelbrook/orrin-vale";
-constexpr const char* kZipMessage =
-    "Don't run the launcher from inside the zip.\n"
-    "Extract orrin-vale-launcher-windows.zip to a folder, then double-click "
-    "orrin-vale-launcher.exe.";
+// Names the zip this very build is shipped in, and the executable it holds.
+std::string zipMessage() {
+    return "Don't run the launcher from inside the zip.\nExtract " + assetNames().launcher +
+           " to a folder, then double-click orrin-vale-launcher.";
+}
 
 [[noreturn]] void launcherMain(const std::string& startCwd, const Error& cwdError) {
     // Everything below runs on the process's initial thread; the window loop needs it there.
@@ -51,8 +53,9 @@ constexpr const char* kZipMessage =
     applyPendingLauncherUpdate(env.exe);
 
     if (runningFromTemp(env.exe)) {
-        if (env.mode != LaunchMode::Console) nativeAlert(kTitle, kZipMessage);
-        fatal(env, "%s", kZipMessage);
+        const std::string message = zipMessage();
+        if (env.mode != LaunchMode::Console) nativeAlert(kTitle, message);
+        fatal(env, "%s", message.c_str());
     }
 
     // Temporary archives that an earlier run could not remove (it was killed, or the machine

@@ -9,10 +9,11 @@
 namespace ov::testing {
 namespace {
 
+// It names the launcher asset of the build under test, this system's.
 const std::string kZipMessage =
     "Don't run the launcher from inside the zip.\n"
-    "Extract orrin-vale-launcher-windows.zip to a folder, then double-click "
-    "orrin-vale-launcher.exe.";
+    "Extract orrin-vale-launcher-linux.zip to a folder, then double-click "
+    "orrin-vale-launcher.";
 
 class StartupRun : public LauncherE2E {
   protected:

@@ -131,7 +131,7 @@ const std::string kPrivateHint =
     "GitHub returned 404 — this repo is private, so the launcher cannot see releases without a "
     "token.\n\n1. GitHub → Settings → Developer settings → Personal access tokens\n2. Create a "
     "token with repo (Contents: Read) scope\n3. Save it as github_token.txt next to "
-    "orrin-vale-launcher.exe\n4. Run the launcher again.\n\n";
+    "orrin-vale-launcher\n4. Run the launcher again.\n\n";
 
 // The private-repository hint follows the answer's status, never digits in the text.
 TEST_F(GithubTest, HintForAPrivateRepositoryOnlyOnAnswer404WithoutToken) {
