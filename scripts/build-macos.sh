@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
-# Builds the launcher for x86-64 macOS 11 and later on this machine. The result runs on a Mac,
-# not here.
+# Builds the launcher for macOS 11 and later on x86-64 and on Apple silicon, on this machine.
+# The results run on a Mac, not here.
 #
 #   bash scripts/build-macos.sh [--check]
 #
 # writes dist/macos/ with
-#   orrin-vale-launcher                     the launcher, a Mach-O executable
-#   orrin-vale-launcher-macos-amd64.zip     the launcher asset self-update looks for on macOS
-#   orrin-vale-sample-game                  the sample game, built for macOS
-#   orrin-vale-macos.zip                    the sample game as OrrinVale.app
-#   release/                                a complete sample release with both for the local
-#                                           release service (release-server --dir dist/macos/release)
-# and prints how long it took. --check then verifies the results with the binary tools
+#   x86_64/orrin-vale-launcher              the launcher for x86-64, a Mach-O executable
+#   aarch64/orrin-vale-launcher             the launcher for Apple silicon, ad-hoc signed
+#   x86_64/, aarch64/orrin-vale-sample-game the sample game for each processor
+#   orrin-vale-launcher-macos-amd64.zip     the launcher asset the x86-64 launcher updates from
+#   orrin-vale-launcher-macos-arm64.zip     the launcher asset the Apple-silicon launcher updates from
+#   orrin-vale-sample-game                  the sample game as one universal executable
+#   orrin-vale-macos.zip                    that game as OrrinVale.app, for both processors
+#   release/                                a complete sample release with the game and both
+#                                           launchers (release-server --dir dist/macos/release)
+# and prints how long each part took. --check then verifies the results with the binary tools
 # (scripts/macos/check.py) and fails on any fault.
 #
-# The first run installs zig into .toolchain and builds the third-party libraries from Debian's
-# source packages into a cache, ORRIN_MACOS_DEPS_DIR (default build-macos/deps); later runs
-# start at the launcher's own code. Packing the release uses the Linux sample game and
-# file-manifest from $BUILD_DIR (default build), and builds them in build-macos/host when that
-# has none. ORRIN_MACOS_JOBS sets the parallel jobs (default: the processor count).
+# The first run installs zig into .toolchain and builds the third-party libraries for each
+# processor from Debian's source packages into a cache, ORRIN_MACOS_DEPS_DIR (default
+# ${XDG_CACHE_HOME:-$HOME/.cache}/orrin-vale/macos-deps, shared by every clone on the machine);
+# later runs start at the launcher's own code. Packing the release uses the Linux sample game
+# and pack-release from $BUILD_DIR (default build), and builds them in build-macos/host when
+# that has none. ORRIN_MACOS_JOBS sets the parallel jobs (default: the processor count).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -27,58 +31,79 @@ check=no
 case "${1:-}" in
   "") ;;
   --check) check=yes ;;
-  *) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+  *) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
 esac
 
 start=$SECONDS
 export ORRIN_MACOS_JOBS="${ORRIN_MACOS_JOBS:-$(nproc)}"
-export ORRIN_MACOS_DEPS_DIR="${ORRIN_MACOS_DEPS_DIR:-$root/build-macos/deps}"
+export ORRIN_MACOS_DEPS_DIR="${ORRIN_MACOS_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orrin-vale/macos-deps}"
 jobs=$ORRIN_MACOS_JOBS
-build="$root/build-macos/launcher"
 dist="$root/dist/macos"
+# Processor (zig's name) and the name release assets use for it.
+arches=(x86_64 aarch64)
+declare -A asset_arch=([x86_64]=amd64 [aarch64]=arm64)
+
+took() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }
+times=()
 
 bash scripts/setup.sh
 bash scripts/macos/setup.sh
-setup_done=$SECONDS
-bash scripts/macos/deps.sh
-deps_done=$SECONDS
-
-echo "== macOS: configure and build the launcher and the sample game"
-cmake -S . -B "$build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/macos-x86_64.cmake" \
-  -DORRIN_MACOS_PREFIX="$ORRIN_MACOS_DEPS_DIR/prefix" \
-  -DCMAKE_BUILD_TYPE=Release -DORRIN_BUILD_TESTS=OFF \
-  -DCMAKE_C_FLAGS=-Werror -DCMAKE_CXX_FLAGS=-Werror >/dev/null
-# Everything: the launcher, the sample game and every library, the Apple bridge included. The
-# warnings are the Linux build's; here each one fails the build, so that one only the macOS
-# headers bring out is not lost in the log.
-cmake --build "$build" -j "$jobs"
-launcher_done=$SECONDS
-
-# Packing runs file-manifest on this machine, so it takes the Linux tools.
-host="${BUILD_DIR:-$root/build}"
-if [ ! -x "$host/tools/file-manifest/file-manifest" ] || [ ! -x "$host/tools/sample-game/orrin-vale-sample-game" ]; then
-  host="$root/build-macos/host"
-  echo "== macOS: the Linux sample game and file-manifest for packing, in $host"
-  cmake -S . -B "$host" -G Ninja -DORRIN_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$host" -j "$jobs" --target file-manifest orrin-vale-sample-game
-fi
+times+=("setup $(took $((SECONDS - start)))")
+lipo=$(command -v llvm-lipo || ls /usr/bin/llvm-lipo-* 2>/dev/null | sort -V | tail -1 || true)
+[ -n "$lipo" ] || { echo "build-macos: no llvm-lipo (Debian's llvm package)" >&2; exit 1; }
 
 rm -rf "$dist"
 mkdir -p "$dist"
-install -m 0755 "$build/src/startup/orrin-vale-launcher" "$dist/orrin-vale-launcher"
-install -m 0755 "$build/tools/sample-game/orrin-vale-sample-game" "$dist/orrin-vale-sample-game"
-BUILD_DIR="$host" bash scripts/pack-sample-release.sh --macos-game "$dist/orrin-vale-sample-game" \
-  --launcher "$dist/orrin-vale-launcher" --launcher-asset orrin-vale-launcher-macos-amd64.zip \
-  "$dist/release" >/dev/null
-release_dir=$(dirname "$(find "$dist/release" -name orrin-vale-macos.zip)")
-cp "$release_dir/orrin-vale-macos.zip" "$release_dir/orrin-vale-launcher-macos-amd64.zip" "$dist/"
+for arch in "${arches[@]}"; do
+  t=$SECONDS
+  bash scripts/macos/deps.sh "$arch"
+  deps_done=$SECONDS
+  echo "== macOS $arch: configure and build the launcher and the sample game"
+  build="$root/build-macos/$arch"
+  cmake -S . -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/macos.cmake" -DORRIN_MACOS_ARCH="$arch" \
+    -DORRIN_MACOS_PREFIX="$ORRIN_MACOS_DEPS_DIR/$arch/prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DORRIN_BUILD_TESTS=OFF \
+    -DCMAKE_C_FLAGS=-Werror -DCMAKE_CXX_FLAGS=-Werror >/dev/null
+  # Everything: the launcher, the sample game and every library, the Apple bridge included. The
+  # warnings are the Linux build's; here each one fails the build, so that one only the macOS
+  # headers bring out is not lost in the log.
+  cmake --build "$build" -j "$jobs"
+  mkdir -p "$dist/$arch"
+  install -m 0755 "$build/src/startup/orrin-vale-launcher" "$dist/$arch/orrin-vale-launcher"
+  install -m 0755 "$build/tools/sample-game/orrin-vale-sample-game" "$dist/$arch/orrin-vale-sample-game"
+  times+=("$arch libraries $(took $((deps_done - t))), launcher and game $(took $((SECONDS - deps_done)))")
+done
+t=$SECONDS
 
-took() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }
-echo "== macOS: built in $(took $((SECONDS - start))) (setup $(took $((setup_done - start))), libraries $(took $((deps_done - setup_done))), launcher and game $(took $((launcher_done - deps_done))), packing $(took $((SECONDS - launcher_done))))"
-ls -l "$dist"
+# One game executable for both processors: the game zip's name does not say which.
+"$lipo" -create -output "$dist/orrin-vale-sample-game" \
+  "$dist/x86_64/orrin-vale-sample-game" "$dist/aarch64/orrin-vale-sample-game"
+chmod 0755 "$dist/orrin-vale-sample-game"
+
+# Packing runs pack-release on this machine, so it takes the Linux tools.
+host="${BUILD_DIR:-$root/build}"
+if [ ! -x "$host/tools/pack-release/pack-release" ] || [ ! -x "$host/tools/sample-game/orrin-vale-sample-game" ]; then
+  host="$root/build-macos/host"
+  echo "== macOS: the Linux sample game and pack-release for packing, in $host"
+  cmake -S . -B "$host" -G Ninja -DORRIN_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$host" -j "$jobs" --target pack-release orrin-vale-sample-game
+fi
+launchers=()
+for arch in "${arches[@]}"; do
+  launchers+=(--launcher "$dist/$arch/orrin-vale-launcher"
+    --launcher-asset "orrin-vale-launcher-macos-${asset_arch[$arch]}.zip")
+done
+BUILD_DIR="$host" bash scripts/pack-sample-release.sh --macos-game "$dist/orrin-vale-sample-game" \
+  "${launchers[@]}" "$dist/release" >/dev/null
+release_dir=$(dirname "$(find "$dist/release" -name orrin-vale-macos.zip)")
+cp "$release_dir/orrin-vale-macos.zip" "$release_dir"/orrin-vale-launcher-macos-*.zip "$dist/"
+times+=("packing $(took $((SECONDS - t)))")
+
+echo "== macOS: built in $(took $((SECONDS - start))) ($(IFS=';'; echo "${times[*]}" | sed 's/;/; /g'))"
+ls -l "$dist" "$dist/x86_64" "$dist/aarch64"
 
 if [ "$check" = yes ]; then
   echo "== macOS: check"
-  python3 scripts/macos/check.py "$dist" "$build"
+  python3 scripts/macos/check.py "$dist" "$root/build-macos"
 fi

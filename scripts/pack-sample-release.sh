@@ -14,7 +14,9 @@
 #   patchnotes.json                   structured patch notes for TAG
 #   orrin-vale-launcher-linux.zip     only with --launcher: that binary as "orrin-vale-launcher"
 #                                     (0755); --launcher-asset names the zip for another target
-#                                     (orrin-vale-launcher-macos-amd64.zip or -arm64.zip)
+#                                     (orrin-vale-launcher-macos-amd64.zip or -arm64.zip).
+#                                     Both may be given again for more launchers: the n-th
+#                                     --launcher-asset names the zip of the n-th --launcher
 #   release.json                      the release's name and description
 #   <asset>.minisig                   only with --sign: the minisign signature of each zip and
 #                                     file manifest
@@ -36,12 +38,12 @@ game="${BUILD_DIR:-$root/build}/tools/sample-game/orrin-vale-sample-game"
 build_dir="${BUILD_DIR:-$root/build}"
 pack_tool="$build_dir/tools/pack-release/pack-release"
 macos_game=""
-launcher=""
+launchers=()
+launcher_assets=()
 signdir=""
-launcher_asset="orrin-vale-launcher-linux.zip"
 repo="Maelbrook/orrin-vale"
 
-usage() { sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 args=()
 while [ $# -gt 0 ]; do
@@ -50,8 +52,8 @@ while [ $# -gt 0 ]; do
     --macos-game) [ $# -ge 2 ] || usage; macos_game="$2"; shift 2 ;;
     --pack-release) [ $# -ge 2 ] || usage; pack_tool="$2"; shift 2 ;;
     --file-manifest) [ $# -ge 2 ] || usage; shift 2 ;;
-    --launcher) [ $# -ge 2 ] || usage; launcher="$2"; shift 2 ;;
-    --launcher-asset) [ $# -ge 2 ] || usage; launcher_asset="$2"; shift 2 ;;
+    --launcher) [ $# -ge 2 ] || usage; launchers+=("$2"); shift 2 ;;
+    --launcher-asset) [ $# -ge 2 ] || usage; launcher_assets+=("$2"); shift 2 ;;
     --repo) [ $# -ge 2 ] || usage; repo="$2"; shift 2 ;;
     --sign) [ $# -ge 2 ] || usage; signdir="$2"; shift 2 ;;
     -h|--help) usage ;;
@@ -76,16 +78,20 @@ if [ ! -x "$pack_tool" ] && [ -f "$build_dir/CMakeCache.txt" ]; then
   cmake --build "$build_dir" --target pack-release >/dev/null
 fi
 [ -x "$pack_tool" ] || { echo "pack-sample-release: no pack-release at $pack_tool (build target pack-release, or pass --pack-release)" >&2; exit 1; }
-if [ -n "$launcher" ] && [ ! -x "$launcher" ]; then
-  echo "pack-sample-release: no launcher at $launcher" >&2; exit 1
-fi
-# The launcher goes with the game of its system.
-case "$launcher_asset" in
-  orrin-vale-launcher-linux.zip) launcher_for=(linux) ;;
-  orrin-vale-launcher-macos-amd64.zip) launcher_for=(macos --arch amd64) ;;
-  orrin-vale-launcher-macos-arm64.zip) launcher_for=(macos --arch arm64) ;;
-  *) echo "pack-sample-release: unknown launcher asset $launcher_asset" >&2; exit 2 ;;
-esac
+[ ${#launcher_assets[@]} -le ${#launchers[@]} ] ||
+  { echo "pack-sample-release: more --launcher-asset than --launcher" >&2; exit 2; }
+declare -A named=()
+for i in "${!launchers[@]}"; do
+  [ -x "${launchers[$i]}" ] || { echo "pack-sample-release: no launcher at ${launchers[$i]}" >&2; exit 1; }
+  asset="${launcher_assets[$i]:-orrin-vale-launcher-linux.zip}"
+  case "$asset" in
+    orrin-vale-launcher-linux.zip | orrin-vale-launcher-macos-amd64.zip | orrin-vale-launcher-macos-arm64.zip) ;;
+    *) echo "pack-sample-release: unknown launcher asset $asset" >&2; exit 2 ;;
+  esac
+  [ -z "${named[$asset]:-}" ] || { echo "pack-sample-release: launcher asset $asset named twice" >&2; exit 2; }
+  named[$asset]=1
+  launcher_assets[$i]="$asset"
+done
 
 if [ -n "$signdir" ]; then
   command -v minisign >/dev/null || { echo "pack-sample-release: --sign needs minisign (scripts/setup.sh)" >&2; exit 1; }
@@ -101,18 +107,15 @@ stage="$(mktemp -d "${TMPDIR:-/tmp}/orrin-pack-XXXXXX")"
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$dest"
 
-pack() {  # system, folder to pack (its content becomes the archive's top level)
-  local args=(--game "$2" --out "$dest" --system "$1" --tag "$tag")
-  if [ -n "$launcher" ] && [ "${launcher_for[0]}" = "$1" ]; then
-    args+=(--launcher "$launcher" "${launcher_for[@]:1}")
-  fi
+pack() {  # system, folder to pack (its content is the archive's top level), out folder, options...
+  local args=(--game "$2" --out "$3" --system "$1" --tag "$tag")
   if [ -n "$signdir" ]; then args+=(--sign "$signdir"); fi
-  "$pack_tool" "${args[@]}"
+  "$pack_tool" "${args[@]}" "${@:4}"
 }
 
 mkdir -p "$stage/linux"
 install -m 0755 "$game" "$stage/linux/OrrinVale"
-pack linux "$stage/linux"
+pack linux "$stage/linux" "$dest"
 
 mkdir -p "$stage/macos/OrrinVale.app/Contents/MacOS"
 install -m 0755 "$macos_game" "$stage/macos/OrrinVale.app/Contents/MacOS/OrrinVale"
@@ -128,7 +131,23 @@ cat > "$stage/macos/OrrinVale.app/Contents/Info.plist" <<PLIST
 </dict>
 </plist>
 PLIST
-pack macos "$stage/macos"
+pack macos "$stage/macos" "$dest"
+
+# Each launcher goes with the game of its system; packed apart, so that every one is taken
+# from its own run and the game's assets above stay as they are.
+for i in "${!launchers[@]}"; do
+  asset="${launcher_assets[$i]}"
+  case "$asset" in
+    orrin-vale-launcher-linux.zip) system=(linux) ;;
+    orrin-vale-launcher-macos-amd64.zip) system=(macos --arch amd64) ;;
+    *) system=(macos --arch arm64) ;;
+  esac
+  out="$stage/launcher-$i"
+  mkdir -p "$out"
+  pack "${system[0]}" "$stage/${system[0]}" "$out" "${system[@]:1}" --launcher "${launchers[$i]}" >/dev/null
+  cp "$out/$asset" "$dest/"
+  if [ -n "$signdir" ]; then cp "$out/$asset.minisig" "$dest/"; fi
+done
 
 cat > "$dest/patchnotes.json" <<JSON
 {

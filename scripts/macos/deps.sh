@@ -1,31 +1,49 @@
 #!/usr/bin/env bash
-# Builds the third-party libraries the launcher links, static, for x86-64 macOS 11 and later,
-# from Debian's source packages (apt-get source), into a cache folder:
+# Builds the third-party libraries the launcher links, static, for macOS 11 and later on one
+# processor, from Debian's source packages (apt-get source), into a cache folder:
 #
-#   scripts/macos/deps.sh            prefix: $ORRIN_MACOS_DEPS_DIR/prefix
+#   scripts/macos/deps.sh x86_64     prefix: $ORRIN_MACOS_DEPS_DIR/x86_64/prefix
+#   scripts/macos/deps.sh aarch64    prefix: $ORRIN_MACOS_DEPS_DIR/aarch64/prefix (Apple silicon)
 #
-# ORRIN_MACOS_DEPS_DIR defaults to build-macos/deps in the project. Each library carries a stamp
-# made of the zig version, the source package's version, the toolchain files, its own build
-# steps here and the stamps of the libraries it builds on; a library whose stamp matches is
-# not built again, so a second run costs seconds. Only the libraries are built: no tools,
-# tests or documents, and only the features the launcher uses.
+# ORRIN_MACOS_DEPS_DIR defaults to ${XDG_CACHE_HOME:-$HOME/.cache}/orrin-vale/macos-deps, outside
+# the project, so that every clone on the machine (a CI run's fresh one too) shares it. Each
+# library carries a stamp made of the zig version, the source package's version, the toolchain
+# files, its own build steps here and the stamps of the libraries it builds on; a library whose
+# stamp matches is not built again, so a second run costs seconds. Two runs for the same
+# processor take turns. Only the libraries are built: no tools, tests or documents, and only
+# the features the launcher uses.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 tools="$root/scripts/macos"
-cache="${ORRIN_MACOS_DEPS_DIR:-$root/build-macos/deps}"
+arch="${1:-}"
+case "$arch" in
+  x86_64) darwin_host=x86_64-apple-darwin; openssl_target=darwin64-x86_64-cc ;;
+  aarch64) darwin_host=aarch64-apple-darwin; openssl_target=darwin64-arm64-cc ;;
+  *) echo "usage: scripts/macos/deps.sh x86_64|aarch64" >&2; exit 2 ;;
+esac
+cache_root="${ORRIN_MACOS_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orrin-vale/macos-deps}"
+cache="$cache_root/$arch"
 prefix="$cache/prefix"
 jobs="${ORRIN_MACOS_JOBS:-2}"
 mkdir -p "$cache/stamps" "$cache/logs" "$prefix/include" "$prefix/lib/pkgconfig"
 
-toolchain_key=$( { "$tools/zig" version; cat "$tools"/zig* "$root/cmake/macos-x86_64.cmake"; } | sha256sum | cut -c1-64)
+# The cache is shared by every clone on the machine: one build per processor at a time.
+exec 9>"$cache/lock"
+if ! flock -n 9; then
+  echo "deps: waiting for another build of the $arch libraries"
+  flock 9
+fi
 
-cross_env=(CC="$tools/zig-cc" CXX="$tools/zig-c++" AR="$tools/zig-ar" RANLIB="$tools/zig-ranlib"
+toolchain_key=$( { echo "$arch"; "$tools/zig" version; cat "$tools/zig" "$tools/zig-ar" "$tools/zig-ranlib" \
+  "$tools/$arch-macos-cc" "$tools/$arch-macos-c++" "$root/cmake/macos.cmake"; } | sha256sum | cut -c1-64)
+
+cross_env=(CC="$tools/$arch-macos-cc" CXX="$tools/$arch-macos-c++" AR="$tools/zig-ar" RANLIB="$tools/zig-ranlib"
   PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig:$prefix/share/pkgconfig" PKG_CONFIG_PATH=)
 
 cmake_lib() {  # source folder, cmake options...
   local src=$1; shift
   cmake -S "$src" -B "$src/_build" -G Ninja -Wno-dev --no-warn-unused-cli \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/macos-x86_64.cmake" -DORRIN_MACOS_PREFIX="$prefix" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/macos.cmake" -DORRIN_MACOS_ARCH="$arch" -DORRIN_MACOS_PREFIX="$prefix" \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "$@" &&
     cmake --build "$src/_build" -j "$jobs" &&
@@ -46,7 +64,7 @@ replace() {  # file, old text, new text
 build_zlib() {
   # Its CMake needs a file the Debian tarball lacks, and its Makefile calls Apple's libtool for
   # Darwin: configure for the target, then make only the static library.
-  (cd "$1" && env "${cross_env[@]}" CHOST=x86_64-apple-darwin CFLAGS=-O2 \
+  (cd "$1" && env "${cross_env[@]}" CHOST="$darwin_host" CFLAGS=-O2 \
     ./configure --static --prefix="$prefix" &&
     make -j "$jobs" libz.a AR="$tools/zig-ar" ARFLAGS=rc RANLIB="$tools/zig-ranlib" &&
     install -m 0644 zlib.h zconf.h "$prefix/include/" &&
@@ -83,7 +101,7 @@ build_openssl() {
   # /etc/ssl, where macOS keeps cert.pem. Only the libraries, with the TLS 1.2/1.3 and the
   # algorithms the web uses plus what the launcher checks with (SHA-256, BLAKE2b, Ed25519):
   # the rest would only lengthen the build.
-  (cd "$1" && env "${cross_env[@]}" ./Configure darwin64-x86_64-cc no-shared no-tests no-asm \
+  (cd "$1" && env "${cross_env[@]}" ./Configure "$openssl_target" no-shared no-tests no-asm \
     no-module no-legacy no-engine no-dso no-comp no-ssl3 no-dtls no-srp no-srtp no-psk \
     no-aria no-bf no-camellia no-cast no-idea no-md4 no-mdc2 no-rc2 no-rc4 no-rc5 no-seed \
     no-sm2 no-sm3 no-sm4 no-whirlpool no-gost no-cms no-cmp no-ts no-ct no-ui-console \
@@ -99,7 +117,7 @@ build_curl() {
   # without exec, so both the link and the call go.
   replace "$1/configure" 'build_for_macos="yes"' 'build_for_macos="no"' &&
     replace "$1/lib/curl_setup.h" '#    define CURL_OSX_CALL_COPYPROXIES 1' '/* no CoreFoundation proxy call */' &&
-    (cd "$1" && env "${cross_env[@]}" ./configure --host=x86_64-apple-darwin --prefix="$prefix" \
+    (cd "$1" && env "${cross_env[@]}" ./configure --host="$darwin_host" --prefix="$prefix" \
     --disable-shared --enable-static --with-openssl="$prefix" --with-zlib="$prefix" \
     --without-ca-bundle --without-ca-path --without-libpsl --without-brotli --without-zstd \
     --without-nghttp2 --without-libidn2 --disable-ntlm --without-librtmp --without-libssh2 --without-libgsasl \
