@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 
 #include "core/format.h"
 #include "core/fsutil.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/strings.h"
 #include "core/try.h"
@@ -52,6 +54,31 @@ bool lexists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool isLink(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Removes the symbolic link at path (never what it points to) and says so in the log.
+Error removeLink(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        Error e = errnoError("remove", path, errno);
+        logf("%s is a symbolic link where a folder belongs, and removing it failed: %s",
+             path.c_str(), e.message().c_str());
+        return e;
+    }
+    logf(
+        "Removed the symbolic link %s: only a real folder is used there; what it pointed to is "
+        "untouched",
+        path.c_str());
+    return {};
+}
+
+// The system or the file system has no atomic exchange; two renames have to do.
+bool cannotExchange(int err) {
+    return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
 // The lower-case reason text of an errno value, as errnoError words it.
 std::string reasonText(int err) {
     std::string msg = errnoError("op", "", err).message();  // "op: reason"
@@ -74,9 +101,12 @@ Result<std::string> makeScratchDir(const std::string& target) {
 
 Error cleanStaleScratch(const std::string& target) {
     Place p = TRY(placeOf(target));
+    Error first;
+    if (isLink(p.target)) first = removeLink(p.target);
+
     DIR* d = ::opendir(p.parent.c_str());
     if (d == nullptr) {
-        if (errno == ENOENT) return {};
+        if (errno == ENOENT) return first;
         return errnoError("open", p.parent, errno);
     }
     std::vector<std::string> incoming, previous;
@@ -87,11 +117,21 @@ Error cleanStaleScratch(const std::string& target) {
     }
     ::closedir(d);
     std::sort(previous.begin(), previous.end());
+    // A link under a scratch name is never followed, let alone put in the target's place.
+    for (auto* list : {&incoming, &previous}) {
+        std::erase_if(*list, [&](const std::string& dir) {
+            if (!isLink(dir)) return false;
+            if (Error e = removeLink(dir); e && !first) first = e;
+            return true;
+        });
+    }
 
     bool keepPrevious = false;
     if (!previous.empty() && !lexists(p.target)) {
         // A crash fell between moving the old folder aside and moving the new one in.
         if (::rename(previous.front().c_str(), p.target.c_str()) == 0) {
+            logf("Put %s back as %s: an earlier update stopped half-way through its swap",
+                 previous.front().c_str(), p.target.c_str());
             previous.erase(previous.begin());
         } else {
             keepPrevious = true;  // never delete the only copy of an installed folder
@@ -101,11 +141,12 @@ Error cleanStaleScratch(const std::string& target) {
     if (!keepPrevious) {
         for (const std::string& dir : previous) (void)removeAll(dir);
     }
-    return {};
+    return first;
 }
 
-Error replaceDir(const std::string& fresh, const std::string& target, RenameFunc renameFn) {
-    RenameFunc rn = renameFn ? renameFn : &std::rename;
+Error replaceDir(const std::string& fresh, const std::string& target, const SwapCalls& calls) {
+    PathCall ex = calls.exchange ? calls.exchange : &exchangePaths;
+    PathCall rn = calls.rename ? calls.rename : &std::rename;
     Place p = TRY(placeOf(target));
 
     struct stat st;
@@ -114,6 +155,14 @@ Error replaceDir(const std::string& fresh, const std::string& target, RenameFunc
         if (rn(fresh.c_str(), p.target.c_str()) != 0) return errnoError("rename", fresh, errno);
         return {};
     }
+
+    if (ex(fresh.c_str(), p.target.c_str()) == 0) {
+        // The old content now sits under the scratch name; a leftover is cleaned at a later start.
+        (void)removeAll(fresh);
+        return {};
+    }
+    if (!cannotExchange(errno)) return errnoError("rename", p.target, errno);
+
     std::string aside;
     for (int i = 0; i < kNameAttempts && aside.empty(); ++i) {
         std::string candidate = joinPath(p.parent, previousPrefix(p) + randomDigits());
@@ -132,7 +181,7 @@ Error replaceDir(const std::string& fresh, const std::string& target, RenameFunc
         }
         return errnoError("rename", fresh, err);
     }
-    (void)removeAll(aside);  // a leftover is cleaned before the next swap
+    (void)removeAll(aside);  // a leftover is cleaned at a later start
     return {};
 }
 

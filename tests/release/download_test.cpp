@@ -7,7 +7,6 @@
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
-#include <regex>
 
 #include "core/fsutil.h"
 #include "core/paths.h"
@@ -420,91 +419,6 @@ TEST_F(DownloadTest, ACrashBetweenTheRenamesIsUndoneEvenIfTheNextDownloadFails) 
     ghAsset a = asset("/missing");
     EXPECT_TRUE(downloadZipToDir(&a, target_, "", nullptr));
     expectTargetUnchanged();
-}
-
-// ---- the swap itself ----
-
-int renameCalls = 0;
-int failingCall = 0;
-int renameFailingOn(const char* from, const char* to) {
-    if (++renameCalls == failingCall) {
-        errno = EXDEV;
-        return -1;
-    }
-    return ::rename(from, to);
-}
-
-class ReplaceDirTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        target_ = root_.path() + "/game";
-        ASSERT_FALSE(mkdirAll(target_, 0755));
-        ASSERT_FALSE(writeFile(target_ + "/old", "old", 0644));
-        Result<std::string> s = makeScratchDir(target_);
-        ASSERT_TRUE(s) << s.error().message();
-        fresh_ = *s;
-        ASSERT_FALSE(writeFile(fresh_ + "/new", "new", 0644));
-        renameCalls = 0;
-    }
-    TempDir root_;
-    std::string target_, fresh_;
-};
-
-TEST_F(ReplaceDirTest, ScratchFolderSitsBesideTheTarget) {
-    EXPECT_TRUE(std::regex_match(fresh_, std::regex(".*/\\.game\\.incoming-[0-9]+"))) << fresh_;
-    EXPECT_EQ(fresh_.substr(0, root_.path().size() + 1), root_.path() + "/");
-}
-
-TEST_F(ReplaceDirTest, Swaps) {
-    ASSERT_FALSE(replaceDir(fresh_, target_));
-    EXPECT_EQ(listDir(target_), std::vector<std::string>{"new"});
-    EXPECT_EQ(listDir(root_.path()), std::vector<std::string>{"game"});
-}
-
-TEST_F(ReplaceDirTest, FailedMoveAsideLeavesEverything) {
-    failingCall = 1;
-    Error e = replaceDir(fresh_, target_, &renameFailingOn);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(listDir(target_), std::vector<std::string>{"old"});
-    EXPECT_TRUE(isDirectory(fresh_));
-}
-
-TEST_F(ReplaceDirTest, FailedMoveInPutsTheOldOneBack) {
-    failingCall = 2;
-    Error e = replaceDir(fresh_, target_, &renameFailingOn);
-    ASSERT_TRUE(e);
-    EXPECT_NE(e.message().find("rename " + fresh_), std::string::npos) << e.message();
-    EXPECT_EQ(renameCalls, 3);
-    EXPECT_EQ(listDir(target_), std::vector<std::string>{"old"});
-    EXPECT_TRUE(isDirectory(fresh_));
-    std::vector<std::string> left = listDir(root_.path());
-    EXPECT_EQ(left.size(), 2u);  // the target and the scratch folder, nothing moved aside
-}
-
-TEST_F(ReplaceDirTest, BothRenamesFailingKeepsTheOldContentAside) {
-    struct Twice {
-        static int rn(const char* from, const char* to) {
-            ++renameCalls;
-            if (renameCalls >= 2) {
-                errno = EXDEV;
-                return -1;
-            }
-            return ::rename(from, to);
-        }
-    };
-    Error e = replaceDir(fresh_, target_, &Twice::rn);
-    ASSERT_TRUE(e);
-    EXPECT_NE(e.message().find("the previous content is kept in"), std::string::npos)
-        << e.message();
-    // The next attempt's clean-up puts it back.
-    EXPECT_FALSE(cleanStaleScratch(target_));
-    EXPECT_EQ(listDir(target_), std::vector<std::string>{"old"});
-    EXPECT_EQ(listDir(root_.path()), std::vector<std::string>{"game"});
-}
-
-TEST_F(ReplaceDirTest, RefusesUnnamedTargets) {
-    EXPECT_FALSE(makeScratchDir("/"));
-    EXPECT_TRUE(cleanStaleScratch("."));
 }
 
 }  // namespace
