@@ -204,7 +204,6 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
          groupedCount(requests).c_str());
 
     // The new tree, beside the installed one.
-    TRY(cleanStaleScratch(job.dir));
     std::string scratch = TRY(makeScratchDir(job.dir));
     ScopeExit removeScratch([&] { (void)removeAll(scratch); });
     // Unchanged files are linked, so the changed ones are what needs room.

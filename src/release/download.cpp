@@ -106,8 +106,6 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
     bool verify = asset->Digest.size() >= kSha256Prefix.size() &&
                   toLowerASCII(asset->Digest.substr(0, kSha256Prefix.size())) == kSha256Prefix;
 
-    TRY(cleanStaleScratch(targetDir));
-
     // The root's downloads folder, when there is one, holds whatever is written: a part kept
     // across runs, or this run's temporary file. It goes again once nothing is left in it.
     std::optional<DownloadsDir> folder;

@@ -151,9 +151,10 @@ struct UnpackOptions {
 // (a part and its record go too), so the disk is never left full.
 // The archive's declared content must fit into the free space beside the target before anything
 // is unpacked. It is unpacked into a fresh scratch folder beside the target, which then takes the
-// target's place; on any failure the target is exactly as it was. Scratch folders left by a crash
-// are cleaned up first (see dir_swap.h). unpack.check, when given, watches the download and must
-// accept the archive too.
+// target's place; on any failure the target is exactly as it was. Scratch folders that a crash
+// left are not touched here: the caller cleans them up (cleanStaleScratch, dir_swap.h) before,
+// and keeps other processes away from the target, its scratch folders and resumeDir while this
+// runs. unpack.check, when given, watches the download and must accept the archive too.
 Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const std::string& token,
                        const ProgressFunc& progress, const UnpackOptions& unpack = {},
                        const DownloadOptions& opts = {});

@@ -20,8 +20,6 @@
 namespace ov {
 namespace {
 
-constexpr const char* kScratchName = ".launcher-next";
-
 std::string normalisedVersion(const std::string& s) {
     std::string v = toLowerASCII(trimSpace(s));
     if (!v.empty() && v[0] == 'v') v.erase(0, 1);
@@ -63,7 +61,7 @@ Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::s
     if (readTrim(marker) == tag) return {};
 
     logf("Updating launcher…");
-    const std::string scratch = joinPath(dir, kScratchName);
+    const std::string scratch = joinPath(dir, kLauncherScratchName);
     // The scratch folder never outlives this call, whatever goes wrong in it.
     ScopeExit removeScratch([&] { (void)removeAll(scratch); });
 
@@ -102,7 +100,8 @@ Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::s
     logf("Launcher updated. Restarting…");
     // A launcher that cannot start is replaced by the previous one again, but the marker keeps
     // naming this release, so the same broken release is not fetched at every start.
-    if (Error e = relaunchReplaced(exe, staged, tag)) {
+    if (Error e = relaunchReplaced(
+            exe, staged, {.tag = tag, .args = options.relaunchArgs, .lock = options.rootLock})) {
         return Error::wrap("restart failed, continuing with this launcher: ", e);
     }
     exitProcess(0);

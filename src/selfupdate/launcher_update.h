@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/buildinfo.h"
 #include "core/error.h"
+#include "core/file_lock.h"
 #include "core/launcher_env.h"
 #include "core/sha256.h"
 #include "release/asset_signature.h"
@@ -22,6 +24,9 @@
 
 namespace ov {
 
+// The scratch folder beside the executable where the launcher archive is unpacked.
+inline constexpr const char* kLauncherScratchName = ".launcher-next";
+
 // How one launcher update runs.
 struct SelfUpdateOptions {
     std::string currentVersion = build::version;  // the running launcher's own release
@@ -29,6 +34,10 @@ struct SelfUpdateOptions {
     // Start the new launcher at once and end this process (exit code 0) once it runs; otherwise
     // the new launcher is only staged for the next start.
     bool restart = false;
+    // With restart: the new launcher's arguments (the switches that keep the session's mode), and
+    // the root folder's lock the caller holds, handed on to relaunchReplaced.
+    std::vector<std::string> relaunchArgs;
+    FileLock* rootLock = nullptr;
 };
 
 // Looks for the launcher asset in release (none: nothing to do) and hands it to maybeSelfUpdate

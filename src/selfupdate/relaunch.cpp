@@ -15,6 +15,7 @@
 #include "core/strings.h"
 #include "core/wait_status.h"
 #include "install/locate.h"
+#include "selfupdate/root_folder.h"
 
 extern char** environ;
 
@@ -24,19 +25,21 @@ namespace {
 // How often the watch looks at the new process.
 constexpr std::chrono::milliseconds kWatchStep{10};
 
-// Starts path with no arguments besides its own name. Standard input reads /dev/null so the
-// new launcher never competes with a console for the player's typing; everything else is
-// inherited.
-Result<pid_t> spawnDetached(const std::string& path) {
+// Starts path with args after its own name. Standard input reads /dev/null so the new launcher
+// never competes with a console for the player's typing; everything else is inherited (the root
+// folder's lock is not: its descriptor is close-on-exec).
+Result<pid_t> spawnDetached(const std::string& path, const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
     int rc = posix_spawn_file_actions_init(&actions);
     if (rc != 0) return errnoError("spawn", path, rc);
     ScopeExit destroyActions([&] { posix_spawn_file_actions_destroy(&actions); });
     rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (rc != 0) return errnoError("spawn", path, rc);
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
     if (rc != 0) return errnoError("fork/exec", path, rc);
     return pid;
 }
@@ -75,8 +78,8 @@ Error rollBack(const std::string& exe, const std::string& tag, const Error& reas
 
 }  // namespace
 
-Error relaunchReplaced(const std::string& exe, const std::string& staged, const std::string& tag,
-                       std::chrono::milliseconds watch) {
+Error relaunchReplaced(const std::string& exe, const std::string& staged,
+                       const RelaunchOptions& options) {
     const std::string old = exe + ".old";
     if (::rename(exe.c_str(), old.c_str()) != 0) return errnoError("rename", exe, errno);
     if (::rename(staged.c_str(), exe.c_str()) != 0) {
@@ -85,21 +88,32 @@ Error relaunchReplaced(const std::string& exe, const std::string& staged, const 
         return err;
     }
     (void)::chmod(exe.c_str(), 0755);
-    Result<pid_t> pid = spawnDetached(exe);
-    if (!pid) return rollBack(exe, tag, pid.error());
-    if (Error died = diedAtStart(*pid, watch)) return rollBack(exe, tag, died);
+    // The new launcher takes the lock at its own start; holding it through the watch would only
+    // keep it waiting.
+    if (options.lock) options.lock->release();
+    auto undo = [&](const Error& why) {
+        if (options.lock) (void)options.lock->reacquire();
+        return rollBack(exe, options.tag, why);
+    };
+    Result<pid_t> pid = spawnDetached(exe, options.args);
+    if (!pid) return undo(pid.error());
+    if (Error died = diedAtStart(*pid, options.watch)) return undo(died);
     return {};
 }
 
-void applyPendingLauncherUpdate(const std::string& exe) {
+void applyPendingLauncherUpdate(const std::string& exe, const std::vector<std::string>& args) {
     if (trimSpace(exe).empty()) return;
     const std::string staged = exe + ".new";
     struct stat st;
     if (::stat(staged.c_str(), &st) != 0) return;
+    const std::string root = dirName(exe);
+    FileLock lock = lockRootFolder(root);
+    // A launcher started at the same time may have applied it while this one waited.
+    if (::stat(staged.c_str(), &st) != 0) return;
     logf("Applying staged launcher update");
     // The marker was written when the file was staged, so it names the staged release.
-    const std::string tag = readTrim(joinPath(dirName(exe), kLauncherMarkerName));
-    if (Error e = relaunchReplaced(exe, staged, tag)) {
+    const std::string tag = readTrim(joinPath(root, kLauncherMarkerName));
+    if (Error e = relaunchReplaced(exe, staged, {.tag = tag, .args = args, .lock = &lock})) {
         logf("staged launcher update failed: %s", e.message().c_str());
         return;
     }

@@ -12,6 +12,7 @@
 #include "release/patch_notes.h"
 #include "release/release_cache.h"
 #include "selfupdate/launcher_update.h"
+#include "selfupdate/root_folder.h"
 #include "session/app.h"
 #include "session/throttle.h"
 
@@ -52,6 +53,10 @@ void App::bootLive() {
         v.Busy = true;
         v.PlayEnabled = false;
     });
+    {
+        FileLock lock = lockRoot("Checking for updates");
+        tidyRootFolder(env);
+    }
 
     ReleaseCache cache = ReleaseCache::load(releaseCachePath(env.root), env.apiRoot, env.repo);
     Result<ghRelease> latest = fetchLatestRelease(env.apiRoot, env.repo, env.token, &cache);
@@ -107,7 +112,12 @@ void App::bootLive() {
         throttleProgress(kProgressInterval, [this](int64_t done, int64_t total) {
             patch([done, total](SessionView& v) { showProgress(v, done, total); });
         });
-    if (Error err = applyGameRelease(env, release, reporter)) {
+    Error updated;
+    {
+        FileLock lock = lockRoot("Latest " + release.TagName);
+        updated = applyGameRelease(env, release, reporter);
+    }
+    if (const Error& err = updated) {
         const bool installed = gameLooksInstalled(installDir);
         const std::string text = err.message();
         // Progress stays where the last report left it: a failure before any report keeps the
@@ -146,8 +156,21 @@ void App::bootLive() {
 
 void App::selfUpdateLauncher(const ghRelease& release) {
     if (quit.load()) return;
+    // Out of sight: a wait for another launcher is only logged.
+    FileLock lock = lockRootFolder(env.root);
+    if (quit.load()) return;
     // Failures are logged by the update itself and never change the window.
     applyLauncherRelease(env, &release, {});
+}
+
+FileLock App::lockRoot(const std::string& statusAfter) {
+    bool waited = false;
+    FileLock lock = lockRootFolder(env.root, [&] {
+        waited = true;
+        patch([](SessionView& v) { v.Status = kWaitingForRoot; });
+    });
+    if (waited) patch([&](SessionView& v) { v.Status = statusAfter; });
+    return lock;
 }
 
 }  // namespace ov

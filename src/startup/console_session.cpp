@@ -10,15 +10,23 @@
 #include "release/github_hint.h"
 #include "release/release_cache.h"
 #include "selfupdate/launcher_update.h"
+#include "selfupdate/root_folder.h"
 #include "startup/console_progress.h"
+#include "startup/environment.h"
 #include "startup/fatal.h"
 
 namespace ov {
 
 void runHeadless(const launcherEnv& env) {
+    // From the clean-up to the last update step this launcher alone changes the root folder. The
+    // lock is let go before anything that may wait for the player (a fatal stop waits for Enter)
+    // and before the game starts.
+    FileLock lock = lockRootFolder(env.root);
+    tidyRootFolder(env);
     ReleaseCache cache = ReleaseCache::load(releaseCachePath(env.root), env.apiRoot, env.repo);
     Result<ghRelease> release = fetchLatestRelease(env.apiRoot, env.repo, env.token, &cache);
     if (!release) {
+        lock.release();
         if (gameLooksInstalled(env.installDir())) {
             logf("Could not reach GitHub (%s). Starting local install.",
                  release.error().message().c_str());
@@ -27,20 +35,26 @@ void runHeadless(const launcherEnv& env) {
         }
         fatal(env, "%s", githubHint(release.error(), env.token).c_str());
     }
+    Error err;
     {
         // Only a person at a terminal sees this line; it is gone before anything else is said.
         ConsoleProgress progress(STDERR_FILENO);
-        Error err = applyRelease(env, *release, progress.callback(), true);
+        err = applyRelease(env, *release, progress.callback(), true, &lock);
         progress.clear();
-        if (err) fatal(env, "%s", err.message().c_str());
     }
-    if (Error err = runGame(env.root)) fatal(env, "%s", err.message().c_str());
+    lock.release();
+    if (err) fatal(env, "%s", err.message().c_str());
+    if (Error started = runGame(env.root)) fatal(env, "%s", started.message().c_str());
 }
 
 Error applyRelease(const launcherEnv& env, const ghRelease& release, const ProgressFunc& progress,
-                   bool restart) {
+                   bool restart, FileLock* rootLock) {
     TRY(applyGameRelease(env, release, progress));
-    applyLauncherRelease(env, &release, {.progress = progress, .restart = restart});
+    applyLauncherRelease(env, &release,
+                         {.progress = progress,
+                          .restart = restart,
+                          .relaunchArgs = modeArguments(env.mode),
+                          .rootLock = rootLock});
     return {};
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "core/file_lock.h"
 #include "core/launcher_env.h"
 #include "release/download.h"
 #include "release/github.h"
@@ -12,8 +13,10 @@ namespace ov {
 // a launcher update may end it by restarting into the new launcher.
 void runHeadless(const launcherEnv& env);
 
-// The whole update for one release: the game step, then the launcher step.
+// The whole update for one release: the game step, then the launcher step. The caller holds the
+// root folder's lock (rootLock, which a restart lets go for the new launcher). A restart passes
+// env's mode on to the new launcher.
 Error applyRelease(const launcherEnv& env, const ghRelease& release, const ProgressFunc& progress,
-                   bool restart);
+                   bool restart, FileLock* rootLock);
 
 }  // namespace ov

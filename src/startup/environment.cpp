@@ -30,6 +30,18 @@ void readSettings(launcherEnv& env, const std::string& defaultRepo) {
     env.alertOnWindowFailure = getenv("ORRIN_VALE_LAUNCHER_HEADLESS", "").empty();
 }
 
+std::vector<std::string> modeArguments(LaunchMode mode) {
+    switch (mode) {
+        case LaunchMode::Console:
+            return {"-headless"};
+        case LaunchMode::Demo:
+            return {"-demo"};
+        case LaunchMode::Window:
+            break;
+    }
+    return {};
+}
+
 std::string loadGitHubToken(const std::string& root) {
     for (const char* name : {"ORRIN_VALE_GITHUB_TOKEN", "GITHUB_TOKEN"}) {
         std::string t = trimSpace(getenv(name, ""));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/launcher_env.h"
@@ -12,6 +13,11 @@ namespace ov {
 // The window session is wanted unless "-headless" is given or ORRIN_VALE_LAUNCHER_HEADLESS is
 // truthy.
 bool wantGUI();
+
+// The switches that start a launcher in this mode. A launcher that hands over to its updated self
+// passes them on, so the session keeps its mode: a console session started with "-headless"
+// stays one, also on a machine without a display, and a demo stays a demo.
+std::vector<std::string> modeArguments(LaunchMode mode);
 
 // Fills the settings of env from the command line and the environment: repo (ORRIN_VALE_REPO or
 // defaultRepo), apiRoot (ORRIN_VALE_GITHUB_API, see githubAPIRoot), mode (console unless wantGUI;

@@ -12,7 +12,6 @@
 #include "core/switches.h"
 #include "core/target.h"
 #include "install/game_update.h"
-#include "release/downloads_dir.h"
 #include "selfupdate/relaunch.h"
 #include "session/app.h"
 #include "startup/console_session.h"
@@ -50,19 +49,13 @@ std::string zipMessage() {
     logf("Orrin Vale launcher %s", build::version);
     logf("OS=%s arch=%s repo=%s", kTargetOS, kTargetArch, env.repo.c_str());
 
-    applyPendingLauncherUpdate(env.exe);
+    applyPendingLauncherUpdate(env.exe, modeArguments(env.mode));
 
     if (runningFromTemp(env.exe)) {
         const std::string message = zipMessage();
         if (env.mode != LaunchMode::Console) nativeAlert(kTitle, message);
         fatal(env, "%s", message.c_str());
     }
-
-    // Temporary archives that an earlier run could not remove (it was killed, or the machine
-    // went down) are removed before anything is downloaded. This must only run while this
-    // process owns the root folder: a second launcher in the same root would lose the archive it
-    // is writing. The demo touches no file of the root.
-    if (env.mode != LaunchMode::Demo) removeLeftoverDownloads(env.root);
 
     if (env.mode == LaunchMode::Console) {
         runHeadless(env);

@@ -17,21 +17,29 @@ constexpr const char* kLauncherAsset = "orrin-vale-launcher-linux.zip";
 class SelfUpdateRun : public LauncherE2E {
   protected:
     std::string nextTag() const { return "v" + nextVersion(); }
-    // The restarted launcher gets no arguments; the environment keeps it in console mode.
-    std::map<std::string, std::string> consoleEnv() const {
-        return {{"ORRIN_VALE_LAUNCHER_HEADLESS", "1"}};
-    }
     std::string banner(const std::string& version) const {
         return "Orrin Vale launcher " + version + "\n";
     }
 };
 
-TEST_F(SelfUpdateRun, NewerLauncherInReleaseRestartsIntoIt) {
+// However the console session was asked for, the launcher it hands over to is one too. Run
+// without a display: a new launcher that came up as a window would fail there and start no game.
+struct ConsoleBy {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const ConsoleBy& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleHandOver : public SelfUpdateRun, public ::testing::WithParamInterface<ConsoleBy> {};
+
+TEST_P(ConsoleHandOver, NewerLauncherInReleaseRestartsIntoIt) {
     const std::string next = nextLauncherBytes();
     publish(nextTag(), {{kGameAsset, gameZip()}, {kLauncherAsset, launcherZip(next)}});
     startServer();
 
-    LauncherRun run = runLauncher(consoleEnv(), {"-headless"});
+    LauncherRun run = runLauncher(GetParam().env, GetParam().args);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     // The new launcher runs on by itself; its end is the game's start.
     std::string log = waitForLog("Game is running.");
@@ -51,14 +59,14 @@ TEST_F(SelfUpdateRun, NewerLauncherInReleaseRestartsIntoIt) {
     expectClean(run);
 }
 
-TEST_F(SelfUpdateRun, StagedLauncherIsAppliedBeforeAnythingElse) {
+TEST_P(ConsoleHandOver, StagedLauncherIsAppliedBeforeAnythingElse) {
     publish(nextTag(), {{kGameAsset, gameZip()}});
     startServer();
     const std::string next = nextLauncherBytes();
     ASSERT_FALSE(writeFile(exe() + ".new", next, 0755));
     ASSERT_FALSE(writeFile(exe() + ".old", "a leftover from an earlier swap", 0755));
 
-    LauncherRun run = runLauncher(consoleEnv(), {"-headless"});
+    LauncherRun run = runLauncher(GetParam().env, GetParam().args);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     std::string log = waitForLog("Game is running.");
     // Nothing between the start-up lines and the hand-over; the new launcher does the rest.
@@ -74,6 +82,14 @@ TEST_F(SelfUpdateRun, StagedLauncherIsAppliedBeforeAnythingElse) {
     EXPECT_FALSE(pathExists(exe() + ".new"));
     expectClean(run);
 }
+
+INSTANTIATE_TEST_SUITE_P(, ConsoleHandOver,
+                         ::testing::Values(ConsoleBy{"Argument", {{"DISPLAY", ""}}, {"-headless"}},
+                                           ConsoleBy{"Environment",
+                                                     {{"DISPLAY", ""},
+                                                      {"ORRIN_VALE_LAUNCHER_HEADLESS", "1"}},
+                                                     {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SelfUpdateRun, LauncherArchiveWithoutProgramIsSkipped) {
     publish(nextTag(), {{kGameAsset, gameZip()},

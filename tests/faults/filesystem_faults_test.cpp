@@ -164,5 +164,39 @@ TEST_F(FilesystemFaults, LauncherSwapBlockedByOldNameKeepsRunningLauncher) {
     expectClean(again, {std::string(kLauncherName) + ".new"});
 }
 
+// Symbolic links where the launcher keeps its folders: the game folder and the launcher's
+// unpacking folder. Each link is removed with a log line, never written through; the game is
+// installed into a real folder and what the links pointed to stays as it was.
+TEST_F(FilesystemFaults, LinksInPlaceOfTheLaunchersFoldersAreRemovedNotFollowed) {
+    const std::string outside = tmp_.path() + "/outside";
+    ASSERT_FALSE(mkdirAll(outside, 0755));
+    ASSERT_FALSE(writeFile(outside + "/OrrinVale", "#!/bin/sh\nnot the launcher's game\n", 0755));
+    ASSERT_FALSE(writeFile(outside + "/.version", "v1.0.61\n", 0644));
+    ASSERT_EQ(::symlink(outside.c_str(), gameDir().c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (root_ + "/.launcher-next").c_str()), 0);
+    publish("v1.0.62", {{kGameAsset, gameZip()}});
+    startFaultyServer();
+
+    LauncherRun run = runLauncher();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    for (const std::string& link : {gameDir(), root_ + "/.launcher-next"}) {
+        EXPECT_NE(run.log.find("Removed the symbolic link " + link +
+                               ": only a real folder is used there; what it pointed to is "
+                               "untouched\n"),
+                  std::string::npos)
+            << run.log;
+    }
+    EXPECT_TRUE(inOrder(run.log, {"Updating game (none) → v1.0.62", "Game is running."}))
+        << run.log;
+    struct stat st;
+    ASSERT_EQ(::lstat(gameDir().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(readOr(gameDir() + "/.version"), "v1.0.62\n");
+    EXPECT_EQ(listFolder(outside), (std::vector<std::string>{".version", "OrrinVale"}));
+    EXPECT_EQ(readOr(outside + "/OrrinVale"), "#!/bin/sh\nnot the launcher's game\n");
+    EXPECT_EQ(readOr(outside + "/.version"), "v1.0.61\n");
+    expectClean(run);
+}
+
 }  // namespace
 }  // namespace ov::testing

@@ -7,10 +7,8 @@
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
-
 #include "core/fsutil.h"
 #include "core/paths.h"
-#include "release/dir_swap.h"
 #include "release/release_test_support.h"
 #include "test_support/temp_dir.h"
 #include "test_support/zip_builder.h"
@@ -398,27 +396,21 @@ TEST_F(DownloadTest, NoAssetOrNoAddress) {
     expectNoTempFile();
 }
 
-TEST_F(DownloadTest, StaleScratchFoldersAreCleaned) {
+// Leftovers of an earlier swap may be another process's work in progress: a download never
+// touches them (the launcher cleans up at start, under its root folder's lock).
+TEST_F(DownloadTest, LeavesOtherScratchFoldersAlone) {
     installOld();
     std::string parent = root_.path() + "/install";
     ASSERT_FALSE(mkdirAll(parent + "/.game.incoming-123/half", 0755));
+    ASSERT_FALSE(writeFile(parent + "/.game.incoming-123/half/file", "being unpacked", 0644));
     ASSERT_FALSE(mkdirAll(parent + "/.game.previous-456/old", 0755));
-    ASSERT_FALSE(mkdirAll(parent + "/.other.incoming-1", 0755));  // not ours
     ghAsset a = asset("/zip");
     Error e = downloadZipToDir(&a, target_, "", nullptr);
     ASSERT_FALSE(e) << e.message();
-    EXPECT_EQ(listDir(parent), (std::vector<std::string>{".other.incoming-1", "game"}));
-}
-
-TEST_F(DownloadTest, ACrashBetweenTheRenamesIsUndoneEvenIfTheNextDownloadFails) {
-    installOld();
-    std::string parent = root_.path() + "/install";
-    // The state a crash between "old aside" and "new in" leaves.
-    ASSERT_EQ(::rename(target_.c_str(), (parent + "/.game.previous-77").c_str()), 0);
-    ASSERT_FALSE(mkdirAll(parent + "/.game.incoming-78", 0755));
-    ghAsset a = asset("/missing");
-    EXPECT_TRUE(downloadZipToDir(&a, target_, "", nullptr));
-    expectTargetUnchanged();
+    EXPECT_EQ(listDir(parent),
+              (std::vector<std::string>{".game.incoming-123", ".game.previous-456", "game"}));
+    EXPECT_EQ(readFile(parent + "/.game.incoming-123/half/file").value(), "being unpacked");
+    EXPECT_TRUE(pathExists(target_ + "/readme.txt"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <thread>
 
 #include "selfupdate_fixture.h"
 
@@ -64,6 +65,37 @@ TEST_F(Relaunch, SwapsFilesAndStartsTheNewLauncherBare) {
     EXPECT_FALSE(pathExists(exe_ + ".new"));
 }
 
+// The new launcher gets the arguments it is given (the session's mode) and finds the root
+// folder's lock free: the old one lets it go before the start, and takes it back to roll back.
+TEST_F(Relaunch, PassesArgumentsOnAndLetsTheLockGoForTheNewLauncher) {
+    const std::string lockPath = tmp_.path() + "/.launcher.lock";
+    const std::string report =
+        "#!/bin/sh\n{\n"
+        "  echo \"args=$*\"\n"
+        "  if flock -n '" +
+        lockPath +
+        "' true; then echo lock=free; else echo lock=held; fi\n"
+        "} > '" +
+        probe_ + ".part'\nmv '" + probe_ + ".part' '" + probe_ + "'\n";
+    for (bool starts : {true, false}) {
+        SCOPED_TRACE(starts ? "starts" : "cannot run");
+        (void)removeAll(probe_);
+        ASSERT_FALSE(writeFile(exe_, kOld, 0755));
+        ASSERT_FALSE(writeFile(exe_ + ".new", report + (starts ? "" : "exit 127\n"), 0755));
+        Result<FileLock> lock = FileLock::acquire(lockPath);
+        ASSERT_TRUE(lock);
+
+        Error e = relaunchReplaced(exe_, exe_ + ".new",
+                                   {.args = {"-headless", "two words"},
+                                    .watch = std::chrono::seconds(30),
+                                    .lock = &*lock});
+        EXPECT_EQ(waitForFile(probe_, "lock="), "args=-headless two words\nlock=free\n");
+        EXPECT_EQ(bool(e), !starts) << e.message();
+        EXPECT_EQ(lock->held(), !starts) << "the lock is held again for the rollback only";
+        EXPECT_EQ(readOr(exe_), starts ? report : kOld);
+    }
+}
+
 TEST_F(Relaunch, FailuresLeaveTheFilesAsDescribed) {
     // Executable missing: nothing changes and the staged file stays pending.
     ASSERT_FALSE(writeFile(exe_ + ".new", "staged", 0755));
@@ -115,7 +147,7 @@ TEST_F(Relaunch, NewLauncherThatCannotRunIsRolledBack) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(writeFile(exe_, kOld, 0755));
         ASSERT_FALSE(writeFile(exe_ + ".new", c.staged, 0644));
-        Error e = relaunchReplaced(exe_, exe_ + ".new", "v1.2.0", c.watch);
+        Error e = relaunchReplaced(exe_, exe_ + ".new", {.tag = "v1.2.0", .watch = c.watch});
         EXPECT_EQ(e.message(), c.want);
         if (c.want.empty()) {
             EXPECT_EQ(readOr(exe_), c.staged);
@@ -134,7 +166,7 @@ TEST_F(Relaunch, RollbackThatCannotPutTheOldLauncherBackSaysSo) {
     ASSERT_FALSE(writeFile(
         exe_ + ".new", "#!/bin/sh\nrm -f '" + exe_ + ".old'\nmkdir '" + exe_ + ".old'\nexit 127\n",
         0755));
-    Error e = relaunchReplaced(exe_, exe_ + ".new", "", std::chrono::seconds(30));
+    Error e = relaunchReplaced(exe_, exe_ + ".new", {.watch = std::chrono::seconds(30)});
     EXPECT_EQ(e.message().rfind("the new launcher did not start (exit status 127); putting the "
                                 "previous launcher back failed: rename " +
                                     exe_ + ".old: ",
@@ -179,8 +211,33 @@ TEST_F(Relaunch, PendingUpdateThatCannotRunIsRolledBackAndStartGoesOn) {
               "not start (exit status 127); the previous launcher is back\n");
     EXPECT_EQ(readOr(exe_), kOld);
     EXPECT_EQ(readOr(tmp_.path() + "/.launcher-version"), "v1.2.0\n");
-    EXPECT_EQ(listFolder(tmp_.path()),
-              (std::vector<std::string>{".launcher-version", "orrin-vale-launcher"}));
+    EXPECT_EQ(
+        listFolder(tmp_.path()),
+        (std::vector<std::string>{".launcher-version", ".launcher.lock", "orrin-vale-launcher"}));
+}
+
+// Two launchers started together both see the staged file; the second waits for the first, which
+// applies it, and must then leave it alone: a second swap would put the new launcher into
+// "<exe>.old" and lose the previous one.
+TEST_F(Relaunch, PendingUpdateAppliedByAnotherLauncherMeanwhileIsLeftAlone) {
+    const std::string lockPath = tmp_.path() + "/.launcher.lock";
+    ASSERT_FALSE(writeFile(exe_ + ".new", "#!/bin/sh\nexit 0\n", 0755));
+    Result<FileLock> other = FileLock::acquire(lockPath);
+    ASSERT_TRUE(other);
+    LogCapture log;
+    std::thread second([&] { applyPendingLauncherUpdate(exe_, {"-headless"}); });
+    const bool waited = !waitForFile(log.path(), "waiting").empty();
+    // What the first launcher does meanwhile.
+    EXPECT_EQ(::rename(exe_.c_str(), (exe_ + ".old").c_str()), 0);
+    EXPECT_EQ(::rename((exe_ + ".new").c_str(), exe_.c_str()), 0);
+    other->release();
+    second.join();
+
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(log.text(), "Another launcher is updating this folder; waiting\n");
+    EXPECT_EQ(readOr(exe_ + ".old"), kOld) << "the backup must stay the previous launcher";
+    EXPECT_EQ(readOr(exe_), "#!/bin/sh\nexit 0\n");
+    EXPECT_FALSE(pathExists(exe_ + ".new"));
 }
 
 TEST_F(Relaunch, FailedPendingUpdateIsLoggedAndStartGoesOn) {

@@ -34,6 +34,7 @@ class LogCapture {
         if (fd_ >= 0) ::close(fd_);
     }
     std::string text() const { return readOr(path_, ""); }
+    const std::string& path() const { return path_; }
 
   private:
     TempDir tmp_;

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/file_lock.h"
 #include "core/fsutil.h"
 #include "core/human_bytes.h"
 #include "core/strings.h"
@@ -387,6 +391,44 @@ TEST_F(BootLive, AnUnchangedReleaseIsShownFromTheKeptAnswers) {
         EXPECT_EQ(second[i].Error, first[i].Error);
     }
     EXPECT_EQ(first.back().NewsTitle, "The Ember Stair");
+}
+
+// Another launcher holds the root folder when the game step comes: the status line says so while
+// this one waits, and the work the other one did meanwhile (the game installed) is found, not
+// done again.
+TEST_F(BootLive, WaitsForAnotherLauncherAndFindsItsWork) {
+    service.setRelease({"v1.1.0", "Ember", "", {{gameAsset, gameZip(64 * 1024)}}});
+    App* app = testApp(root.path());
+    ViewRecorder rec(*app);
+    const std::string lockPath = joinPath(root.path(), ".launcher.lock");
+    std::optional<FileLock> other;  // taken on the start-up task as soon as the notes show
+    rec.onView([&](const SessionView& v) {
+        if (v.Status == "Latest v1.1.0" && !other) {
+            Result<FileLock> lock = FileLock::acquire(lockPath);
+            ASSERT_TRUE(lock) << lock.error().message();
+            other = std::move(*lock);
+        }
+    });
+    const State waiting{"Another launcher is updating this folder; waiting", "", -1, true, false};
+    std::thread boot([app] { app->bootLive(); });
+    const bool waited = testing::waitUntil([&] {
+        std::vector<SessionView> views = rec.views();
+        return std::any_of(views.begin(), views.end(),
+                           [&](const SessionView& v) { return stateOf(v) == waiting; });
+    });
+    // What the other launcher does meanwhile.
+    installGame(root.path(), kGameScript, "v1.1.0");
+    ASSERT_TRUE(other.has_value());
+    other->release();
+    boot.join();
+    testing::waitForTasks(*app);
+
+    ASSERT_TRUE(waited);
+    std::vector<State> states;
+    for (const SessionView& v : rec.views()) states.push_back(stateOf(v));
+    EXPECT_EQ(states, (std::vector<State>{kChecking, notesFor("v1.1.0"), waiting,
+                                          notesFor("v1.1.0"), kReadyInstalled}));
+    EXPECT_EQ(service.downloads(gameAsset), 0) << "the game was downloaded again";
 }
 
 TEST_F(BootLive, LauncherUpdateFollowsReadyUnlessTheSessionIsEnding) {
