@@ -3,6 +3,7 @@
 #include "core/fsutil.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/strings.h"
 #include "core/try.h"
 #include "install/game_files.h"
 #include "install/locate.h"
@@ -67,7 +68,9 @@ Error applyGameRelease(const launcherEnv& env, const ghRelease& release,
              assetName.c_str());
         return {};
     }
-    if (local == release.TagName && gameLooksInstalled(dir)) {
+    // Surrounding white space counts on neither side (the marker is read trimmed): a tag with a
+    // stray blank would otherwise download the game again at every start. Case does count.
+    if (local == trimSpace(release.TagName) && gameLooksInstalled(dir)) {
         logf("Game is up to date (%s)", release.TagName.c_str());
         return {};
     }

@@ -57,8 +57,9 @@ Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::s
         writeMarker(marker, tag);
         return {};
     }
-    // Exact comparison: the marker records the tag exactly as the release carries it.
-    if (readTrim(marker) == tag) return {};
+    // Case counts, surrounding white space does not: the marker is read trimmed, and a tag with
+    // a stray blank must not fetch the same launcher at every start.
+    if (readTrim(marker) == trimSpace(tag)) return {};
 
     logf("Updating launcher…");
     const std::string scratch = joinPath(dir, kLauncherScratchName);

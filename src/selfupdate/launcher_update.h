@@ -48,8 +48,9 @@ void applyLauncherRelease(const launcherEnv& env, const ghRelease* release,
                           const SelfUpdateOptions& options);
 
 // Decides whether the running launcher (options.currentVersion) already is the release tagged
-// tag; if not, downloads asset and stages its executable beside exe. No error when nothing had
-// to be done. signatures holds the release's signatures and the key they must verify against.
+// tag, or the marker already names it (both trimmed); if not, downloads asset and stages its
+// executable beside exe. No error when nothing had to be done. signatures holds the release's
+// signatures and the key they must verify against.
 Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::string& exe,
                       const std::string& token, const ReleaseSignatures& signatures,
                       const SelfUpdateOptions& options);

@@ -171,8 +171,11 @@ TEST_F(GameUpdateTest, MarkerAndExecutableDecideTheDownload) {
         {"no marker", nullptr, true, "v1.2.0", true, "Updating game (none) → v1.2.0"},
         {"empty marker", "", true, "v1.2.0", true, "Updating game (none) → v1.2.0"},
         {"case differs", "V1.2.0\n", true, "v1.2.0", true, "Updating game V1.2.0 → v1.2.0"},
-        {"tag with trailing blank", "v1.2.0\n", true, "v1.2.0 ", true,
-         "Updating game v1.2.0 → v1.2.0 "},
+        // White space around either side does not count: no download at every start.
+        {"tag with blanks around it", "v1.2.0\n", true, " v1.2.0 ", false,
+         "Game is up to date ( v1.2.0 )"},
+        {"tag with a trailing blank, blanks around marker", " v1.2.0\t\n", true, "v1.2.0 ", false,
+         "Game is up to date (v1.2.0 )"},
         {"older marker", "v1.1.0\n", true, "v1.2.0", true, "Updating game v1.1.0 → v1.2.0"},
     };
     int downloads = 0;

@@ -124,12 +124,18 @@ TEST_F(MaybeSelfUpdate, VersionNamingTheTagOnlySetsTheMarker) {
     EXPECT_FALSE(pathExists(staged()));
 }
 
-TEST_F(MaybeSelfUpdate, MarkerHoldingTheExactTagSkipsTheDownload) {
+// White space around the marker or the tag does not count; a stray blank in a tag must not
+// fetch the same launcher at every start.
+TEST_F(MaybeSelfUpdate, MarkerNamingTheTagSkipsTheDownload) {
     publish({unixFile("orrin-vale-launcher", kNewLauncher, 0755)});
     ASSERT_FALSE(writeFile(marker(), "  v1.0.62\n", 0644));
-    LogCapture log;
-    EXPECT_FALSE(update("dev"));
-    EXPECT_EQ(log.text(), "");
+    for (const char* tag : {"v1.0.62", "v1.0.62 ", "\tv1.0.62\n"}) {
+        SCOPED_TRACE(tag);
+        release_.TagName = tag;
+        LogCapture log;
+        EXPECT_FALSE(update("dev"));
+        EXPECT_EQ(log.text(), "");
+    }
     EXPECT_EQ(downloads(assetNames().launcher), 0);
     EXPECT_FALSE(pathExists(staged()));
 }
