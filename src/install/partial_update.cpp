@@ -59,7 +59,7 @@ class SparseArchive {
     Error write(uint64_t offset, const char* data, size_t n) {
         return writeAllAt(file_->fd(), offset, data, n, file_->path());
     }
-    const std::string& path() const { return file_->path(); }
+    int fd() const { return file_->fd(); }
 
   private:
     std::optional<DownloadsDir> dir_;
@@ -221,10 +221,13 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
             return e;
         }
     }
+    // Unpacked by the very directory that was matched against the manifest, at the offsets it
+    // gives; the changed files are created anew beside the links, never written through them.
     std::set<uint64_t> changedIndex;
     for (size_t i : plan.changed) changedIndex.insert(targets[i].index);
-    if (Error e = unzipSelected(sparse.path(), scratch,
-                                [&](uint64_t index) { return changedIndex.count(index) > 0; })) {
+    const ZipIndex index{size, place, entries, spans};
+    if (Error e = unpackEntries(sparse.fd(), index, scratch,
+                                [&](uint64_t i) { return changedIndex.count(i) > 0; })) {
         return e;
     }
     for (size_t i : plan.changed) {

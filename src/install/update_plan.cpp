@@ -16,7 +16,7 @@ Result<std::vector<FileTarget>> matchDirectory(const FileManifest& manifest,
                       manifest.entries.size());
     }
     std::vector<FileTarget> targets;
-    std::set<std::string> paths;
+    std::vector<UnpackPath> paths;
     for (size_t i = 0; i < dir.size(); ++i) {
         const ZipDirEntry& z = dir[i];
         const ManifestEntry& m = manifest.entries[i];
@@ -31,9 +31,12 @@ Result<std::vector<FileTarget>> matchDirectory(const FileManifest& manifest,
             if (m.mode != t.perm)
                 return errorf("manifest gives another mode for %s", t.path.c_str());
         }
-        // Entries sharing a path would leave the outcome to the order of unpacking.
-        if (!paths.insert(t.path).second) return errorf("two entries unpack to %s", t.path.c_str());
+        paths.push_back({t.path, t.dir});
         targets.push_back({i, t.path, t.dir, t.perm, m.size, m.sha256});
+    }
+    // Entries sharing a path would leave the outcome to the order of unpacking.
+    if (std::string clash = firstCollision(paths); !clash.empty()) {
+        return errorf("two entries unpack to %s", clash.c_str());
     }
     return targets;
 }
