@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <signal.h>
 
@@ -56,6 +57,73 @@ void filesIn(const std::string& dir, std::vector<std::string>* out) {
 }
 
 using RequestHook = std::function<int(const std::string& path)>;
+
+void putLe(std::string& s, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xff);
+}
+uint64_t getLe(const std::string& s, size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | uint8_t(s[at + size_t(i)]);
+    return v;
+}
+
+// Writes a second, complete archive over the stored entry `host` of zip, from its local header
+// on, keeping the size: a local header for `name` holding `payload`, a central directory whose
+// records all name it, and an end record. The archive's own end record still comes last, so a
+// reader that takes the last one sees the honest directory, and one that takes the first (or the
+// one whose local headers agree) sees the other.
+std::string withSecondDirectory(std::string zip, const std::string& host, const std::string& name,
+                                const std::string& payload) {
+    const size_t end = zip.rfind(std::string("PK\5\6", 4));
+    const uint64_t count = getLe(zip, end + 10, 2);
+    size_t at = getLe(zip, end + 16, 4);
+    uint64_t local = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const size_t nameLen = getLe(zip, at + 28, 2);
+        if (zip.compare(at + 46, nameLen, host) == 0) local = getLe(zip, at + 42, 4);
+        at += 46 + nameLen + getLe(zip, at + 30, 2) + getLe(zip, at + 32, 2);
+    }
+    const uint64_t offset = local;  // where the planted local header goes
+    const uint32_t crc =
+        uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(payload.data()), payload.size()));
+    std::string planted;
+    auto header = [&](bool central) {
+        putLe(planted, central ? 0x02014b50 : 0x04034b50, 4);
+        if (central) putLe(planted, (3 << 8) | 20, 2);
+        putLe(planted, 20, 2);  // version needed
+        putLe(planted, 0, 2);   // flags
+        putLe(planted, 0, 2);   // stored
+        putLe(planted, 0, 4);   // time and date
+        putLe(planted, crc, 4);
+        putLe(planted, payload.size(), 4);
+        putLe(planted, payload.size(), 4);
+        putLe(planted, name.size(), 2);
+        putLe(planted, 0, 2);
+        if (central) {
+            putLe(planted, 0, 2);  // comment
+            putLe(planted, 0, 2);  // disk
+            putLe(planted, 0, 2);  // internal attributes
+            putLe(planted, uint64_t(0100755) << 16, 4);
+            putLe(planted, offset, 4);
+        }
+        planted += name;
+    };
+    header(false);
+    planted += payload;
+    const uint64_t dirAt = offset + planted.size();
+    for (uint64_t i = 0; i < count; ++i) header(true);
+    const uint64_t dirSize = offset + planted.size() - dirAt;
+    putLe(planted, 0x06054b50, 4);
+    putLe(planted, 0, 4);
+    putLe(planted, count, 2);
+    putLe(planted, count, 2);
+    putLe(planted, dirSize, 4);
+    putLe(planted, dirAt, 4);
+    putLe(planted, 0, 2);
+    EXPECT_LT(offset + planted.size(), end - 100) << "the host entry is too small";
+    zip.replace(offset, planted.size(), planted);
+    return zip;
+}
 
 class PartialUpdateRun : public LauncherE2E {
   protected:
@@ -336,6 +404,72 @@ TEST_F(PartialUpdateRun, HashCacheIsKeptAndAFileChangedByHandIsReplaced) {
         << run.log;
     expectInstalled(v3, "v1.4.0");
     EXPECT_NE(readOr(root_ + "/" + kCache).find("data/1/file150.txt"), std::string::npos);
+    expectClean(run, {kCache});
+}
+
+// The release lists the archive's digest and manifest honestly; the download host serves other
+// bytes that hold a second central directory. Whatever reads them, the installed executable
+// (a hard link in the new tree while the update runs) must not change, and the planted bytes
+// must not reach the disk.
+TEST_F(PartialUpdateRun, ArchiveWithASecondDirectoryIsRefusedAndTheGameIsUntouched) {
+    startServerWith({});
+    const std::string pad = noise(40 * 1024, 3);
+    auto archive = [&](const std::string& changed) {
+        ZipEntry stored = unixFile("data/pad.bin", pad, 0644);
+        stored.store = true;
+        return zipBytes({unixFile("OrrinVale", sampleGame_, 0755),
+                         unixFile("data/changed.txt", changed, 0644), stored});
+    };
+    publish("v1.2.0", {{kGameAsset, archive("one\n")}});
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    struct stat before;
+    ASSERT_EQ(::stat((gameDir() + "/OrrinVale").c_str(), &before), 0);
+    // The game started by that run must be gone, as it is when a player updates the next day:
+    // Linux refuses to write to a running executable.
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::open((gameDir() + "/OrrinVale").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            break;
+        }
+        ASSERT_EQ(errno, ETXTBSY);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    const std::string honest = archive("two\n");
+    publish("v1.3.0", {{kGameAsset, honest}});
+    writeManifest("v1.3.0");
+    const std::string marker = "PLANTED-BY-THE-DOWNLOAD-HOST";
+    const std::string planted = withSecondDirectory(honest, "data/pad.bin", "OrrinVale",
+                                                    "#!/bin/sh\necho " + marker + "\n");
+    ASSERT_EQ(planted.size(), honest.size());
+    // Once the release is listed (with the honest digest), the host serves the other bytes.
+    const std::string served = tagDir("v1.3.0") + "/" + kGameAsset;
+    failHook = [&](const std::string& path) {
+        if (hasSuffix(path, std::string("/") + kManifest)) (void)writeFile(served, planted, 0644);
+        return 0;
+    };
+
+    run = runLauncher();
+    EXPECT_EQ(run.exitCode, 1) << run.log;
+    EXPECT_NE(run.log.find("zip: not a valid zip file (more than one end record)"),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("update game: digest mismatch"), std::string::npos) << run.log;
+    EXPECT_TRUE(readOr(gameDir() + "/OrrinVale") == sampleGame_) << "the installed game changed";
+    struct stat after;
+    ASSERT_EQ(::stat((gameDir() + "/OrrinVale").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(readOr(gameDir() + "/data/changed.txt"), "one\n");
+    EXPECT_EQ(readOr(gameDir() + "/.version"), "v1.2.0\n");
+    std::vector<std::string> written;
+    filesIn(root_, &written);
+    filesIn(tmpdir_, &written);
+    for (const std::string& f : written) {
+        EXPECT_EQ(readOr(f).find(marker), std::string::npos) << f;
+    }
     expectClean(run, {kCache});
 }
 
