@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "core/paths.h"
 #include "core/strings.h"
 #include "launcher_fixture.h"
 #include "process_runner.h"
@@ -180,14 +181,33 @@ class PartialUpdateRun : public LauncherE2E {
         ASSERT_EQ(readOr(gameDir() + "/.version"), tag + "\n");
     }
 
-    // The game folder holds exactly tree (modes as unpacking gives them) and the marker.
-    void expectInstalled(const GameTree& tree, const std::string& tag) {
+    // A small game: the sample executable and a few data files.
+    GameTree smallTree() {
+        return {{"OrrinVale", {sampleGame_, 0755}},
+                {"data/a.txt", {"a\n", 0644}},
+                {"data/b.bin", {noise(20000, 4), 0644}},
+                {"data/old.txt", {"old\n", 0644}}};
+    }
+
+    int archiveRequests() const {
+        int n = 0;
+        for (const relserver::SeenRequest& r : server_->requestsSeen()) {
+            n += hasSuffix(r.path, std::string("/") + kGameAsset);
+        }
+        return n;
+    }
+
+    // The game folder holds exactly tree (modes as unpacking gives them), the marker and the
+    // player's files named in alsoThere.
+    void expectInstalled(const GameTree& tree, const std::string& tag,
+                         const std::vector<std::string>& alsoThere = {}) {
         const mode_t mask = ::umask(022);
         ::umask(mask);
         std::vector<std::string> files;
         filesIn(gameDir(), &files);
         std::vector<std::string> want = {gameDir() + "/.version"};
         for (const auto& [name, f] : tree) want.push_back(gameDir() + "/" + name);
+        for (const std::string& name : alsoThere) want.push_back(gameDir() + "/" + name);
         std::sort(files.begin(), files.end());
         std::sort(want.begin(), want.end());
         EXPECT_EQ(files, want);
@@ -471,6 +491,135 @@ TEST_F(PartialUpdateRun, ArchiveWithASecondDirectoryIsRefusedAndTheGameIsUntouch
         EXPECT_EQ(readOr(f).find(marker), std::string::npos) << f;
     }
     expectClean(run, {kCache});
+}
+
+// What the player or the game put into the game folder stays across a whole download and a
+// partial update alike, unless the new release brings a file of the same path.
+TEST_F(PartialUpdateRun, PlayerFilesSurviveWholeAndPartialUpdates) {
+    startServerWith({});
+    GameTree v1 = smallTree();
+    installFirst("v1.2.0", v1);
+    const std::map<std::string, std::string> mine = {{"saves/slot1.sav", "slot one\n"},
+                                                     {"settings.ini", "volume=3\n"},
+                                                     {"locked/note.txt", "do not touch\n"}};
+    for (const auto& [name, data] : mine) {
+        ASSERT_FALSE(mkdirAll(dirName(gameDir() + "/" + name), 0755));
+        ASSERT_FALSE(writeFile(gameDir() + "/" + name, data, 0600));
+    }
+    ASSERT_FALSE(writeFile(gameDir() + "/data/custom.txt", "the player's\n", 0644));
+    ASSERT_FALSE(mkdirAll(gameDir() + "/mods", 0755));
+    ASSERT_EQ(::chmod((gameDir() + "/locked").c_str(), 0555), 0);
+    const std::vector<std::string> kept = {"saves/slot1.sav", "settings.ini", "locked/note.txt"};
+
+    GameTree v2 = v1;
+    v2["data/a.txt"].data = "a two\n";
+    v2.erase("data/old.txt");
+    v2["data/custom.txt"] = {"the release's\n", 0644};
+    publishTree("v1.3.0", v2, false);
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.log.find("Updating game v1.2.0 → v1.3.0\n"), std::string::npos) << run.log;
+    expectInstalled(v2, "v1.3.0", kept);
+    EXPECT_NE(run.log.find("Player files kept in the game folder: 3\n"), std::string::npos)
+        << run.log;
+    expectClean(run, {kCache});
+
+    GameTree v3 = v2;
+    v3["data/a.txt"].data = "a three\n";
+    publishTree("v1.4.0", v3);
+    run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.log.find("Updating game v1.3.0 → v1.4.0: 1 of 4 files changed"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(run.log.find("downloading the whole game"), std::string::npos) << run.log;
+    EXPECT_EQ(occurrences(run.log, "Player files kept in the game folder: 3\n"), 2) << run.log;
+    expectInstalled(v3, "v1.4.0", kept);
+
+    for (const auto& [name, data] : mine) EXPECT_EQ(readOr(gameDir() + "/" + name), data) << name;
+    EXPECT_TRUE(isDirectory(gameDir() + "/mods"));
+    EXPECT_EQ(fileMode(gameDir() + "/locked"), 0555);
+    expectClean(run, {kCache});
+}
+
+// An installed release whose files were deleted or damaged is mended at the next start: only the
+// files that differ from the manifest are fetched, and nothing else in the folder is touched.
+TEST_F(PartialUpdateRun, DeletedAndDamagedFilesAreRepaired) {
+    startServerWith({});
+    GameTree v1 = smallTree();
+    publishTree("v1.2.0", v1);
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    ASSERT_FALSE(mkdirAll(gameDir() + "/saves", 0755));
+    ASSERT_FALSE(writeFile(gameDir() + "/saves/slot1.sav", "slot one\n", 0600));
+    struct stat save;
+    ASSERT_EQ(::stat((gameDir() + "/saves/slot1.sav").c_str(), &save), 0);
+
+    // Whole and healthy: checked from the cache the install left, nothing fetched.
+    const int before = archiveRequests();
+    run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.log.find("Game is up to date (v1.2.0)\n"), std::string::npos) << run.log;
+    EXPECT_EQ(archiveRequests(), before);
+
+    ASSERT_EQ(::unlink((gameDir() + "/data/a.txt").c_str()), 0);
+    ASSERT_FALSE(writeFile(gameDir() + "/data/b.bin", noise(20000, 5), 0644));
+    run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.log.find("Repairing game v1.2.0: 2 of 4 files missing or damaged"),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("Repaired 2 game files\n"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("downloading the whole game"), std::string::npos) << run.log;
+    expectInstalled(v1, "v1.2.0", {"saves/slot1.sav"});
+    struct stat after;
+    ASSERT_EQ(::stat((gameDir() + "/saves/slot1.sav").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, save.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, save.st_mtim.tv_nsec);
+    expectClean(run, {kCache});
+
+    run = runLauncher();
+    EXPECT_EQ(occurrences(run.log, "Repaired"), 1) << run.log;
+}
+
+// Without a manifest nothing can tell a damaged file, so nothing changes; and a repair that
+// cannot fetch anything leaves the game as it is and fails as an update does.
+TEST_F(PartialUpdateRun, NoManifestNoRepairAndAFailedRepairChangesNothing) {
+    for (const bool withManifest : {false, true}) {
+        SCOPED_TRACE(withManifest ? "repair fails" : "no manifest");
+        stopServer();
+        failHook = nullptr;
+        (void)removeAll(gameDir());
+        (void)removeAll(root_ + "/" + kCache);
+        (void)removeAll(root_ + "/launcher.log");
+        (void)removeAll(releases_);
+        startServerWith({});
+        GameTree v1 = smallTree();
+        publishTree("v1.2.0", v1, withManifest);
+        LauncherRun run = runLauncher();
+        ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+        ASSERT_EQ(::unlink((gameDir() + "/data/a.txt").c_str()), 0);
+        GameTree damaged = v1;
+        damaged.erase("data/a.txt");
+        failHook = [](const std::string& path) {
+            return hasSuffix(path, std::string("/") + kGameAsset) ? 500 : 0;
+        };
+        const int before = archiveRequests();
+
+        run = runLauncher();
+        expectInstalled(damaged, "v1.2.0");
+        EXPECT_EQ(run.log.find("Repaired"), std::string::npos) << run.log;
+        if (withManifest) {
+            EXPECT_EQ(run.exitCode, 1) << run.log;
+            EXPECT_NE(run.log.find("ERROR update game: download 500"), std::string::npos)
+                << run.log;
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << run.log;
+            EXPECT_NE(run.log.find("Game is up to date (v1.2.0)\n"), std::string::npos) << run.log;
+            EXPECT_EQ(archiveRequests(), before);
+        }
+        expectClean(run, {kCache});
+    }
 }
 
 TEST_F(PartialUpdateRun, InterruptedUpdateLeavesTheInstalledGameAsItWas) {
