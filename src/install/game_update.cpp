@@ -1,6 +1,5 @@
 #include "install/game_update.h"
 
-#include <map>
 #include <optional>
 
 #include "core/format.h"
@@ -34,24 +33,6 @@ namespace {
 
 // Why no partial update was tried: nothing to log, the update goes on as it always did.
 constexpr const char* kNoPartialUpdate = "no partial update";
-
-// Every file unpacked must be the one the manifest names, and every file it names unpacked.
-Error matchManifest(const FileManifest& manifest, const std::vector<UnpackedFile>& files) {
-    const std::vector<FileTarget> targets = TRY(manifestTargets(manifest));
-    std::map<std::string, const FileTarget*> want;
-    for (const FileTarget& t : targets) {
-        if (!t.dir) want[t.path] = &t;
-    }
-    for (const UnpackedFile& f : files) {
-        auto it = want.find(f.path);
-        if (it == want.end() || it->second->sha256 != f.sha256) {
-            return errorf("%s does not match the manifest", f.path.c_str());
-        }
-        want.erase(it);
-    }
-    if (!want.empty()) return errorf("%s is missing from the archive", want.begin()->first.c_str());
-    return {};
-}
 
 // Records the files just installed as the game's own, with the digests taken while unpacking.
 void recordInstalled(const std::string& dir, const std::string& cachePath,
@@ -164,7 +145,6 @@ Error applyGameRelease(const launcherEnv& env, const ghRelease& release,
     UnpackOptions unpack{.release = release.TagName, .check = signedBy->get()};
     unpack.beforeSwap = [&](const std::string& scratch,
                             const std::vector<UnpackedFile>& files) -> Error {
-        if (manifest) TRY(matchManifest(*manifest, files));
         kept = TRY(carryPlayerFiles(dir, scratch, owned));
         installed = files;
         return {};

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <map>
+#include <unordered_map>
 
 #include "core/paths.h"
 #include "core/sha256.h"
@@ -17,8 +17,8 @@ Result<size_t> countDamagedFiles(const std::string& dir, const std::string& cach
                                  const FileManifest& manifest) {
     const std::vector<FileTarget> targets = TRY(manifestTargets(manifest));
     HashCache cache = HashCache::load(cachePath);
-    std::map<std::string, FileStamp> stamps;
-    std::map<std::string, InstalledFile> have;
+    std::unordered_map<std::string, FileStamp> stamps;
+    std::unordered_map<std::string, InstalledFile> have;
     bool hashed = false;
     UpdatePlan plan = TRY(planUpdate(
         targets, currentUmask(),

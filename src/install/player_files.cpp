@@ -46,7 +46,8 @@ Result<std::vector<std::string>> namesIn(const std::string& dir) {
 Error copyFile(const std::string& from, const std::string& to, mode_t perm) {
     UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) return errnoError("open", to, errno);
-    TRY(readChunks(from, [&](const char* data, size_t n) { return writeAll(out.get(), data, n, to); }));
+    TRY(readChunks(from,
+                   [&](const char* data, size_t n) { return writeAll(out.get(), data, n, to); }));
     if (::fchmod(out.get(), perm) != 0) return errnoError("chmod", to, errno);
     return {};
 }
@@ -97,7 +98,7 @@ Error walk(Carry& c, const std::string& rel) {
             continue;
         }
         if (c.record && c.record->has(child)) continue;  // the old release's own
-        if (taken) continue;                                     // the new release's own
+        if (taken) continue;                             // the new release's own
         TRY(carryEntry(from, to, st));
         ++c.files;
     }

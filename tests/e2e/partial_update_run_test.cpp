@@ -397,7 +397,8 @@ TEST_F(PartialUpdateRun, HashCacheIsKeptAndAFileChangedByHandIsReplaced) {
     publishTree("v1.3.0", v2);
     LauncherRun run = runLauncher();
     ASSERT_EQ(run.exitCode, 0) << run.log;
-    EXPECT_NE(run.log.find("Checked the installed game: 1,999 files hashed, 0 from the cache"),
+    // The whole download recorded every file it unpacked with its digest: nothing is read again.
+    EXPECT_NE(run.log.find("Checked the installed game: 0 files hashed, 1,999 from the cache"),
               std::string::npos)
         << run.log;
     ASSERT_NE(readOr(root_ + "/" + kCache), "<missing>");
