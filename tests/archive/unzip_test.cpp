@@ -202,7 +202,9 @@ TEST_F(UnzipTest, EntriesClaimingOnePathAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         build(c.entries);
-        if (c.sameName) ASSERT_EQ(patchBytes(zipPath(), "dupB", "dupA"), 2);
+        if (c.sameName) {
+            ASSERT_EQ(patchBytes(zipPath(), "dupB", "dupA"), 2);
+        }
         const std::string target = out() + "-" + std::to_string(&c - cases);
         Error err = unzip(zipPath(), target);
         if (c.clash == nullptr) {
