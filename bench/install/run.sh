@@ -5,6 +5,8 @@
 #    random data, half compressible text) under /tmp, then extracts it into fresh folders with
 #    our unzip, Info-ZIP's "unzip -q" and "bsdtar -xf", printing each time and the ratios.
 # 2. gameLooksInstalled on a 20,000-entry folder with no match, against find over the same tree.
+# 3. The start-up check of an installed release against its manifest, 10,000 files, digests from
+#    the cache (the first run fills it).
 # Everything made under /tmp is removed at the end.
 set -euo pipefail
 . "$(dirname "$0")/../common.sh"
@@ -74,3 +76,20 @@ end=$(date +%s.%N)
 find_call=$(calc "($end - $start) / $runs")
 printf 'search      gameLooksInstalled %.4f s   find %.4f s   ratio %.2f   (per call, %d runs)\n' \
   "$per_call" "$find_call" "$(calc "$per_call / $find_call")" "$runs"
+
+echo "== start-up check of 10,000 installed files against the manifest"
+manifest_tool="$build/tools/file-manifest/file-manifest"
+python3 - "$work/check-src" <<'PY'
+import os, sys
+root = sys.argv[1]
+for i in range(10000):
+    d = os.path.join(root, "data", "pack%03d" % (i // 100))
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "file%05d.dat" % i), "w") as f:
+        f.write("content of file %d\n" % i)
+PY
+(cd "$work/check-src" && zip -q -r "$work/check.zip" .)
+"$tool" unzip "$work/check.zip" "$work/check-game" > /dev/null
+"$manifest_tool" "$work/check.zip" "$work/check.json"
+per_check=$("$tool" check "$work/check-game" "$work/check.json" "$work/check-cache" "$runs")
+printf 'check       %.4f s per start (%d runs, digests from the cache)\n' "$per_check" "$runs"

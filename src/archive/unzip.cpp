@@ -3,17 +3,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <memory>
+#include <map>
 #include <utility>
 #include <vector>
 
-#include "archive/central_dir.h"
 #include "core/fsutil.h"
 #include "core/paths.h"
+#include "core/sha256.h"
 #include "core/strings.h"
 #include "core/try.h"
 #include "core/unique_fd.h"
@@ -23,21 +22,21 @@ namespace ov {
 namespace {
 
 // Maker systems in the high byte of an entry's version-made-by field.
-constexpr zip_uint8_t kMadeByMSDOS = 0;
-constexpr zip_uint8_t kMadeByUnix = 3;
-constexpr zip_uint8_t kMadeByNTFS = 11;
-constexpr zip_uint8_t kMadeByVFAT = 14;
-constexpr zip_uint8_t kMadeByOSX = 19;
+constexpr uint8_t kMadeByMSDOS = 0;
+constexpr uint8_t kMadeByUnix = 3;
+constexpr uint8_t kMadeByNTFS = 11;
+constexpr uint8_t kMadeByVFAT = 14;
+constexpr uint8_t kMadeByOSX = 19;
 
-constexpr zip_uint32_t kMSDOSReadOnly = 0x01;
-constexpr zip_uint32_t kMSDOSDirectory = 0x10;
+constexpr uint32_t kMSDOSReadOnly = 0x01;
+constexpr uint32_t kMSDOSDirectory = 0x10;
 
 struct EntryMode {
     bool dir = false;
     mode_t perm = 0;  // permission bits only
 };
 
-EntryMode entryMode(zip_uint8_t opsys, zip_uint32_t attr, const std::string& name) {
+EntryMode entryMode(uint8_t opsys, uint32_t attr, const std::string& name) {
     EntryMode m;
     switch (opsys) {
         case kMadeByUnix:
@@ -67,45 +66,6 @@ EntryMode entryMode(zip_uint8_t opsys, zip_uint32_t attr, const std::string& nam
     return m;
 }
 
-// The texts callers and logs see for libzip's failures, in the words the rest of the launcher
-// uses for damaged archives.
-Error zipError(zip_error_t* ze, const std::string& path) {
-    switch (zip_error_code_zip(ze)) {
-        case ZIP_ER_NOZIP:
-        case ZIP_ER_INCONS:
-            return Error("zip: not a valid zip file");
-        case ZIP_ER_CRC:
-            return Error("zip: checksum error");
-        case ZIP_ER_COMPNOTSUPP:
-            return Error("zip: unsupported compression algorithm");
-        case ZIP_ER_NOENT:
-            return errnoError("open", path, ENOENT);
-        default:
-            break;
-    }
-    if (zip_error_system_type(ze) == ZIP_ET_SYS && zip_error_code_system(ze) != 0) {
-        return errnoError("open", path, zip_error_code_system(ze));
-    }
-    return Error("zip: " + toLowerASCII(zip_error_strerror(ze)));
-}
-
-Error zipErrorFromCode(int code, const std::string& path) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, code);
-    Error err = zipError(&ze, path);
-    zip_error_fini(&ze);
-    return err;
-}
-
-struct ArchiveCloser {
-    void operator()(zip_t* za) const { zip_discard(za); }
-};
-struct EntryCloser {
-    void operator()(zip_file_t* zf) const { zip_fclose(zf); }
-};
-using ArchivePtr = std::unique_ptr<zip_t, ArchiveCloser>;
-using EntryPtr = std::unique_ptr<zip_file_t, EntryCloser>;
-
 Result<std::string> absolutePath(const std::string& p) {
     if (!p.empty() && p[0] == '/') return cleanPath(p);
     std::vector<char> buf(4096);
@@ -120,84 +80,44 @@ bool passedOver(const std::string& cleaned) {
     return cleaned == "." || hasPrefix(cleaned, "..") || contains(cleaned, ":");
 }
 
-// Copies the entry's data, holding it to its declared size: libzip checks the CRC at the end but
-// not the length, so an entry could otherwise unpack to far more (or less) than it announced,
-// and the free-space check before unpacking would mean nothing.
-Error copyEntry(zip_file_t* zf, uint64_t declared, int fd, const std::string& dest,
-                const std::string& archivePath, std::vector<char>& buf) {
-    uint64_t done = 0;
-    for (;;) {
-        zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
-        if (n < 0) return zipError(zip_file_get_error(zf), archivePath);
-        if (n == 0) return done == declared ? Error() : Error("unexpected EOF");
-        const uint64_t room = declared - done;
-        const size_t keep =
-            static_cast<uint64_t>(n) > room ? static_cast<size_t>(room) : static_cast<size_t>(n);
-        TRY(writeAll(fd, buf.data(), keep, dest));
-        if (keep < static_cast<size_t>(n)) return Error("zip: not a valid zip file");
-        done += keep;
-    }
-}
-
-Error extractFile(zip_t* za, zip_uint64_t index, const EntryMode& mode, const std::string& dest,
-                  const std::string& archivePath, std::vector<char>& buf) {
+Result<UnpackedFile> extractFile(int archiveFd, const ZipDirEntry& e, ByteRange span,
+                                 const EntryTarget& target, const std::string& dest, bool hash) {
+    const uint64_t dataAt = TRY(entryDataOffset(archiveFd, e, span));
     TRY(mkdirAll(dirName(dest), 0755));
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, index, 0, &st) != 0) return zipError(zip_get_error(za), archivePath);
-    // Only the two methods every zip tool writes: anything else is code we do not want to run
-    // on downloaded bytes, even where this libzip could decode it.
-    if (!(st.valid & ZIP_STAT_COMP_METHOD) || !(st.valid & ZIP_STAT_SIZE) ||
-        (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)) {
-        return Error("zip: unsupported compression algorithm");
-    }
-    EntryPtr zf(zip_fopen_index(za, index, 0));
-    if (!zf) return zipError(zip_get_error(za), archivePath);
-    UniqueFd fd(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode.perm));
+    // Created anew or not at all: an existing name, perhaps a hard link to an installed file or
+    // a link pointing elsewhere, is never written through.
+    UniqueFd fd(
+        ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, target.perm));
     if (!fd) return errnoError("open", dest, errno);
-    return copyEntry(zf.get(), st.size, fd.get(), dest, archivePath, buf);
+    Sha256 sha;
+    UnpackedFile out{target.path, e.size, ""};
+    TRY(readEntryData(archiveFd, e, dataAt, [&](const char* data, size_t n) -> Error {
+        if (hash) TRY(sha.update(data, n));
+        return writeAll(fd.get(), data, n, dest);
+    }));
+    if (hash) {
+        SHA256Digest d = TRY(sha.finish());
+        out.sha256 = hexDigest(d);
+    }
+    return out;
 }
 
-// An open archive, and a descriptor of the same file for our own reads (libzip keeps its own
-// and closes the one it is given).
-struct OpenArchive {
-    ArchivePtr za;
-    UniqueFd fd;
-};
+std::vector<EntryTarget> targetsOf(const ZipIndex& index) {
+    std::vector<EntryTarget> targets;
+    targets.reserve(index.entries.size());
+    for (const ZipDirEntry& e : index.entries) {
+        targets.push_back(entryTarget(e.name, e.madeBySystem, e.externalAttrs));
+    }
+    return targets;
+}
 
-Result<OpenArchive> openArchive(const std::string& archivePath) {
-    OpenArchive a;
-    // Opening the descriptor ourselves keeps the system's reason for a missing or unreadable
-    // file, which libzip would reduce to a bare code.
-    a.fd.reset(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!a.fd) return errnoError("open", archivePath, errno);
-    UniqueFd given(::fcntl(a.fd.get(), F_DUPFD_CLOEXEC, 0));
-    if (!given) return errnoError("open", archivePath, errno);
-    int code = 0;
-    a.za.reset(zip_fdopen(given.get(), 0, &code));
-    if (!a.za) return zipErrorFromCode(code, archivePath);
-    given.release();  // zip_fdopen takes the descriptor only on success
-    return a;
+Result<UniqueFd> openArchive(const std::string& archivePath) {
+    UniqueFd fd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return errnoError("open", archivePath, errno);
+    return fd;
 }
 
 }  // namespace
-
-Result<uint64_t> unpackedSize(const std::string& archivePath) {
-    OpenArchive opened = TRY(openArchive(archivePath));
-    zip_t* za = opened.za.get();
-    uint64_t total = 0;
-    const zip_int64_t count = zip_get_num_entries(za, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
-            return zipError(zip_get_error(za), archivePath);
-        }
-        if (!(st.valid & ZIP_STAT_SIZE)) continue;
-        total = st.size > UINT64_MAX - total ? UINT64_MAX : total + st.size;
-    }
-    return total;
-}
 
 EntryTarget entryTarget(const std::string& rawName, uint8_t madeBySystem, uint32_t externalAttrs) {
     EntryTarget t;
@@ -214,45 +134,73 @@ EntryTarget entryTarget(const std::string& rawName, uint8_t madeBySystem, uint32
     return t;
 }
 
-Error unzip(const std::string& archivePath, const std::string& targetDir) {
-    return unzipSelected(archivePath, targetDir, nullptr);
+std::string pathKey(std::string_view path, bool ignoreCase) {
+    // Case is folded for ASCII letters only; other scripts keep their case here.
+    return ignoreCase ? toLowerASCII(path) : std::string(path);
 }
 
-Error unzipSelected(const std::string& archivePath, const std::string& targetDir,
-                    const std::function<bool(uint64_t index)>& want) {
-    OpenArchive opened = TRY(openArchive(archivePath));
-    ArchivePtr& za = opened.za;
-
-    std::string base = TRY(absolutePath(targetDir));
-
-    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-    std::vector<bool> nulInName = TRY(namesWithNul(opened.fd.get(), static_cast<uint64_t>(count)));
-
-    std::vector<char> buf(1 << 18);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const zip_uint64_t index = static_cast<zip_uint64_t>(i);
-        if (want && !want(index)) continue;
-        const char* rawName = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
-        if (rawName == nullptr) return zipError(zip_get_error(za.get()), archivePath);
-
-        // libzip shows a NUL as a blank; such a name is no path at all, so it is passed over.
-        if (nulInName[index]) continue;
-        zip_uint8_t opsys = 0;
-        zip_uint32_t attr = 0;
-        if (zip_file_get_external_attributes(za.get(), index, 0, &opsys, &attr) != 0) {
-            return zipError(zip_get_error(za.get()), archivePath);
+std::string firstCollision(const std::vector<UnpackPath>& paths, bool ignoreCase) {
+    std::map<std::string, bool> claimed;  // key -> is a folder
+    auto claim = [&](const std::string& path, bool dir) -> bool {
+        auto [it, fresh] = claimed.emplace(pathKey(path, ignoreCase), dir);
+        return fresh || (dir && it->second);  // folders may be named any number of times
+    };
+    for (const UnpackPath& p : paths) {
+        if (p.path.empty()) continue;
+        for (size_t slash = p.path.find('/'); slash != std::string::npos;
+             slash = p.path.find('/', slash + 1)) {
+            if (!claim(p.path.substr(0, slash), true)) return p.path.substr(0, slash);
         }
-        const EntryTarget target = entryTarget(rawName, opsys, attr);
-        if (target.skip) continue;
-        const std::string dest = joinPath(base, target.path);
-        if (target.dir) {
+        if (!claim(p.path, p.dir)) return p.path;
+    }
+    return "";
+}
+
+Error unpackEntries(int fd, const ZipIndex& index, const std::string& targetDir,
+                    const std::function<bool(uint64_t index)>& want,
+                    std::vector<UnpackedFile>* written) {
+    const std::vector<EntryTarget> targets = targetsOf(index);
+    std::vector<UnpackPath> paths;
+    for (const EntryTarget& t : targets) {
+        if (!t.skip) paths.push_back({t.path, t.dir});
+    }
+    if (std::string clash = firstCollision(paths); !clash.empty()) {
+        return errorf("zip: two entries unpack to %s", clash.c_str());
+    }
+    const std::string base = TRY(absolutePath(targetDir));
+    for (size_t i = 0; i < index.entries.size(); ++i) {
+        if (want && !want(i)) continue;
+        const EntryTarget& t = targets[i];
+        if (t.skip) continue;
+        const std::string dest = joinPath(base, t.path);
+        if (t.dir) {
             TRY(mkdirAll(dest, 0755));
             continue;
         }
-        const EntryMode mode{false, target.perm};
-        TRY(extractFile(za.get(), index, mode, dest, archivePath, buf));
+        UnpackedFile f =
+            TRY(extractFile(fd, index.entries[i], index.spans[i], t, dest, written != nullptr));
+        if (written) written->push_back(std::move(f));
     }
     return {};
+}
+
+Error unzip(const std::string& archivePath, const std::string& targetDir,
+            std::vector<UnpackedFile>* written) {
+    UniqueFd fd = TRY(openArchive(archivePath));
+    const ZipIndex index = TRY(readZipIndex(fd.get()));
+    return unpackEntries(fd.get(), index, targetDir, nullptr, written);
+}
+
+Result<uint64_t> unpackedSize(const std::string& archivePath) {
+    UniqueFd fd = TRY(openArchive(archivePath));
+    const ZipIndex index = TRY(readZipIndex(fd.get()));
+    uint64_t total = 0;
+    for (const ZipDirEntry& e : index.entries) {
+        const EntryTarget t = entryTarget(e.name, e.madeBySystem, e.externalAttrs);
+        if (t.skip || t.dir) continue;
+        total = e.size > UINT64_MAX - total ? UINT64_MAX : total + e.size;
+    }
+    return total;
 }
 
 }  // namespace ov

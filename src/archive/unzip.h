@@ -1,5 +1,8 @@
 // Zip extraction for downloaded archives. Archives come from the network and are untrusted:
 // every entry name is checked, and entries that would land outside the target are passed over.
+// Entries are read by our own reading of the central directory (zip_reader.h), and every file
+// is created anew: nothing that already exists in the target is ever opened for writing, so a
+// hard link there to an installed file cannot be written through.
 #pragma once
 
 #include <sys/types.h>
@@ -7,7 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "archive/zip_reader.h"
 #include "core/error.h"
 
 namespace ov {
@@ -22,16 +28,48 @@ struct EntryTarget {
 };
 EntryTarget entryTarget(const std::string& rawName, uint8_t madeBySystem, uint32_t externalAttrs);
 
-// Unpacks the archive at archivePath into targetDir (which need not be empty; existing files
-// are overwritten). Returns the first failure; entries written before it stay.
-Error unzip(const std::string& archivePath, const std::string& targetDir);
+// Whether the file system the build is for tells names apart only by more than case: macOS's
+// does not by default, so there "Data/a" and "data/A" are one file.
+#ifdef __APPLE__
+inline constexpr bool kNamesIgnoreCase = true;
+#else
+inline constexpr bool kNamesIgnoreCase = false;
+#endif
 
-// As unzip, but only the entries (by central-directory index) for which want is true.
-Error unzipSelected(const std::string& archivePath, const std::string& targetDir,
-                    const std::function<bool(uint64_t index)>& want);
+// The form of a relative path under which two paths name the same file.
+std::string pathKey(std::string_view path, bool ignoreCase = kNamesIgnoreCase);
 
-// The sum of the archive's declared entry sizes (saturating): an upper bound on what unzip
-// writes, since it holds every entry to its declared size.
+struct UnpackPath {
+    std::string path;  // relative, cleaned
+    bool dir = false;
+};
+// The first path that two entries would both claim: the same file twice, or a file where another
+// entry needs a folder. "" when there is none.
+std::string firstCollision(const std::vector<UnpackPath>& paths,
+                           bool ignoreCase = kNamesIgnoreCase);
+
+// A file that unpacking wrote, with the SHA-256 of the bytes written.
+struct UnpackedFile {
+    std::string path;  // relative to the target folder
+    uint64_t size = 0;
+    std::string sha256;
+};
+
+// Unpacks the archive at archivePath into targetDir, which must not hold any of the archive's
+// files yet. An archive in which two entries would land on the same path is refused before
+// anything is written ("zip: two entries unpack to <path>"). Returns the first failure; entries
+// written before it stay. With written, the files written are listed there.
+Error unzip(const std::string& archivePath, const std::string& targetDir,
+            std::vector<UnpackedFile>* written = nullptr);
+
+// As unzip, from the archive open at fd whose checked directory is index, and only the entries
+// (by index in the directory) for which want is true; want may be empty for all.
+Error unpackEntries(int fd, const ZipIndex& index, const std::string& targetDir,
+                    const std::function<bool(uint64_t index)>& want,
+                    std::vector<UnpackedFile>* written = nullptr);
+
+// What unzip adds to the disk: the sum of the declared sizes of the files it writes
+// (saturating). Entries passed over and folders add nothing.
 Result<uint64_t> unpackedSize(const std::string& archivePath);
 
 }  // namespace ov

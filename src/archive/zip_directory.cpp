@@ -28,7 +28,7 @@ uint64_t u64(std::string_view b, size_t at) {
     return static_cast<uint64_t>(u32(b, at)) | static_cast<uint64_t>(u32(b, at + 4)) << 32;
 }
 
-Error notValid(const char* why) { return errorf("zip: not a valid zip file (%s)", why); }
+Error notValid(const char* why) { return errorf("%s (%s)", kNotAZip, why); }
 
 // Fills in the 64-bit values that a record marks as 0xFFFFFFFF from its ZIP64 extra field.
 Error applyZip64Extra(std::string_view extra, ZipDirEntry& e, bool bigSize, bool bigCompressed,
@@ -66,41 +66,70 @@ Result<ZipDirectoryPlace> locateZipDirectory(std::string_view tail, uint64_t tai
     if (tailOffset > archiveSize || archiveSize - tailOffset != tail.size()) {
         return notValid("tail does not reach the end");
     }
-    if (tail.size() < kEndBytes) return notValid("too short");
-    // The record sits at the end, followed only by its comment; search backwards for the last
-    // signature whose comment fits.
+    if (tail.size() < kEndBytes) return Error(kNotAZip);
+    // The record sits at the end, followed only by its comment. Every signature whose comment
+    // fits could be taken for the record by some reader, and readers differ in which one they
+    // take; so there must be exactly one, or the archive has two readings.
     size_t end = std::string::npos;
     for (size_t at = tail.size() - kEndBytes + 1; at-- > 0;) {
-        if (u32(tail, at) == kEndSig && at + kEndBytes + u16(tail, at + 20) <= tail.size()) {
-            end = at;
-            break;
+        if (u32(tail, at) != kEndSig || at + kEndBytes + u16(tail, at + 20) > tail.size()) {
+            continue;
         }
+        if (end != std::string::npos) return notValid("more than one end record");
+        end = at;
     }
-    if (end == std::string::npos) return notValid("no end record");
+    if (end == std::string::npos) return Error(kNotAZip);
 
+    // A single-volume archive: the fields for other disks must agree with this one.
+    const uint16_t entriesHere = u16(tail, end + 8);
+    const uint16_t entries16 = u16(tail, end + 10);
+    const uint32_t size32 = u32(tail, end + 12);
+    const uint32_t offset32 = u32(tail, end + 16);
+    if (u16(tail, end + 4) != 0 || u16(tail, end + 6) != 0 || entriesHere != entries16) {
+        return notValid("spans more than one disk");
+    }
     ZipDirectoryPlace place;
-    place.entries = u16(tail, end + 10);
-    place.size = u32(tail, end + 12);
-    place.offset = u32(tail, end + 16);
+    place.entries = entries16;
+    place.size = size32;
+    place.offset = offset32;
     const uint64_t endAt = tailOffset + end;
 
-    uint64_t dirLimit = endAt;  // the directory ends before the end records
+    uint64_t dirLimit = endAt;  // the directory ends where the end records begin
     if (end >= kZip64LocatorBytes && u32(tail, end - kZip64LocatorBytes) == kZip64LocatorSig) {
-        const uint64_t recordAt = u64(tail, end - kZip64LocatorBytes + 8);
-        if (recordAt < tailOffset || recordAt - tailOffset + kZip64EndBytes > end) {
+        const size_t locator = end - kZip64LocatorBytes;
+        const uint64_t recordAt = u64(tail, locator + 8);
+        if (recordAt < tailOffset || recordAt - tailOffset + kZip64EndBytes > locator) {
             return notValid("ZIP64 end record outside the fetched tail");
         }
         const size_t r = static_cast<size_t>(recordAt - tailOffset);
         if (u32(tail, r) != kZip64EndSig) return notValid("no ZIP64 end record");
+        // The record (with any extensible data) runs exactly up to its locator.
+        if (u64(tail, r + 4) != locator - r - 12)
+            return notValid("ZIP64 end record of the wrong size");
+        if (u32(tail, r + 16) != 0 || u32(tail, r + 20) != 0 || u32(tail, locator + 4) != 0 ||
+            u32(tail, locator + 16) > 1 || u64(tail, r + 24) != u64(tail, r + 32)) {
+            return notValid("spans more than one disk");
+        }
         place.entries = u64(tail, r + 32);
         place.size = u64(tail, r + 40);
         place.offset = u64(tail, r + 48);
+        // The classic record either defers to the ZIP64 one or says the same; a value of its own
+        // would point some other reader at another directory.
+        if ((entries16 != 0xFFFF && entries16 != place.entries) ||
+            (size32 != 0xFFFFFFFF && size32 != place.size) ||
+            (offset32 != 0xFFFFFFFF && offset32 != place.offset)) {
+            return notValid("the two end records disagree");
+        }
         dirLimit = recordAt;
     }
     if (place.entries > kMaxZipEntries) return notValid("too many entries");
     if (place.size > kMaxZipDirectoryBytes) return notValid("central directory too large");
     if (place.offset > dirLimit || place.size > dirLimit - place.offset) {
         return notValid("central directory outside the archive");
+    }
+    // Bytes between the directory and its end record could hold a second directory.
+    if (place.offset + place.size != dirLimit) {
+        return notValid("central directory does not end at its end record");
     }
     if (place.size < place.entries * kDirEntryBytes) return notValid("central directory too short");
     return place;
@@ -141,6 +170,14 @@ Result<std::vector<ZipDirEntry>> parseZipDirectory(std::string_view dir,
         at = next;
     }
     if (at != dir.size()) return notValid("central directory longer than its entries");
+    // Two records for one local header would be two names for the same bytes.
+    std::vector<uint64_t> starts;
+    starts.reserve(entries.size());
+    for (const ZipDirEntry& e : entries) starts.push_back(e.localOffset);
+    std::sort(starts.begin(), starts.end());
+    if (std::adjacent_find(starts.begin(), starts.end()) != starts.end()) {
+        return notValid("entries overlap");
+    }
     return entries;
 }
 

@@ -15,6 +15,9 @@ namespace ov {
 // Bytes to fetch from the end of an archive to be sure of holding its end records: the
 // end-of-central-directory record with the longest comment, plus the ZIP64 locator and record.
 inline constexpr uint64_t kZipTailBytes = 22 + 65535 + 20 + 56;
+// The error for bytes that hold no zip archive at all; a damaged or ambiguous one adds the reason
+// in parentheses.
+inline constexpr const char* kNotAZip = "zip: not a valid zip file";
 // Caps on what an archive may declare.
 inline constexpr uint64_t kMaxZipDirectoryBytes = 256ull << 20;
 inline constexpr uint64_t kMaxZipEntries = 1'000'000;
@@ -26,7 +29,9 @@ struct ZipDirectoryPlace {
 };
 
 // Finds the central directory from tail, the archive's bytes from tailOffset to its end
-// (archiveSize). ZIP64 archives are understood.
+// (archiveSize). ZIP64 archives are understood. Bytes that other readers could take for another
+// directory are refused: a second end record, ZIP64 and classic end records that disagree, or a
+// gap between the directory and its end records.
 Result<ZipDirectoryPlace> locateZipDirectory(std::string_view tail, uint64_t tailOffset,
                                              uint64_t archiveSize);
 
@@ -42,7 +47,8 @@ struct ZipDirEntry {
     uint32_t externalAttrs = 0;
 };
 
-// Decodes the central directory (exactly place.size bytes) into its entries, in order.
+// Decodes the central directory (exactly place.size bytes) into its entries, in order. Every
+// entry starts before the directory, and no two at the same place.
 Result<std::vector<ZipDirEntry>> parseZipDirectory(std::string_view dir,
                                                    const ZipDirectoryPlace& place);
 

@@ -108,6 +108,9 @@ Error removeAll(const std::string& path) {
         return errnoError("lstat", path, errno);
     }
     if (S_ISDIR(st.st_mode)) {
+        // A folder made read-only (by a player, or a game that protects its saves) would keep
+        // its entries; it is being removed as a whole, so it is made writable first.
+        if ((st.st_mode & 0700) != 0700) (void)::chmod(path.c_str(), (st.st_mode & 07777) | 0700);
         Error first;
         if (DIR* d = ::opendir(path.c_str())) {
             while (dirent* e = ::readdir(d)) {

@@ -28,6 +28,7 @@ Error writeFileAtomic(const std::string& path, const std::string& data, mode_t m
 // Creates path and any missing parents.
 Error mkdirAll(const std::string& path, mode_t mode);
 // Removes path and everything below it without following links; a missing path is no error.
+// Folders without write permission for their owner are made writable on the way.
 Error removeAll(const std::string& path);
 bool pathExists(const std::string& path);   // follows links
 bool isDirectory(const std::string& path);  // follows links

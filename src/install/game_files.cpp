@@ -109,6 +109,7 @@ HashCache HashCache::load(const std::string& path) {
         FileStamp stamp{true, size, mtime, static_cast<mode_t>(perm)};
         cache.items_[line.substr(size_t(used) + 1)] = {stamp, sha};
     }
+    cache.loaded_ = true;
     return cache;
 }
 
@@ -119,6 +120,16 @@ std::string HashCache::get(const std::string& path, const FileStamp& stamp) cons
         return "";
     }
     return it->second.sha256;
+}
+
+bool HashCache::hasUnder(const std::string& folder) const {
+    const std::string prefix = folder + "/";
+    auto it = items_.lower_bound(prefix);
+    return it != items_.end() && hasPrefix(it->first, prefix);
+}
+
+void HashCache::keepOnlyThoseOf(const HashCache& other) {
+    std::erase_if(items_, [&](const auto& item) { return !other.has(item.first); });
 }
 
 void HashCache::put(const std::string& path, const FileStamp& stamp, const std::string& sha256) {

@@ -2,6 +2,10 @@
 // digests (".game-files" in the launcher's root folder) that spares the next update from reading
 // the whole game again. A cached digest counts only while the file keeps the size and
 // modification time it was hashed at.
+//
+// The cache is also the record of which files in the game folder are the game's own: every
+// install writes it with exactly the files it installed. Anything else in the folder was put
+// there by the player or the game (saves, settings) and is kept across updates.
 #pragma once
 
 #include <sys/types.h>
@@ -43,12 +47,22 @@ class HashCache {
     // Writes the entries atomically.
     Error save(const std::string& path) const;
 
+    // Whether load found a readable cache; without one, nothing is known about which files are
+    // the game's.
+    bool loaded() const { return loaded_; }
+    bool has(const std::string& path) const { return items_.count(path) > 0; }
+    // Whether some entry lies below the folder.
+    bool hasUnder(const std::string& folder) const;
+    // Drops every entry whose path the other cache does not have.
+    void keepOnlyThoseOf(const HashCache& other);
+
   private:
     struct Item {
         FileStamp stamp;
         std::string sha256;
     };
     std::map<std::string, Item> items_;
+    bool loaded_ = false;
 };
 
 // The file-creation mask of the process, read without changing it where the system allows.

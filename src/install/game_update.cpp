@@ -1,13 +1,20 @@
 #include "install/game_update.h"
 
+#include <optional>
+
+#include "core/format.h"
 #include "core/fsutil.h"
+#include "core/human_bytes.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/strings.h"
 #include "core/try.h"
 #include "install/game_files.h"
+#include "install/installed_check.h"
 #include "install/locate.h"
 #include "install/partial_update.h"
+#include "install/player_files.h"
+#include "install/update_plan.h"
 #include "release/asset_signature.h"
 #include "release/file_manifest.h"
 
@@ -28,29 +35,19 @@ namespace {
 // Why no partial update was tried: nothing to log, the update goes on as it always did.
 constexpr const char* kNoPartialUpdate = "no partial update";
 
-// Updates only the changed files when the installed game carries a version and the release a
-// manifest it vouches for. Returns none when the game folder now holds the release; an error
-// with kNoPartialUpdate when none was tried; otherwise why it failed, the game folder untouched.
-// No archive is downloaded whole here, so with a release key the manifest's signature stands for
-// the archive's: the manifest names the archive's digest and every file's.
-Error tryPartialUpdate(const launcherEnv& env, const ghRelease& release, const ghAsset& asset,
-                       const std::string& local, const ProgressFunc& progress,
-                       const ReleaseSignatures& signatures, bool* planLogged) {
-    if (local.empty() || findAsset(&release, manifestAssetName(asset.Name)) == nullptr) {
-        return Error(kNoPartialUpdate);
+// Records the files just installed as the game's own, with the digests taken while unpacking.
+void recordInstalled(const std::string& dir, const std::string& cachePath,
+                     const std::vector<UnpackedFile>& files) {
+    HashCache record;
+    for (const UnpackedFile& f : files) {
+        if (Result<FileStamp> st = stampOf(joinPath(dir, f.path)))
+            record.put(f.path, *st, f.sha256);
     }
-    FileManifest manifest = TRY(fetchTrustedManifest(release, asset, env.token, signatures));
-    PartialUpdate job;
-    job.dir = env.installDir();
-    job.cachePath = joinPath(env.root, kGameFilesCache);
-    job.downloadsDir = joinPath(env.root, kResumeFolderName);
-    job.fromTag = local;
-    job.toTag = release.TagName;
-    job.archive = &asset;
-    job.manifest = std::move(manifest);
-    job.token = env.token;
-    job.progress = progress;
-    return updateChangedFiles(job, planLogged);
+    (void)record.save(cachePath);
+}
+
+void logPlayerFiles(size_t kept) {
+    if (kept > 0) logf("Player files kept in the game folder: %s", groupedCount(kept).c_str());
 }
 
 }  // namespace
@@ -60,6 +57,7 @@ Error applyGameRelease(const launcherEnv& env, const ghRelease& release,
     const std::string assetName = assetNames().game;
     const std::string dir = env.installDir();
     const std::string marker = joinPath(dir, ".version");
+    const std::string cachePath = joinPath(env.root, kGameFilesCache);
     const std::string local = readTrim(marker);
 
     const ghAsset* asset = findAsset(&release, assetName);
@@ -68,37 +66,101 @@ Error applyGameRelease(const launcherEnv& env, const ghRelease& release,
              assetName.c_str());
         return {};
     }
+    ReleaseSignatures signatures(env.releaseKey, release, env.token);
+    // A manifest the release vouches for lets an update fetch only what changed, and lets an
+    // installed release be checked; without one both go on as before.
+    const bool listsManifest = findAsset(&release, manifestAssetName(asset->Name)) != nullptr;
+    std::optional<FileManifest> manifest;
+
+    size_t damaged = 0;
     // Surrounding white space counts on neither side (the marker is read trimmed): a tag with a
     // stray blank would otherwise download the game again at every start. Case does count.
     if (local == trimSpace(release.TagName) && gameLooksInstalled(dir)) {
-        logf("Game is up to date (%s)", release.TagName.c_str());
+        if (!listsManifest) {
+            logf("Game is up to date (%s)", release.TagName.c_str());
+            return {};
+        }
+        Result<FileManifest> m = fetchTrustedManifest(release, *asset, env.token, signatures);
+        Result<size_t> bad = m ? countDamagedFiles(dir, cachePath, *m) : Result<size_t>(m.error());
+        if (!bad) {
+            logf("Game is up to date (%s); its files could not be checked (%s)",
+                 release.TagName.c_str(), bad.error().message().c_str());
+            return {};
+        }
+        if (*bad == 0) {
+            logf("Game is up to date (%s)", release.TagName.c_str());
+            return {};
+        }
+        damaged = *bad;
+        manifest = std::move(*m);
+    }
+    const bool repair = damaged > 0;
+
+    PartialOutcome outcome;
+    Error why(kNoPartialUpdate);
+    if (!local.empty() && listsManifest) {
+        if (!manifest) {
+            Result<FileManifest> m = fetchTrustedManifest(release, *asset, env.token, signatures);
+            if (m) manifest = std::move(*m);
+            if (!m) why = m.error();
+        }
+        if (manifest) {
+            // No archive is downloaded whole here, so with a release key the manifest's signature
+            // stands for the archive's: the manifest names the archive's digest and every file's.
+            PartialUpdate job;
+            job.dir = dir;
+            job.cachePath = cachePath;
+            job.downloadsDir = joinPath(env.root, kResumeFolderName);
+            job.fromTag = local;
+            job.toTag = release.TagName;
+            job.archive = asset;
+            job.manifest = *manifest;
+            job.token = env.token;
+            job.progress = progress;
+            job.repair = repair;
+            why = updateChangedFiles(job, &outcome);
+        }
+    }
+    if (!why) {
+        (void)writeFile(marker, release.TagName + "\n", 0644);
+        logPlayerFiles(outcome.playerFiles);
+        if (repair) logf("Repaired %s game files", groupedCount(outcome.changed).c_str());
         return {};
     }
-
-    ReleaseSignatures signatures(env.releaseKey, release, env.token);
-    bool planLogged = false;
-    if (Error why =
-            tryPartialUpdate(env, release, *asset, local, progress, signatures, &planLogged);
-        !why) {
-        (void)writeFile(marker, release.TagName + "\n", 0644);
-        return {};
-    } else if (!why.is(kNoPartialUpdate)) {
+    if (!why.is(kNoPartialUpdate)) {
         logf("Fetching only the changed files did not work (%s); downloading the whole game",
              why.message().c_str());
     }
 
-    if (!planLogged) logf("Updating game %s → %s", orDash(local).c_str(), release.TagName.c_str());
+    if (!outcome.planLogged) {
+        logf("Updating game %s → %s", orDash(local).c_str(), release.TagName.c_str());
+    }
     Result<std::unique_ptr<ArchiveCheck>> signedBy = signatures.archiveCheck(*asset);
     if (!signedBy) return Error::wrap("update game: ", signedBy.error());
     DownloadOptions opts;
     opts.resumeDir = joinPath(env.root, kResumeFolderName);
-    if (Error err =
-            downloadZipToDir(asset, dir, env.token, progress,
-                             {.release = release.TagName, .check = signedBy->get()}, opts)) {
+    // The installed release's own files, known from the last install; a repair keeps everything
+    // the manifest does not name.
+    const HashCache record = HashCache::load(cachePath);
+    const HashCache* owned = repair || !record.loaded() ? nullptr : &record;
+    std::vector<UnpackedFile> installed;
+    size_t kept = 0;
+    UnpackOptions unpack{.release = release.TagName, .check = signedBy->get()};
+    unpack.beforeSwap = [&](const std::string& scratch,
+                            const std::vector<UnpackedFile>& files) -> Error {
+        kept = TRY(carryPlayerFiles(dir, scratch, owned));
+        installed = files;
+        return {};
+    };
+    if (Error err = downloadZipToDir(asset, dir, env.token, progress, unpack, opts)) {
         return Error::wrap("update game: ", err);
     }
-    // A lost marker only means the next start downloads again, so its failure is not reported.
+    // A lost marker or record only means the next start does more work, so neither failure is
+    // reported.
     (void)writeFile(marker, release.TagName + "\n", 0644);
+    recordInstalled(dir, cachePath, installed);
+    logPlayerFiles(kept);
+    if (repair) logf("Repaired %s game files", groupedCount(damaged).c_str());
     return {};
 }
 

@@ -24,6 +24,7 @@
 #include "core/temp_file.h"
 #include "core/try.h"
 #include "install/game_files.h"
+#include "install/player_files.h"
 #include "install/update_plan.h"
 #include "release/dir_swap.h"
 #include "release/disk_space.h"
@@ -59,7 +60,7 @@ class SparseArchive {
     Error write(uint64_t offset, const char* data, size_t n) {
         return writeAllAt(file_->fd(), offset, data, n, file_->path());
     }
-    const std::string& path() const { return file_->path(); }
+    int fd() const { return file_->fd(); }
 
   private:
     std::optional<DownloadsDir> dir_;
@@ -106,8 +107,8 @@ Error checkDigest(const std::string& root, const std::string& rel, const std::st
 
 }  // namespace
 
-Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
-    *planLogged = false;
+Error updateChangedFiles(const PartialUpdate& job, PartialOutcome* out) {
+    *out = PartialOutcome{};
     const FileManifest& manifest = job.manifest;
     const uint64_t size = manifest.archiveSize;
     const DownloadTarget from = downloadTarget(*job.archive, job.token);
@@ -154,6 +155,8 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
     // Compare with what is installed.
     std::map<std::string, FileStamp> installed = TRY(listInstalled(job.dir));
     HashCache cache = HashCache::load(job.cachePath);
+    // Which installed files are the installed release's own, before this run adds to the cache.
+    const HashCache record = cache;
     std::map<std::string, InstalledFile> have;
     for (const auto& [path, st] : installed) have[path] = {st.regular, st.size, st.perm};
     size_t hashed = 0, cached = 0;
@@ -177,8 +180,15 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
             cache.put(path, st, sha);
             return sha;
         }));
-    // Kept even if the update fails further on: the hashing is the slow part.
-    (void)cache.save(job.cachePath);
+    // Kept even if the update fails further on: the hashing is the slow part. But while another
+    // release is installed, the cache also says which files are the game's: paths of the new
+    // release that the installed one did not have may hold the player's files.
+    if (job.repair) {
+        (void)cache.save(job.cachePath);
+    } else if (record.loaded()) {
+        cache.keepOnlyThoseOf(record);
+        (void)cache.save(job.cachePath);
+    }
 
     const std::vector<ByteRange> spans = zipEntrySpans(entries, place);
     std::vector<ByteRange> wanted;
@@ -191,10 +201,17 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
     const std::chrono::duration<double> hashTime = std::chrono::steady_clock::now() - hashStart;
     logf("Checked the installed game: %s files hashed, %s from the cache (%.1f s)",
          groupedCount(hashed).c_str(), groupedCount(cached).c_str(), hashTime.count());
-    logf("Updating game %s → %s: %s of %s files changed, %s of %s", job.fromTag.c_str(),
-         job.toTag.c_str(), groupedCount(plan.changed.size()).c_str(),
-         groupedCount(plan.files).c_str(), decimalSize(total).c_str(), decimalSize(size).c_str());
-    *planLogged = true;
+    if (job.repair) {
+        logf("Repairing game %s: %s of %s files missing or damaged, %s of %s", job.toTag.c_str(),
+             groupedCount(plan.changed.size()).c_str(), groupedCount(plan.files).c_str(),
+             decimalSize(total).c_str(), decimalSize(size).c_str());
+    } else {
+        logf("Updating game %s → %s: %s of %s files changed, %s of %s", job.fromTag.c_str(),
+             job.toTag.c_str(), groupedCount(plan.changed.size()).c_str(),
+             groupedCount(plan.files).c_str(), decimalSize(total).c_str(),
+             decimalSize(size).c_str());
+    }
+    out->planLogged = true;
     if (job.progress) job.progress(int64_t(fetched), int64_t(total));
 
     for (const ByteRange& r : ranges) {
@@ -220,18 +237,26 @@ Error updateChangedFiles(const PartialUpdate& job, bool* planLogged) {
             return e;
         }
     }
+    // Unpacked by the very directory that was matched against the manifest, at the offsets it
+    // gives; the changed files are created anew beside the links, never written through them.
     std::set<uint64_t> changedIndex;
     for (size_t i : plan.changed) changedIndex.insert(targets[i].index);
-    if (Error e = unzipSelected(sparse.path(), scratch,
-                                [&](uint64_t index) { return changedIndex.count(index) > 0; })) {
+    const ZipIndex index{size, place, entries, spans};
+    if (Error e = unpackEntries(sparse.fd(), index, scratch,
+                                [&](uint64_t i) { return changedIndex.count(i) > 0; })) {
         return e;
     }
     for (size_t i : plan.changed) {
         const FileTarget& t = targets[i];
         TRY(checkDigest(scratch, t.path, t.sha256));
     }
+    // A repair keeps everything the manifest does not name, whatever the cache says.
+    const size_t kept =
+        TRY(carryPlayerFiles(job.dir, scratch, job.repair || !record.loaded() ? nullptr : &record));
 
     TRY(replaceDir(scratch, job.dir));
+    out->changed = plan.changed.size();
+    out->playerFiles = kept;
     removeScratch.dismiss();
 
     // The new tree's digests are all known now; the next update reads nothing again.

@@ -3,7 +3,8 @@
 // release's file manifest (release/file_manifest.h): the archive's central directory must agree
 // with it, and every file of the new tree must have the SHA-256 it lists before the new tree
 // replaces the installed one. Any failure leaves the installed game as it was; the caller then
-// downloads the whole archive.
+// downloads the whole archive. The same way repairs an installed release whose files were
+// deleted or damaged.
 #pragma once
 
 #include <string>
@@ -26,10 +27,20 @@ struct PartialUpdate {
     FileManifest manifest;  // trusted for this archive
     std::string token;
     ProgressFunc progress;  // bytes fetched against the bytes the update needs; may be empty
+    // The installed game is this very release, only damaged: its files are all the release's.
+    bool repair = false;
 };
 
-// Brings job.dir to the manifest's content. *planLogged tells whether the plan line
-// ("Updating game a → b: n of m files changed, ...") went to the log.
-Error updateChangedFiles(const PartialUpdate& job, bool* planLogged);
+struct PartialOutcome {
+    // Whether the plan line ("Updating game a → b: n of m files changed, ...", or for a repair
+    // "Repairing game a: n of m files missing or damaged, ...") went to the log.
+    bool planLogged = false;
+    size_t changed = 0;      // files fetched and written anew
+    size_t playerFiles = 0;  // files of the player's own carried into the new tree
+};
+
+// Brings job.dir to the manifest's content, keeping the files of the player's own (see
+// player_files.h), and records the installed files in the digest cache.
+Error updateChangedFiles(const PartialUpdate& job, PartialOutcome* out);
 
 }  // namespace ov

@@ -1,13 +1,18 @@
 #include "install/update_plan.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <set>
 
 #include "archive/unzip.h"
 #include "core/format.h"
 #include "core/try.h"
 
 namespace ov {
+
+namespace {
+constexpr uint8_t kMadeByUnix = 3;
+}  // namespace
 
 Result<std::vector<FileTarget>> matchDirectory(const FileManifest& manifest,
                                                const std::vector<ZipDirEntry>& dir) {
@@ -16,7 +21,7 @@ Result<std::vector<FileTarget>> matchDirectory(const FileManifest& manifest,
                       manifest.entries.size());
     }
     std::vector<FileTarget> targets;
-    std::set<std::string> paths;
+    std::vector<UnpackPath> paths;
     for (size_t i = 0; i < dir.size(); ++i) {
         const ZipDirEntry& z = dir[i];
         const ManifestEntry& m = manifest.entries[i];
@@ -31,9 +36,32 @@ Result<std::vector<FileTarget>> matchDirectory(const FileManifest& manifest,
             if (m.mode != t.perm)
                 return errorf("manifest gives another mode for %s", t.path.c_str());
         }
-        // Entries sharing a path would leave the outcome to the order of unpacking.
-        if (!paths.insert(t.path).second) return errorf("two entries unpack to %s", t.path.c_str());
+        paths.push_back({t.path, t.dir});
         targets.push_back({i, t.path, t.dir, t.perm, m.size, m.sha256});
+    }
+    // Entries sharing a path would leave the outcome to the order of unpacking.
+    if (std::string clash = firstCollision(paths); !clash.empty()) {
+        return errorf("two entries unpack to %s", clash.c_str());
+    }
+    return targets;
+}
+
+Result<std::vector<FileTarget>> manifestTargets(const FileManifest& manifest) {
+    std::vector<FileTarget> targets;
+    std::vector<UnpackPath> paths;
+    for (size_t i = 0; i < manifest.entries.size(); ++i) {
+        const ManifestEntry& m = manifest.entries[i];
+        const bool folder = m.sha256.empty();
+        const uint32_t mode = (folder ? S_IFDIR : S_IFREG) | (m.mode & 07777);
+        const EntryTarget t = entryTarget(m.name, kMadeByUnix, mode << 16);
+        if (t.skip || (t.dir && t.path.empty())) continue;
+        if (t.path.empty()) return errorf("entry %zu would replace the game folder", i);
+        if (t.dir != folder) return errorf("manifest gives a digest for folder %s", t.path.c_str());
+        paths.push_back({t.path, t.dir});
+        targets.push_back({i, t.path, t.dir, t.perm, m.size, m.sha256});
+    }
+    if (std::string clash = firstCollision(paths); !clash.empty()) {
+        return errorf("two entries unpack to %s", clash.c_str());
     }
     return targets;
 }

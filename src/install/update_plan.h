@@ -40,6 +40,11 @@ struct FileTarget {
 Result<std::vector<FileTarget>> matchDirectory(const FileManifest& manifest,
                                                const std::vector<ZipDirEntry>& dir);
 
+// The entries the manifest names as unpacking installs them, from the manifest alone: its modes
+// stand for the archive's (matchDirectory holds them to that when the directory is at hand), and
+// an entry without a digest is a folder.
+Result<std::vector<FileTarget>> manifestTargets(const FileManifest& manifest);
+
 // What is installed at a target's path, as far as the comparison needs it.
 struct InstalledFile {
     bool regular = false;

@@ -246,7 +246,11 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
     if (Error e = checkDiskSpace(needed, dirName(scratch), unpack.release, unpack.freeSpace)) {
         return e;
     }
-    TRY(unzip(path, scratch));
+    std::vector<UnpackedFile> files;
+    TRY(unzip(path, scratch, unpack.beforeSwap ? &files : nullptr));
+    if (unpack.beforeSwap) {
+        TRY(unpack.beforeSwap(scratch, files));
+    }
     TRY(replaceDir(scratch, targetDir));
     removeScratch.dismiss();
     return {};

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/unzip.h"
 #include "core/error.h"
 #include "release/disk_space.h"
 #include "release/downloads_dir.h"
@@ -131,6 +132,10 @@ struct UnpackOptions {
     // empty.
     FreeSpaceFunc freeSpace;
     ArchiveCheck* check = nullptr;  // watches the download and must accept the archive; not owned
+    // Called with the scratch folder once the archive is unpacked into it, and the files written
+    // there, before it takes the target's place; an error stops the swap.
+    std::function<Error(const std::string& scratch, const std::vector<UnpackedFile>& files)>
+        beforeSwap;
 };
 
 // Replaces targetDir with the asset's archive content. asset may be null.
@@ -149,12 +154,13 @@ struct UnpackOptions {
 // "not enough disk space for <release>: needs ..., ... free on <folder>". A disk that fills up
 // during the download ends it with the same message. Either way nothing of the download is kept
 // (a part and its record go too), so the disk is never left full.
-// The archive's declared content must fit into the free space beside the target before anything
-// is unpacked. It is unpacked into a fresh scratch folder beside the target, which then takes the
-// target's place; on any failure the target is exactly as it was. Scratch folders that a crash
-// left are not touched here: the caller cleans them up (cleanStaleScratch, dir_swap.h) before,
-// and keeps other processes away from the target, its scratch folders and resumeDir while this
-// runs. unpack.check, when given, watches the download and must accept the archive too.
+// The files the archive unpacks to must fit into the free space beside the target before anything
+// is unpacked (the archive itself is already on disk, so the space it takes is not counted again).
+// It is unpacked into a fresh scratch folder beside the target, which then takes the target's
+// place; on any failure the target is exactly as it was. Scratch folders that a crash left are not
+// touched here: the caller cleans them up (cleanStaleScratch, dir_swap.h) before, and keeps other
+// processes away from the target, its scratch folders and resumeDir while this runs. unpack.check,
+// when given, watches the download and must accept the archive too.
 Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const std::string& token,
                        const ProgressFunc& progress, const UnpackOptions& unpack = {},
                        const DownloadOptions& opts = {});

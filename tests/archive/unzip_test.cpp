@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -177,26 +178,84 @@ TEST_F(UnzipTest, MissingFolderEntryIsCreatedWith0755) {
     EXPECT_EQ(contentOf(out() + "/dir/sub/f"), "f");
 }
 
-TEST_F(UnzipTest, DuplicateNamesLaterContentFirstPermissions) {
-    ScopedUmask mask(022);
-    build({unixFile("dupA", "first", 0755), unixFile("dupB", "second!", 0644)});
-    ASSERT_EQ(patchBytes(zipPath(), "dupB", "dupA"), 2);  // local and central header
-
-    ASSERT_FALSE(unzip(zipPath(), out()));
-    EXPECT_EQ(tree(out()), std::vector<std::string>{"dupA"});
-    EXPECT_EQ(contentOf(out() + "/dupA"), "second!");
-    EXPECT_EQ(permOf(out() + "/dupA"), mode_t(0755));
+// Two entries on one path would leave the result to the order of unpacking: such an archive is
+// refused before anything is written. Where names ignore case, so does the comparison.
+TEST_F(UnzipTest, EntriesClaimingOnePathAreRefused) {
+    const struct {
+        const char* label;
+        std::vector<ZipEntry> entries;
+        const char* clash;      // nullptr: unpacks
+        bool sameName = false;  // the last entry's name is made the one before it
+    } cases[] = {
+        {"same name twice",
+         {unixFile("ok", "1"), unixFile("dupA", "a"), unixFile("dupB", "b")},
+         "dupA",
+         true},
+        {"spelled differently", {unixFile("a/b", "1"), unixFile("a//./b", "2")}, "a/b"},
+        {"file where a folder goes", {unixFile("a", "1"), unixFile("a/b", "2")}, "a"},
+        {"folder where a file goes", {unixDir("a/"), unixFile("a", "2")}, "a"},
+        {"folder named twice", {unixDir("a/"), unixDir("a/./"), unixFile("a/b", "2")}, nullptr},
+        {"names differing in case",
+         {unixFile("Data/Level", "1"), unixFile("data/level", "2")},
+         kNamesIgnoreCase ? "data" : nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        build(c.entries);
+        if (c.sameName) {
+            ASSERT_EQ(patchBytes(zipPath(), "dupB", "dupA"), 2);
+        }
+        const std::string target = out() + "-" + std::to_string(&c - cases);
+        Error err = unzip(zipPath(), target);
+        if (c.clash == nullptr) {
+            EXPECT_FALSE(err) << err.message();
+            continue;
+        }
+        EXPECT_EQ(err.message(), std::string("zip: two entries unpack to ") + c.clash);
+        EXPECT_FALSE(pathExists(target));
+    }
 }
 
-TEST_F(UnzipTest, TargetIsNotEmptiedAndExistingFilesAreOverwritten) {
+TEST(PathCollisions, CaseCountsOnlyWhereTheFileSystemTellsItApart) {
+    const std::vector<UnpackPath> paths = {{"Game.app/Contents/MacOS/Game", false},
+                                           {"Game.app/contents/Info.plist", false},
+                                           {"README", false},
+                                           {"readme", false}};
+    EXPECT_EQ(firstCollision(paths, false), "");
+    // Folders differing in case are one folder there, which both entries may share.
+    EXPECT_EQ(firstCollision(paths, true), "readme");
+    EXPECT_EQ(firstCollision({{"a/B", false}, {"A/b/c", false}}, true), "A/b");
+    EXPECT_EQ(firstCollision({{"a/B", false}, {"A/b/c", false}}, false), "");
+    EXPECT_EQ(pathKey("Data/Level.TXT", true), "data/level.txt");
+    EXPECT_EQ(pathKey("Data/Level.TXT", false), "Data/Level.TXT");
+}
+
+// Nothing that already exists in the target is opened for writing, so a hard link there to a
+// file elsewhere cannot carry the archive's bytes into that file.
+TEST_F(UnzipTest, ExistingNamesAreNeverWrittenThrough) {
+    const std::string installed = dir.path() + "/installed";
+    ASSERT_FALSE(writeFile(installed, "installed bytes", 0755));
+    ASSERT_FALSE(mkdirAll(out(), 0755));
+    ASSERT_EQ(::link(installed.c_str(), (out() + "/game").c_str()), 0);
+    ASSERT_EQ(::symlink(installed.c_str(), (out() + "/link").c_str()), 0);
+    for (const char* name : {"game", "link"}) {
+        SCOPED_TRACE(name);
+        build({unixFile("first", "1"), unixFile(name, "attacker bytes", 0755)});
+        Error err = unzip(zipPath(), out());
+        EXPECT_EQ(err.message(), "open " + out() + "/" + name + ": file exists");
+        EXPECT_EQ(contentOf(installed), "installed bytes");
+        ASSERT_FALSE(removeAll(out() + "/first"));
+    }
+}
+
+TEST_F(UnzipTest, TargetIsNotEmptied) {
     ASSERT_FALSE(mkdirAll(out(), 0755));
     ASSERT_FALSE(writeFile(out() + "/keep", "old", 0644));
-    ASSERT_FALSE(writeFile(out() + "/replace", "old content that is longer", 0644));
-    build({unixFile("replace", "new")});
+    build({unixFile("new", "new")});
 
     ASSERT_FALSE(unzip(zipPath(), out()));
     EXPECT_EQ(contentOf(out() + "/keep"), "old");
-    EXPECT_EQ(contentOf(out() + "/replace"), "new");
+    EXPECT_EQ(contentOf(out() + "/new"), "new");
 }
 
 TEST_F(UnzipTest, RelativeTargetIsResolvedAgainstWorkingFolder) {
@@ -321,6 +380,69 @@ TEST_F(UnzipTest, DataMustMatchItsDeclaredSize) {
     }
 }
 
+uint32_t le32(const std::string& s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(s[at + size_t(i)]);
+    return v;
+}
+void setLe(std::string& s, size_t at, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s[at + size_t(i)] = char((v >> (8 * i)) & 0xff);
+}
+
+// Bytes that one reader could take for one archive and another reader for another are refused as
+// a whole, before anything is written: the directory read is the only one there is.
+TEST_F(UnzipTest, ArchivesWithASecondReadingAreRefused) {
+    ZipEntry first = unixFile("first", std::string(40, 'A'));
+    first.store = true;
+    build({first, unixFile("second", "second entry"), unixFile("third", "third entry")});
+    Result<std::string> read = readFile(zipPath());
+    ASSERT_TRUE(read);
+    const std::string good = *read;
+    const size_t end = good.rfind(std::string("PK\5\6", 4));
+    const size_t dirAt = le32(good, end + 16);
+    const size_t second = good.find(std::string("PK\1\2", 4), dirAt + 1);  // its record
+
+    const struct {
+        const char* label;
+        std::function<void(std::string&)> spoil;
+        const char* why;
+    } cases[] = {
+        {"a second end record in the comment",
+         [&](std::string& z) {
+             setLe(z, end + 20, 22, 2);
+             z += good.substr(end, 22);
+         },
+         "more than one end record"},
+        {"a second directory before the end record",
+         [&](std::string& z) { z.insert(end, good.substr(dirAt, end - dirAt)); },
+         "central directory does not end at its end record"},
+        {"two records for one local header", [&](std::string& z) { setLe(z, second + 42, 0, 4); },
+         "entries overlap"},
+        {"data running into the next entry",
+         [&](std::string& z) {
+             setLe(z, dirAt + 20, 60, 4);
+             setLe(z, dirAt + 24, 60, 4);
+         },
+         "entry data overlaps what follows it"},
+        {"an entry inside the directory", [&](std::string& z) { setLe(z, second + 42, dirAt, 4); },
+         "entry outside the archive"},
+        {"a local header naming another file", [&](std::string& z) { z[30] = 'F'; },
+         "local header differs from its directory record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string z = good;
+        c.spoil(z);
+        ASSERT_FALSE(writeFile(zipPath(), z, 0644));
+        const std::string target = out() + "-" + std::to_string(&c - cases);
+        Error err = unzip(zipPath(), target);
+        EXPECT_EQ(err.message(), std::string("zip: not a valid zip file (") + c.why + ")");
+        EXPECT_FALSE(pathExists(target));
+    }
+    ASSERT_FALSE(writeFile(zipPath(), good, 0644));
+    EXPECT_FALSE(unzip(zipPath(), out()));
+}
+
 TEST_F(UnzipTest, UnpackedSizeAddsTheDeclaredSizes) {
     build({unixDir("d/"), unixFile("d/a", std::string(300000, 'a')), unixFile("b", "12345")});
     Result<uint64_t> size = unpackedSize(zipPath());
@@ -356,7 +478,7 @@ TEST_F(UnzipTest, DestinationThatIsAFolderFails) {
     build({unixFile("taken", "x"), unixFile("later", "y")});
 
     Error err = unzip(zipPath(), out());
-    EXPECT_EQ(err.message(), "open " + out() + "/taken: is a directory");
+    EXPECT_EQ(err.message(), "open " + out() + "/taken: file exists");
     EXPECT_FALSE(pathExists(out() + "/later"));
 }
 

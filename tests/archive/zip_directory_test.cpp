@@ -182,6 +182,11 @@ TEST(ZipDirectory, RejectsDamagedEndRecordsAndDirectories) {
         {"entry count beyond the directory", patched(record + 32, 2, 8)},
         {"damaged directory record", patched(good.find(std::string("PK\1\2")), 0, 4)},
         {"ZIP64 field missing", patched(good.find(std::string("PK\1\2")) + 30, 0, 2)},
+        // The classic record must defer to the ZIP64 one, or some reader follows it elsewhere.
+        {"classic record pointing elsewhere", patched(end + 16, 0, 4)},
+        {"classic record with another count", patched(end + 10, 2, 2)},
+        {"ZIP64 record of the wrong size", patched(record + 4, 40, 8)},
+        {"second disk", patched(end + 4, 1, 2)},
     };
     for (const Case& c : cases) {
         Result<std::vector<ZipDirEntry>> entries = readDirectory(c.zip);

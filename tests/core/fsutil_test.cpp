@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "test_support/temp_dir.h"
@@ -24,6 +25,32 @@ TEST(FsUtil, WriteReadAtomicAndRemove) {
     ASSERT_FALSE(removeAll(dir.path() + "/a"));
     EXPECT_FALSE(pathExists(dir.path() + "/a"));
     EXPECT_FALSE(removeAll(dir.path() + "/missing"));
+}
+
+// A folder without write permission (a player's locked saves folder, say) is removed with the
+// rest. Root ignores permission bits, so the removal runs in a child as an unprivileged user.
+TEST(FsUtil, RemoveAllTakesReadOnlyFoldersToo) {
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const std::string top = dir.path() + "/old-game";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        if (mkdirAll(top + "/saves/locked", 0755) ||
+            writeFile(top + "/saves/locked/slot1.sav", "x", 0644) ||
+            ::chmod((top + "/saves/locked").c_str(), 0555) != 0 ||
+            ::chmod((top + "/saves").c_str(), 0500) != 0) {
+            ::_exit(4);
+        }
+        const bool failed = static_cast<bool>(removeAll(top));
+        ::_exit(failed ? 1 : pathExists(top) ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(pathExists(top));
 }
 
 TEST(FsUtil, AtomicWriteIntoMissingFolderLeavesNothing) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "core/paths.h"
 #include "core/strings.h"
 #include "launcher_fixture.h"
 #include "process_runner.h"
@@ -55,6 +57,73 @@ void filesIn(const std::string& dir, std::vector<std::string>* out) {
 }
 
 using RequestHook = std::function<int(const std::string& path)>;
+
+void putLe(std::string& s, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xff);
+}
+uint64_t getLe(const std::string& s, size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | uint8_t(s[at + size_t(i)]);
+    return v;
+}
+
+// Writes a second, complete archive over the stored entry `host` of zip, from its local header
+// on, keeping the size: a local header for `name` holding `payload`, a central directory whose
+// records all name it, and an end record. The archive's own end record still comes last, so a
+// reader that takes the last one sees the honest directory, and one that takes the first (or the
+// one whose local headers agree) sees the other.
+std::string withSecondDirectory(std::string zip, const std::string& host, const std::string& name,
+                                const std::string& payload) {
+    const size_t end = zip.rfind(std::string("PK\5\6", 4));
+    const uint64_t count = getLe(zip, end + 10, 2);
+    size_t at = getLe(zip, end + 16, 4);
+    uint64_t local = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const size_t nameLen = getLe(zip, at + 28, 2);
+        if (zip.compare(at + 46, nameLen, host) == 0) local = getLe(zip, at + 42, 4);
+        at += 46 + nameLen + getLe(zip, at + 30, 2) + getLe(zip, at + 32, 2);
+    }
+    const uint64_t offset = local;  // where the planted local header goes
+    const uint32_t crc =
+        uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(payload.data()), payload.size()));
+    std::string planted;
+    auto header = [&](bool central) {
+        putLe(planted, central ? 0x02014b50 : 0x04034b50, 4);
+        if (central) putLe(planted, (3 << 8) | 20, 2);
+        putLe(planted, 20, 2);  // version needed
+        putLe(planted, 0, 2);   // flags
+        putLe(planted, 0, 2);   // stored
+        putLe(planted, 0, 4);   // time and date
+        putLe(planted, crc, 4);
+        putLe(planted, payload.size(), 4);
+        putLe(planted, payload.size(), 4);
+        putLe(planted, name.size(), 2);
+        putLe(planted, 0, 2);
+        if (central) {
+            putLe(planted, 0, 2);  // comment
+            putLe(planted, 0, 2);  // disk
+            putLe(planted, 0, 2);  // internal attributes
+            putLe(planted, uint64_t(0100755) << 16, 4);
+            putLe(planted, offset, 4);
+        }
+        planted += name;
+    };
+    header(false);
+    planted += payload;
+    const uint64_t dirAt = offset + planted.size();
+    for (uint64_t i = 0; i < count; ++i) header(true);
+    const uint64_t dirSize = offset + planted.size() - dirAt;
+    putLe(planted, 0x06054b50, 4);
+    putLe(planted, 0, 4);
+    putLe(planted, count, 2);
+    putLe(planted, count, 2);
+    putLe(planted, dirSize, 4);
+    putLe(planted, dirAt, 4);
+    putLe(planted, 0, 2);
+    EXPECT_LT(offset + planted.size(), end - 100) << "the host entry is too small";
+    zip.replace(offset, planted.size(), planted);
+    return zip;
+}
 
 class PartialUpdateRun : public LauncherE2E {
   protected:
@@ -111,14 +180,33 @@ class PartialUpdateRun : public LauncherE2E {
         ASSERT_EQ(readOr(gameDir() + "/.version"), tag + "\n");
     }
 
-    // The game folder holds exactly tree (modes as unpacking gives them) and the marker.
-    void expectInstalled(const GameTree& tree, const std::string& tag) {
+    // A small game: the sample executable and a few data files.
+    GameTree smallTree() {
+        return {{"OrrinVale", {sampleGame_, 0755}},
+                {"data/a.txt", {"a\n", 0644}},
+                {"data/b.bin", {noise(20000, 4), 0644}},
+                {"data/old.txt", {"old\n", 0644}}};
+    }
+
+    int archiveRequests() const {
+        int n = 0;
+        for (const relserver::SeenRequest& r : server_->requestsSeen()) {
+            n += hasSuffix(r.path, std::string("/") + kGameAsset);
+        }
+        return n;
+    }
+
+    // The game folder holds exactly tree (modes as unpacking gives them), the marker and the
+    // player's files named in alsoThere.
+    void expectInstalled(const GameTree& tree, const std::string& tag,
+                         const std::vector<std::string>& alsoThere = {}) {
         const mode_t mask = ::umask(022);
         ::umask(mask);
         std::vector<std::string> files;
         filesIn(gameDir(), &files);
         std::vector<std::string> want = {gameDir() + "/.version"};
         for (const auto& [name, f] : tree) want.push_back(gameDir() + "/" + name);
+        for (const std::string& name : alsoThere) want.push_back(gameDir() + "/" + name);
         std::sort(files.begin(), files.end());
         std::sort(want.begin(), want.end());
         EXPECT_EQ(files, want);
@@ -308,7 +396,8 @@ TEST_F(PartialUpdateRun, HashCacheIsKeptAndAFileChangedByHandIsReplaced) {
     publishTree("v1.3.0", v2);
     LauncherRun run = runLauncher();
     ASSERT_EQ(run.exitCode, 0) << run.log;
-    EXPECT_NE(run.log.find("Checked the installed game: 1,999 files hashed, 0 from the cache"),
+    // The whole download recorded every file it unpacked with its digest: nothing is read again.
+    EXPECT_NE(run.log.find("Checked the installed game: 0 files hashed, 1,999 from the cache"),
               std::string::npos)
         << run.log;
     ASSERT_NE(readOr(root_ + "/" + kCache), "<missing>");
@@ -336,6 +425,201 @@ TEST_F(PartialUpdateRun, HashCacheIsKeptAndAFileChangedByHandIsReplaced) {
     expectInstalled(v3, "v1.4.0");
     EXPECT_NE(readOr(root_ + "/" + kCache).find("data/1/file150.txt"), std::string::npos);
     expectClean(run, {kCache});
+}
+
+// The release lists the archive's digest and manifest honestly; the download host serves other
+// bytes that hold a second central directory. Whatever reads them, the installed executable
+// (a hard link in the new tree while the update runs) must not change, and the planted bytes
+// must not reach the disk.
+TEST_F(PartialUpdateRun, ArchiveWithASecondDirectoryIsRefusedAndTheGameIsUntouched) {
+    startServerWith({});
+    const std::string pad = noise(40 * 1024, 3);
+    auto archive = [&](const std::string& changed) {
+        ZipEntry stored = unixFile("data/pad.bin", pad, 0644);
+        stored.store = true;
+        return zipBytes({unixFile("OrrinVale", sampleGame_, 0755),
+                         unixFile("data/changed.txt", changed, 0644), stored});
+    };
+    publish("v1.2.0", {{kGameAsset, archive("one\n")}});
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    struct stat before;
+    ASSERT_EQ(::stat((gameDir() + "/OrrinVale").c_str(), &before), 0);
+    // The game started by that run must be gone, as it is when a player updates the next day:
+    // Linux refuses to write to a running executable.
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::open((gameDir() + "/OrrinVale").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            break;
+        }
+        ASSERT_EQ(errno, ETXTBSY);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    const std::string honest = archive("two\n");
+    publish("v1.3.0", {{kGameAsset, honest}});
+    writeManifest("v1.3.0");
+    const std::string marker = "PLANTED-BY-THE-DOWNLOAD-HOST";
+    const std::string planted = withSecondDirectory(honest, "data/pad.bin", "OrrinVale",
+                                                    "#!/bin/sh\necho " + marker + "\n");
+    ASSERT_EQ(planted.size(), honest.size());
+    // Once the release is listed (with the honest digest), the host serves the other bytes.
+    const std::string served = tagDir("v1.3.0") + "/" + kGameAsset;
+    failHook = [&](const std::string& path) {
+        if (hasSuffix(path, std::string("/") + kManifest)) (void)writeFile(served, planted, 0644);
+        return 0;
+    };
+
+    run = runLauncher();
+    EXPECT_EQ(run.exitCode, 1) << run.log;
+    EXPECT_NE(run.log.find("zip: not a valid zip file (more than one end record)"),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("update game: digest mismatch"), std::string::npos) << run.log;
+    EXPECT_TRUE(readOr(gameDir() + "/OrrinVale") == sampleGame_) << "the installed game changed";
+    struct stat after;
+    ASSERT_EQ(::stat((gameDir() + "/OrrinVale").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(readOr(gameDir() + "/data/changed.txt"), "one\n");
+    EXPECT_EQ(readOr(gameDir() + "/.version"), "v1.2.0\n");
+    std::vector<std::string> written;
+    filesIn(root_, &written);
+    filesIn(tmpdir_, &written);
+    for (const std::string& f : written) {
+        EXPECT_EQ(readOr(f).find(marker), std::string::npos) << f;
+    }
+    expectClean(run, {kCache});
+}
+
+// What the player or the game put into the game folder stays across a whole download and a
+// partial update alike, unless the new release brings a file of the same path.
+TEST_F(PartialUpdateRun, PlayerFilesSurviveWholeAndPartialUpdates) {
+    startServerWith({});
+    GameTree v1 = smallTree();
+    installFirst("v1.2.0", v1);
+    const std::map<std::string, std::string> mine = {{"saves/slot1.sav", "slot one\n"},
+                                                     {"settings.ini", "volume=3\n"},
+                                                     {"locked/note.txt", "do not touch\n"}};
+    for (const auto& [name, data] : mine) {
+        ASSERT_FALSE(mkdirAll(dirName(gameDir() + "/" + name), 0755));
+        ASSERT_FALSE(writeFile(gameDir() + "/" + name, data, 0600));
+    }
+    ASSERT_FALSE(writeFile(gameDir() + "/data/custom.txt", "the player's\n", 0644));
+    ASSERT_FALSE(mkdirAll(gameDir() + "/mods", 0755));
+    ASSERT_EQ(::chmod((gameDir() + "/locked").c_str(), 0555), 0);
+    const std::vector<std::string> kept = {"saves/slot1.sav", "settings.ini", "locked/note.txt"};
+
+    GameTree v2 = v1;
+    v2["data/a.txt"].data = "a two\n";
+    v2.erase("data/old.txt");
+    v2["data/custom.txt"] = {"the release's\n", 0644};
+    publishTree("v1.3.0", v2, false);
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.log.find("Updating game v1.2.0 → v1.3.0\n"), std::string::npos) << run.log;
+    expectInstalled(v2, "v1.3.0", kept);
+    EXPECT_NE(run.log.find("Player files kept in the game folder: 3\n"), std::string::npos)
+        << run.log;
+    expectClean(run, {kCache});
+
+    GameTree v3 = v2;
+    v3["data/a.txt"].data = "a three\n";
+    publishTree("v1.4.0", v3);
+    run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.log.find("Updating game v1.3.0 → v1.4.0: 1 of 4 files changed"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(run.log.find("downloading the whole game"), std::string::npos) << run.log;
+    EXPECT_EQ(occurrences(run.log, "Player files kept in the game folder: 3\n"), 2) << run.log;
+    expectInstalled(v3, "v1.4.0", kept);
+
+    for (const auto& [name, data] : mine) EXPECT_EQ(readOr(gameDir() + "/" + name), data) << name;
+    EXPECT_TRUE(isDirectory(gameDir() + "/mods"));
+    EXPECT_EQ(fileMode(gameDir() + "/locked"), 0555);
+    expectClean(run, {kCache});
+}
+
+// An installed release whose files were deleted or damaged is mended at the next start: only the
+// files that differ from the manifest are fetched, and nothing else in the folder is touched.
+TEST_F(PartialUpdateRun, DeletedAndDamagedFilesAreRepaired) {
+    startServerWith({});
+    GameTree v1 = smallTree();
+    publishTree("v1.2.0", v1);
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    ASSERT_FALSE(mkdirAll(gameDir() + "/saves", 0755));
+    ASSERT_FALSE(writeFile(gameDir() + "/saves/slot1.sav", "slot one\n", 0600));
+    struct stat save;
+    ASSERT_EQ(::stat((gameDir() + "/saves/slot1.sav").c_str(), &save), 0);
+
+    // Whole and healthy: checked from the cache the install left, nothing fetched.
+    const int before = archiveRequests();
+    run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.log.find("Game is up to date (v1.2.0)\n"), std::string::npos) << run.log;
+    EXPECT_EQ(archiveRequests(), before);
+
+    ASSERT_EQ(::unlink((gameDir() + "/data/a.txt").c_str()), 0);
+    ASSERT_FALSE(writeFile(gameDir() + "/data/b.bin", noise(20000, 5), 0644));
+    run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.log.find("Repairing game v1.2.0: 2 of 4 files missing or damaged"),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("Repaired 2 game files\n"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("downloading the whole game"), std::string::npos) << run.log;
+    expectInstalled(v1, "v1.2.0", {"saves/slot1.sav"});
+    struct stat after;
+    ASSERT_EQ(::stat((gameDir() + "/saves/slot1.sav").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, save.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, save.st_mtim.tv_nsec);
+    expectClean(run, {kCache});
+
+    run = runLauncher();
+    EXPECT_EQ(occurrences(run.log, "Repaired"), 1) << run.log;
+}
+
+// Without a manifest nothing can tell a damaged file, so nothing changes; and a repair that
+// cannot fetch anything leaves the game as it is and fails as an update does.
+TEST_F(PartialUpdateRun, NoManifestNoRepairAndAFailedRepairChangesNothing) {
+    for (const bool withManifest : {false, true}) {
+        SCOPED_TRACE(withManifest ? "repair fails" : "no manifest");
+        stopServer();
+        failHook = nullptr;
+        (void)removeAll(gameDir());
+        (void)removeAll(root_ + "/" + kCache);
+        (void)removeAll(root_ + "/launcher.log");
+        (void)removeAll(releases_);
+        startServerWith({});
+        GameTree v1 = smallTree();
+        publishTree("v1.2.0", v1, withManifest);
+        LauncherRun run = runLauncher();
+        ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+        ASSERT_EQ(::unlink((gameDir() + "/data/a.txt").c_str()), 0);
+        GameTree damaged = v1;
+        damaged.erase("data/a.txt");
+        failHook = [](const std::string& path) {
+            return hasSuffix(path, std::string("/") + kGameAsset) ? 500 : 0;
+        };
+        const int before = archiveRequests();
+
+        run = runLauncher();
+        expectInstalled(damaged, "v1.2.0");
+        EXPECT_EQ(run.log.find("Repaired"), std::string::npos) << run.log;
+        if (withManifest) {
+            EXPECT_EQ(run.exitCode, 1) << run.log;
+            EXPECT_NE(run.log.find("ERROR update game: download 500"), std::string::npos)
+                << run.log;
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << run.log;
+            EXPECT_NE(run.log.find("Game is up to date (v1.2.0)\n"), std::string::npos) << run.log;
+            EXPECT_EQ(archiveRequests(), before);
+        }
+        expectClean(run, {kCache});
+    }
 }
 
 TEST_F(PartialUpdateRun, InterruptedUpdateLeavesTheInstalledGameAsItWas) {

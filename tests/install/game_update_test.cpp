@@ -15,6 +15,7 @@
 
 #include "core/fsutil.h"
 #include "core/log.h"
+#include "install/game_files.h"
 #include "install/locate.h"
 #include "test_support/temp_dir.h"
 #include "test_support/zip_builder.h"
@@ -210,9 +211,20 @@ TEST_F(GameUpdateTest, MarkerAndExecutableDecideTheDownload) {
     EXPECT_EQ(server.hits("/patchnotes.json"), 0);
 }
 
-TEST_F(GameUpdateTest, SuccessfulUpdateReplacesTheWholeFolder) {
+// The installed release's files give way to the new release's; what the player or the game put
+// into the folder stays, and the new release's files are recorded as the game's.
+TEST_F(GameUpdateTest, SuccessfulUpdateReplacesTheGameFilesAndKeepsThePlayers) {
     installOldGame();
     ASSERT_FALSE(writeFile(game() + "/stale-from-old-build", "old", 0644));
+    ASSERT_FALSE(mkdirAll(game() + "/saves", 0755));
+    ASSERT_FALSE(writeFile(game() + "/saves/slot1.sav", "progress", 0600));
+    HashCache record;
+    for (const char* name : {"orrin-vale", "stale-from-old-build"}) {
+        Result<FileStamp> st = stampOf(game() + "/" + name);
+        ASSERT_TRUE(st.ok());
+        record.put(name, *st, std::string(64, '0'));
+    }
+    ASSERT_FALSE(record.save(root() + "/" + kGameFilesCache));
     std::vector<std::pair<int64_t, int64_t>> reports;
     ProgressFunc progress = [&](int64_t done, int64_t total) { reports.emplace_back(done, total); };
 
@@ -221,6 +233,13 @@ TEST_F(GameUpdateTest, SuccessfulUpdateReplacesTheWholeFolder) {
     EXPECT_EQ(contentOf(marker()), "v2.0.0\n");
     EXPECT_EQ(contentOf(game() + "/orrin-vale"), "#!/bin/sh\n");
     EXPECT_FALSE(pathExists(game() + "/stale-from-old-build"));
+    EXPECT_EQ(contentOf(game() + "/saves/slot1.sav"), "progress");
+    EXPECT_NE(logText().find("Player files kept in the game folder: 1\n"), std::string::npos)
+        << logText();
+    HashCache now = HashCache::load(root() + "/" + kGameFilesCache);
+    EXPECT_TRUE(now.loaded());
+    EXPECT_TRUE(now.has("orrin-vale") && now.has("data/level1"));
+    EXPECT_FALSE(now.has("saves/slot1.sav") || now.has("stale-from-old-build"));
     ASSERT_FALSE(reports.empty());
     EXPECT_GT(reports.back().first, 0);
     EXPECT_EQ(reports.back().first, reports.back().second);

@@ -85,7 +85,9 @@ class DownloadTest : public ::testing::Test {
         ASSERT_EQ(
             testing::buildZip(
                 zipPath, {testing::unixFile("Game.app/Contents/MacOS/game", "#!/bin/sh\n", 0755),
-                          testing::unixFile("readme.txt", "hello"), testing::unixDir("empty/")}),
+                          testing::unixFile("readme.txt", "hello"), testing::unixDir("empty/"),
+                          // passed over when unpacking: it adds nothing to the disk
+                          testing::unixFile("../outside.txt", std::string(1000, 'o'))}),
             "");
         zip_ = readFile(zipPath).value();
         ::unlink(zipPath.c_str());
@@ -306,8 +308,9 @@ TEST_F(DownloadTest, NotAZipLeavesTheTargetUntouched) {
 }
 
 // The free space is asked of the folder that will hold the new copy, before anything is
-// unpacked; too little leaves the installed copy and no scratch folder. (The archive's own room
-// is asked of the temporary folder first, which has plenty here.)
+// unpacked; too little leaves the installed copy and no scratch folder. What counts is what
+// unpacking adds: the files written, not the archive already on disk nor entries passed over.
+// (The archive's own room is asked of the temporary folder first, which has plenty here.)
 TEST_F(DownloadTest, TooLittleFreeSpaceFailsBeforeUnpacking) {
     installOld();
     ghAsset a = asset("/zip");

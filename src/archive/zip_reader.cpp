@@ -1,0 +1,191 @@
+#include "archive/zip_reader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "core/try.h"
+
+namespace ov {
+
+namespace {
+
+constexpr uint32_t kLocalSig = 0x04034b50;
+constexpr size_t kLocalBytes = 30;
+constexpr uint16_t kStored = 0;
+constexpr uint16_t kDeflated = 8;
+constexpr uint16_t kEncryptedFlags = 0x0001 | 0x0040;  // traditional and strong encryption
+constexpr size_t kInBytes = 64 << 10;
+constexpr size_t kOutBytes = 256 << 10;
+
+uint16_t u16(const std::string& b, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1])
+                                                                   << 8);
+}
+uint32_t u32(const std::string& b, size_t at) {
+    return static_cast<uint32_t>(u16(b, at)) | static_cast<uint32_t>(u16(b, at + 2)) << 16;
+}
+
+Error invalid(const char* why) { return errorf("%s (%s)", kNotAZip, why); }
+
+// Reads exactly n bytes at offset; bytes missing at the end of the file make the archive invalid.
+Error readInto(int fd, uint64_t offset, char* buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t k = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) return errnoError("read", "zip archive", errno);
+        if (k == 0) return Error(kNotAZip);
+        got += static_cast<size_t>(k);
+    }
+    return {};
+}
+Result<std::string> readAt(int fd, uint64_t offset, size_t n) {
+    std::string buf(n, '\0');
+    TRY(readInto(fd, offset, buf.data(), n));
+    return buf;
+}
+
+// Hands out at most `left` bytes and reports whether more were offered.
+class Budget {
+  public:
+    explicit Budget(uint64_t declared) : left_(declared) {}
+    // The part of n that fits; over() turns true once anything was cut.
+    size_t take(size_t n) {
+        if (n > left_) {
+            over_ = true;
+            n = static_cast<size_t>(left_);
+        }
+        left_ -= n;
+        return n;
+    }
+    bool over() const { return over_; }
+    bool full() const { return left_ == 0; }
+
+  private:
+    uint64_t left_;
+    bool over_ = false;
+};
+
+}  // namespace
+
+Result<ZipIndex> readZipIndex(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errnoError("stat", "zip archive", errno);
+    ZipIndex index;
+    index.archiveSize = static_cast<uint64_t>(st.st_size);
+    const uint64_t size = index.archiveSize;
+    const uint64_t tailAt = size - std::min<uint64_t>(size, kZipTailBytes);
+    const std::string tail = TRY(readAt(fd, tailAt, static_cast<size_t>(size - tailAt)));
+    index.place = TRY(locateZipDirectory(tail, tailAt, size));
+    std::string dir;
+    if (index.place.offset >= tailAt) {
+        dir = tail.substr(static_cast<size_t>(index.place.offset - tailAt),
+                          static_cast<size_t>(index.place.size));
+    } else {
+        dir = TRY(readAt(fd, index.place.offset, static_cast<size_t>(index.place.size)));
+    }
+    index.entries = TRY(parseZipDirectory(dir, index.place));
+    index.spans = zipEntrySpans(index.entries, index.place);
+    return index;
+}
+
+Result<uint64_t> entryDataOffset(int fd, const ZipDirEntry& e, ByteRange span) {
+    if (e.flags & kEncryptedFlags) return Error("zip: no password provided");
+    if (e.method != kStored && e.method != kDeflated) {
+        return Error("zip: unsupported compression algorithm");
+    }
+    if (span.begin != e.localOffset || span.size() < kLocalBytes) {
+        return invalid("entry data overlaps what follows it");
+    }
+    const std::string header = TRY(readAt(fd, e.localOffset, kLocalBytes));
+    if (u32(header, 0) != kLocalSig) return invalid("no local header where the directory says");
+    const size_t nameLen = u16(header, 26);
+    const size_t extraLen = u16(header, 28);
+    // Readers that go by local headers must find the same entry there.
+    if (u16(header, 8) != e.method || nameLen != e.name.size()) {
+        return invalid("local header differs from its directory record");
+    }
+    const uint64_t dataAt = e.localOffset + kLocalBytes + nameLen + extraLen;
+    if (dataAt > span.end || e.compressedSize > span.end - dataAt) {
+        return invalid("entry data overlaps what follows it");
+    }
+    const std::string name = TRY(readAt(fd, e.localOffset + kLocalBytes, nameLen));
+    if (name != e.name) return invalid("local header differs from its directory record");
+    return dataAt;
+}
+
+Error readEntryData(int fd, const ZipDirEntry& e, uint64_t dataOffset,
+                    const std::function<Error(const char*, size_t)>& sink) {
+    Budget budget(e.size);
+    uLong crc = ::crc32(0, nullptr, 0);
+    auto emit = [&](const char* data, size_t n) -> Error {
+        const size_t keep = budget.take(n);
+        if (keep > 0) {
+            crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(keep));
+            TRY(sink(data, keep));
+        }
+        if (budget.over()) return Error(kNotAZip);
+        return {};
+    };
+
+    std::vector<char> in(kInBytes);
+    uint64_t inLeft = e.compressedSize;
+    uint64_t at = dataOffset;
+    auto readIn = [&]() -> Result<size_t> {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(inLeft, in.size()));
+        TRY(readInto(fd, at, in.data(), n));
+        at += n;
+        inLeft -= n;
+        return n;
+    };
+
+    if (e.method == kStored) {
+        while (inLeft > 0) {
+            const size_t n = TRY(readIn());
+            TRY(emit(in.data(), n));
+        }
+        // Stored data is its own size; a record that says otherwise is damaged.
+        if (e.compressedSize != e.size) return Error(kNotAZip);
+    } else {
+        z_stream zs{};
+        if (::inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Error("zip: cannot start inflating");
+        std::vector<char> out(kOutBytes);
+        bool ended = false;
+        Error err;
+        while (!ended && !err) {
+            if (zs.avail_in == 0) {
+                if (inLeft == 0) break;  // the compressed data ran out before the stream ended
+                Result<size_t> n = readIn();
+                if (!n) {
+                    err = n.error();
+                    break;
+                }
+                zs.next_in = reinterpret_cast<Bytef*>(in.data());
+                zs.avail_in = static_cast<uInt>(*n);
+            }
+            zs.next_out = reinterpret_cast<Bytef*>(out.data());
+            zs.avail_out = static_cast<uInt>(out.size());
+            const int rc = ::inflate(&zs, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                ended = true;
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                err = Error("zip: damaged compressed data");
+                break;
+            }
+            err = emit(out.data(), out.size() - zs.avail_out);
+        }
+        ::inflateEnd(&zs);
+        TRY(err);
+        if (!ended) return Error("unexpected EOF");
+    }
+    if (!budget.full()) return Error("unexpected EOF");
+    if (static_cast<uint32_t>(crc) != e.crc32) return Error("zip: checksum error");
+    return {};
+}
+
+}  // namespace ov

@@ -1,0 +1,42 @@
+// Reading entries out of a zip archive by the one central directory that zip_directory.h finds
+// and checks. Whoever checked that directory (against a manifest, say) unpacks exactly the
+// entries it checked: no second reader gets to choose another directory.
+//
+// The archive's bytes are untrusted. An entry's local header must agree with its directory record
+// and its data must end before the next entry (or the directory) begins, so no byte belongs to
+// two entries.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/zip_directory.h"
+#include "core/error.h"
+
+namespace ov {
+
+// An archive's central directory as read from an open file, with each entry's byte span.
+struct ZipIndex {
+    uint64_t archiveSize = 0;
+    ZipDirectoryPlace place;
+    std::vector<ZipDirEntry> entries;
+    std::vector<ByteRange> spans;  // same order as entries
+};
+
+// Reads and checks the directory of the archive open at fd (pread only; the offset is not moved).
+Result<ZipIndex> readZipIndex(int fd);
+
+// Checks entry e's local header in the archive at fd against its record, and that its data ends
+// within span and is stored or deflated; returns where the data begins.
+Result<uint64_t> entryDataOffset(int fd, const ZipDirEntry& e, ByteRange span);
+
+// Hands the entry's uncompressed data, read from dataOffset, to sink in pieces. The data is held
+// to the entry's declared size: more fails with "zip: not a valid zip file" once the declared
+// bytes are handed on, less with "unexpected EOF". The CRC-32 is checked at the end:
+// "zip: checksum error".
+Error readEntryData(int fd, const ZipDirEntry& e, uint64_t dataOffset,
+                    const std::function<Error(const char*, size_t)>& sink);
+
+}  // namespace ov

@@ -1,0 +1,123 @@
+#include "install/player_files.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/fsutil.h"
+#include "install/tree_fixture.h"
+#include "test_support/temp_dir.h"
+
+namespace ov {
+namespace {
+
+using testing::makeTree;
+
+// Every path below root, folders with a trailing "/", links followed by " -> target".
+void listAll(const std::string& root, const std::string& rel, std::vector<std::string>& out) {
+    DIR* d = ::opendir((rel.empty() ? root : root + "/" + rel).c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string child = rel.empty() ? name : rel + "/" + name;
+        struct stat st;
+        ASSERT_EQ(::lstat((root + "/" + child).c_str(), &st), 0);
+        if (S_ISDIR(st.st_mode)) {
+            out.push_back(child + "/");
+            listAll(root, child, out);
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[256] = {};
+            ASSERT_GT(::readlink((root + "/" + child).c_str(), target, sizeof target - 1), 0);
+            out.push_back(child + " -> " + target);
+        } else {
+            out.push_back(child);
+        }
+    }
+    ::closedir(d);
+}
+std::vector<std::string> tree(const std::string& root) {
+    std::vector<std::string> out;
+    listAll(root, "", out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class PlayerFilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // The old release: its files are in the record. Then what the player added.
+        makeTree(installed(), {{"OrrinVale", 0755},
+                               {"data/level1"},
+                               {"data/retired/old.dat"},
+                               {".version"},
+                               {"saves/slot1.sav", 0600},
+                               {"settings.ini"},
+                               {"data/my-map.dat"},
+                               {"mods/"},
+                               {"data/extra.pak"},
+                               {"shortcut -> OrrinVale"}});
+        for (const char* name : {"OrrinVale", "data/level1", "data/retired/old.dat"}) {
+            Result<FileStamp> st = stampOf(installed() + "/" + name);
+            ASSERT_TRUE(st.ok());
+            record.put(name, *st, std::string(64, 'a'));
+        }
+        // The new release, unpacked; it brings a file where the player had one.
+        makeTree(fresh(), {{"OrrinVale", 0755}, {"data/level1"}, {"data/extra.pak"}});
+        ASSERT_FALSE(writeFile(fresh() + "/data/extra.pak", "the release's", 0644));
+    }
+    std::string installed() const { return dir.path() + "/game"; }
+    std::string fresh() const { return dir.path() + "/.game.incoming-1"; }
+
+    TempDir dir;
+    HashCache record;
+};
+
+TEST_F(PlayerFilesTest, OnlyThePlayersOwnFilesComeAlongAsLinks) {
+    const ino_t save = inodeOf(installed() + "/saves/slot1.sav");
+    Result<size_t> kept = carryPlayerFiles(installed(), fresh(), &record);
+    ASSERT_TRUE(kept.ok()) << kept.error().message();
+    EXPECT_EQ(*kept, 4u);  // slot1.sav, settings.ini, my-map.dat, the link
+    EXPECT_EQ(tree(fresh()),
+              (std::vector<std::string>{"OrrinVale", "data/", "data/extra.pak", "data/level1",
+                                        "data/my-map.dat", "mods/", "saves/", "saves/slot1.sav",
+                                        "settings.ini", "shortcut -> OrrinVale"}));
+    EXPECT_EQ(inodeOf(fresh() + "/saves/slot1.sav"), save);
+    EXPECT_EQ(*readFile(fresh() + "/data/extra.pak"), "the release's");
+}
+
+// Without a record nothing says which files the old release had: all that the new one lacks stay.
+TEST_F(PlayerFilesTest, WithoutARecordEverythingTheNewReleaseLacksStays) {
+    Result<size_t> kept = carryPlayerFiles(installed(), fresh(), nullptr);
+    ASSERT_TRUE(kept.ok()) << kept.error().message();
+    EXPECT_EQ(*kept, 5u);
+    EXPECT_TRUE(pathExists(fresh() + "/data/retired/old.dat"));
+    EXPECT_FALSE(pathExists(fresh() + "/.version"));
+}
+
+// A folder the player made read-only comes along with its bits, and the old tree it leaves can
+// still be removed whole.
+TEST_F(PlayerFilesTest, ReadOnlyFolderKeepsItsBitsAndCanBeRemoved) {
+    makeTree(installed(), {{"locked/note.txt"}});
+    ASSERT_EQ(::chmod((installed() + "/locked").c_str(), 0555), 0);
+    Result<size_t> kept = carryPlayerFiles(installed(), fresh(), &record);
+    ASSERT_TRUE(kept.ok()) << kept.error().message();
+    struct stat st;
+    ASSERT_EQ(::stat((fresh() + "/locked").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0555u);
+    EXPECT_TRUE(pathExists(fresh() + "/locked/note.txt"));
+    EXPECT_FALSE(removeAll(installed()));
+    EXPECT_FALSE(pathExists(installed()));
+}
+
+}  // namespace
+}  // namespace ov
