@@ -9,8 +9,8 @@
 
 #include "render/embedded.h"
 #include "render/font.h"
+#include "render/session_view.h"
 #include "render/ui.h"
-#include "session/view.h"
 
 namespace {
 

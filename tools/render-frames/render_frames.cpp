@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "render/image.h"
+#include "render/session_view.h"
 #include "render/ui.h"
 #include "session/demo.h"
-#include "session/view.h"
 
 namespace {
 
