@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <thread>
 
+#include "core/fsutil.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/scope_exit.h"
 #include "core/strings.h"
 #include "core/wait_status.h"
-#include "install/locate.h"
 
 extern char** environ;
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/buildinfo.h"
+#include "core/fsutil.h"
 #include "core/paths.h"
-#include "install/locate.h"
 
 namespace ov {
 namespace {

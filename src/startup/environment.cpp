@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include "core/buildinfo.h"
+#include "core/fsutil.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/strings.h"
 #include "core/switches.h"
-#include "install/locate.h"
 #include "release/github.h"
 
 namespace ov {
