@@ -28,6 +28,9 @@ void readSettings(launcherEnv& env, const std::string& defaultRepo) {
     }
     env.noPause = !getenv("ORRIN_VALE_LAUNCHER_NOPAUSE", "").empty();
     env.alertOnWindowFailure = getenv("ORRIN_VALE_LAUNCHER_HEADLESS", "").empty();
+    env.certFile = getenv("SSL_CERT_FILE", "");
+    env.certDir = getenv("SSL_CERT_DIR", "");
+    env.tempDir = getenv("TMPDIR", "/tmp");
 }
 
 std::string loadGitHubToken(const std::string& root) {

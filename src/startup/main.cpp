@@ -11,8 +11,10 @@
 #include "core/log.h"
 #include "core/switches.h"
 #include "core/target.h"
+#include "core/temp_file.h"
 #include "install/game_update.h"
 #include "release/downloads_dir.h"
+#include "release/http_client.h"
 #include "selfupdate/relaunch.h"
 #include "session/app.h"
 #include "startup/console_session.h"
@@ -34,6 +36,8 @@ std::string zipMessage() {
     // Everything below runs on the process's initial thread; the window loop needs it there.
     launcherEnv env;
     readSettings(env, kDefaultRepo);
+    setTempFolder(env.tempDir);
+    setHttpTrust({env.certFile, env.certDir});
     Result<std::string> exe = resolveExecutablePath(reportedExecutablePath(), startCwd, cwdError);
     if (!exe) fatal(env, "locate launcher: %s", exe.error().message().c_str());
 

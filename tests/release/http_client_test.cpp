@@ -1,5 +1,5 @@
 // The HTTP client: headers across redirects, the redirect cap, status texts, the one deadline,
-// short bodies, chunking, proxies from the environment and TLS roots from SSL_CERT_FILE/DIR.
+// short bodies, chunking, proxies from the environment and extra TLS roots.
 #include "release/http_client.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 using testing::LocalServer;
 using testing::RawServer;
 using testing::ScopedEnv;
+using testing::ScopedTrust;
 
 class HttpClientTest : public ::testing::Test {
   protected:
@@ -140,7 +141,7 @@ TEST_F(HttpClientTest, RedirectToAnotherPortOrSchemeDropsAuthorization) {
     TempDir dir;
     std::string cert, key;
     ASSERT_TRUE(testing::makeSelfSignedCert(dir.path(), &cert, &key));
-    ScopedEnv trust("SSL_CERT_FILE", cert);
+    ScopedTrust trust({.certFile = cert});
     LocalServer plain, tls(cert, key);
     for (LocalServer* srv : {&plain, &tls}) {
         srv->http().Get("/start", [&](const httplib::Request&, httplib::Response& res) {
@@ -442,8 +443,7 @@ class TlsTest : public HttpClientTest {
 };
 
 TEST_F(TlsTest, TrustedThroughSSLCertFile) {
-    ScopedEnv file("SSL_CERT_FILE", cert_);
-    ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
+    ScopedTrust trust({.certFile = cert_});
     Result<std::string> body = getText(srv_->base() + "/x");
     ASSERT_TRUE(body) << body.error().message();
     EXPECT_EQ(*body, "secret");
@@ -458,15 +458,13 @@ TEST_F(TlsTest, TrustedThroughSSLCertDir) {
                            "/local.pem' && openssl rehash '" + certs + "' >/dev/null 2>&1")
                               .c_str()),
               0);
-    ScopedEnv file("SSL_CERT_FILE", std::nullopt);
-    ScopedEnv dir("SSL_CERT_DIR", certs);
+    ScopedTrust trust({.certDir = certs});
     Result<std::string> body = getText(srv_->base() + "/x");
     ASSERT_TRUE(body) << body.error().message();
 }
 
 TEST_F(TlsTest, RefusedWithoutIt) {
-    ScopedEnv file("SSL_CERT_FILE", std::nullopt);
-    ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
+    ScopedTrust trust({});
     Result<std::string> body = getText(srv_->base() + "/x");
     ASSERT_FALSE(body);
     EXPECT_NE(body.error().message().find("GET https://127.0.0.1:"), std::string::npos)
@@ -528,7 +526,7 @@ class Http2Test : public TlsTest {
 };
 
 TEST_F(Http2Test, StatusWithoutAReasonPhraseGetsTheStandardOne) {
-    ScopedEnv file("SSL_CERT_FILE", cert_);
+    ScopedTrust trust({.certFile = cert_});
     std::string status;
     Result<std::string> body = getText(base() + "/missing", {}, 10s, &status);
     ASSERT_TRUE(body) << body.error().message();
@@ -536,7 +534,7 @@ TEST_F(Http2Test, StatusWithoutAReasonPhraseGetsTheStandardOne) {
 }
 
 TEST_F(Http2Test, ABodyReadAfterTheHeaderArrivesWhole) {
-    ScopedEnv file("SSL_CERT_FILE", cert_);
+    ScopedTrust trust({.certFile = cert_});
     std::vector<std::pair<int64_t, int64_t>> calls;
     struct Sink : Writer {
         size_t n = 0;

@@ -27,6 +27,8 @@
 
 #include "core/fsutil.h"
 #include "core/log.h"
+#include "core/temp_file.h"
+#include "release/http_client.h"
 
 namespace ov::testing {
 
@@ -72,6 +74,24 @@ class ScopedEnv {
   private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// The client's extra trusted roots for the life of the object; none afterwards.
+class ScopedTrust {
+  public:
+    explicit ScopedTrust(HttpTrust trust) { setHttpTrust(std::move(trust)); }
+    ~ScopedTrust() { setHttpTrust({}); }
+    ScopedTrust(const ScopedTrust&) = delete;
+    ScopedTrust& operator=(const ScopedTrust&) = delete;
+};
+
+// Temporary files go to dir for the life of the object; to /tmp afterwards.
+class ScopedTempFolder {
+  public:
+    explicit ScopedTempFolder(std::string dir) { setTempFolder(std::move(dir)); }
+    ~ScopedTempFolder() { setTempFolder(""); }
+    ScopedTempFolder(const ScopedTempFolder&) = delete;
+    ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
 };
 
 // The proxy variables libcurl reads; tests talk to loopback directly.
