@@ -302,7 +302,7 @@ TEST_F(DownloadTest, NotAZipLeavesTheTargetUntouched) {
     ghAsset a = asset("/notzip");
     Error e = downloadZipToDir(&a, target_, "", nullptr);
     ASSERT_TRUE(e);
-    EXPECT_NE(e.message().find("zip"), std::string::npos) << e.message();
+    EXPECT_EQ(e.message(), "zip: not a valid zip file");
     expectTargetUnchanged();
     expectNoTempFile();
 }
