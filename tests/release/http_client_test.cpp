@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <future>
 #include <thread>
 
 #include "core/fsutil.h"
@@ -241,16 +242,24 @@ TEST_F(HttpClientTest, StatusTextFromTheReasonPhraseOrTheStandardOne) {
 }
 
 TEST_F(HttpClientTest, OneDeadlineCoversTheBody) {
-    RawServer srv([](int fd, const std::string&) {
+    // The server keeps the body unfinished and the connection open until the test lets it go,
+    // which it does only once the client has returned: the client must give up by itself.
+    std::promise<void> letGo;
+    std::shared_future<void> released = letGo.get_future().share();
+    std::promise<bool> heldUntilLetGo;
+    RawServer srv([&](int fd, const std::string&) {
         RawServer::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
-        std::this_thread::sleep_for(1500ms);
+        // The bound only keeps a client that never gives up from hanging the test.
+        heldUntilLetGo.set_value(released.wait_for(60s) == std::future_status::ready);
     });
-    auto started = std::chrono::steady_clock::now();
     Result<std::string> body = getText(srv.base() + "/", {}, 300ms);
+    letGo.set_value();
     ASSERT_FALSE(body);
     EXPECT_NE(body.error().message().find("time limit of 300ms exceeded"), std::string::npos)
         << body.error().message();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
+    std::future<bool> held = heldUntilLetGo.get_future();
+    ASSERT_EQ(held.wait_for(60s), std::future_status::ready) << "the server saw no request";
+    EXPECT_TRUE(held.get()) << "the server closed the connection before the client gave up";
 }
 
 TEST_F(HttpClientTest, OneDeadlineCoversEveryHop) {
