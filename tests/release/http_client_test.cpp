@@ -514,13 +514,14 @@ class Http2Test : public TlsTest {
         argv.push_back(nullptr);
         ASSERT_EQ(::posix_spawn(&pid_, "/usr/sbin/nghttpd", nullptr, nullptr, argv.data(), environ),
                   0);
-        for (int i = 0; i < 200; ++i) {  // until it accepts connections
+        bool up = false;
+        for (int i = 0; i < 500 && !up; ++i) {  // until it accepts connections
             int c = ::socket(AF_INET, SOCK_STREAM, 0);
-            bool up = ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            up = ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
             ::close(c);
-            if (up) break;
-            std::this_thread::sleep_for(20ms);
+            if (!up) std::this_thread::sleep_for(20ms);
         }
+        ASSERT_TRUE(up) << "nghttpd does not take connections on port " << port_;
     }
     void TearDown() override {
         if (pid_ > 0) {
