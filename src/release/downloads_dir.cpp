@@ -27,9 +27,10 @@ bool removeLinkInPlace(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
     if (::unlink(path.c_str()) != 0) return false;
-    logf("%s was a symbolic link, not a folder: removed it, so that no download is written "
-         "through it",
-         path.c_str());
+    logf(
+        "%s was a symbolic link, not a folder: removed it, so that no download is written "
+        "through it",
+        path.c_str());
     return true;
 }
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/format.h"
-
 #include <utility>
+
+#include "core/format.h"
 
 namespace ov {
 namespace {

@@ -101,9 +101,9 @@ TEST_F(ConsoleRun, TemporaryDownloadsOfAKilledRunGoAtTheNextStart) {
     LauncherRun run = runLauncher();
     ASSERT_EQ(run.exitCode, 0) << run.err;
     // The size said is what the disk gets back (3 MiB and a little).
-    EXPECT_TRUE(inOrder(run.log, {"Removed 2 temporary download files an earlier run left in " +
-                                      downloads + " (3.",
-                                  " MB)\n", "Game is up to date (v1.0.61)"}))
+    EXPECT_TRUE(inOrder(
+        run.log, {"Removed 2 temporary download files an earlier run left in " + downloads + " (3.",
+                  " MB)\n", "Game is up to date (v1.0.61)"}))
         << run.log;
     EXPECT_EQ(listFolder(downloads), (std::vector<std::string>{keptPart, keptPart + ".json"}));
     expectClean(run, {".downloads"});

@@ -3,10 +3,9 @@
 // downloading the whole archive.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <zip.h>
-
-#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -397,9 +396,9 @@ TEST_F(PartialUpdateRun, AKilledUpdateLeavesItsArchiveInTheRootForTheNextStartTo
     server_->releaseStalls();
     LauncherRun run = runLauncher(tokenEnv());
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
-    EXPECT_TRUE(inOrder(run.log, {"Removed 1 temporary download file an earlier run left in " +
-                                      downloads,
-                                  "Updating game v1.2.0 → v1.3.0: 1 of 2,000 files changed"}))
+    EXPECT_TRUE(
+        inOrder(run.log, {"Removed 1 temporary download file an earlier run left in " + downloads,
+                          "Updating game v1.2.0 → v1.3.0: 1 of 2,000 files changed"}))
         << run.log;
     expectInstalled(v2, "v1.3.0");
     expectClean(run, {kCache});

@@ -74,10 +74,10 @@ TEST_F(DiskSpace, AnArchiveLargerThanTheFreeSpaceIsNotDownloaded) {
 
     LauncherRun run = runLauncher();
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err.rfind("update game: not enough disk space for v1.0.62: needs " +
-                                binarySize(size) + ", ",
-                            0),
-              0u)
+    EXPECT_EQ(
+        run.err.rfind(
+            "update game: not enough disk space for v1.0.62: needs " + binarySize(size) + ", ", 0),
+        0u)
         << run.err;
     EXPECT_TRUE(hasSuffix(run.err, " free on " + downloads() + "\n")) << run.err;
     EXPECT_EQ(served(kGameAsset), servedBefore) << "the archive was asked for";

@@ -109,10 +109,10 @@ TEST_F(FilesystemFaults, ADownloadsFolderThatIsALinkIsReplacedNotWrittenThrough)
         LauncherRun run = finishLauncher(started);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(readOr(gameDir() + "/.version"), "v1.0.62\n");
-        EXPECT_NE(run.log.find(downloads +
-                               " was a symbolic link, not a folder: removed it, so that no "
-                               "download is written through it"),
-                  std::string::npos)
+        EXPECT_NE(
+            run.log.find(downloads + " was a symbolic link, not a folder: removed it, so that no "
+                                     "download is written through it"),
+            std::string::npos)
             << run.log;
         EXPECT_EQ(listFolder(elsewhere), std::vector<std::string>{"keep.txt"});
         EXPECT_EQ(readOr(elsewhere + "/keep.txt"), "keep");

@@ -2,6 +2,8 @@
 // place is taken away rather than written through, leftovers of killed runs go at the next
 // start while parts stay, and an archive that does not fit on the disk is neither started nor
 // left behind.
+#include "release/downloads_dir.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include "core/human_bytes.h"
 #include "core/sha256.h"
 #include "release/download.h"
-#include "release/downloads_dir.h"
 #include "release/release_test_support.h"
 #include "server.h"
 #include "test_support/file_probe.h"
@@ -30,7 +31,8 @@ constexpr const char* kAsset = "orrin-vale-linux.zip";
 
 int occurrences(const std::string& text, const std::string& needle) {
     int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
     return n;
 }
 
@@ -185,19 +187,21 @@ TEST_F(DownloadsDirTest, LeftoversOfAnEarlierRunGoAndPartsStay) {
         for (const std::string& n : leftovers)
             ASSERT_FALSE(writeFile(downloads() + "/" + n, std::string(5000, 'x'), 0600));
         if (c.withParts) {
-            for (const std::string& n : parts) ASSERT_FALSE(writeFile(downloads() + "/" + n, "p", 0600));
+            for (const std::string& n : parts)
+                ASSERT_FALSE(writeFile(downloads() + "/" + n, "p", 0600));
         }
         removeLeftoverDownloads(root_);
         ++runs;
         if (c.withParts) {
-            EXPECT_EQ(listFolder(downloads()), std::vector<std::string>(std::begin(parts), std::end(parts)));
+            EXPECT_EQ(listFolder(downloads()),
+                      std::vector<std::string>(std::begin(parts), std::end(parts)));
         } else {
             EXPECT_FALSE(pathExists(downloads()));
         }
-        EXPECT_EQ(occurrences(log_->text(),
-                              "Removed 3 temporary download files an earlier run left in " +
-                                  downloads()),
-                  runs)
+        EXPECT_EQ(
+            occurrences(log_->text(),
+                        "Removed 3 temporary download files an earlier run left in " + downloads()),
+            runs)
             << log_->text();
         ASSERT_FALSE(removeAll(downloads()));
     }
@@ -283,8 +287,8 @@ TEST_F(DownloadsDirTest, ADiskThatFillsUpEndsTheDownloadAndKeepsNothing) {
     };
     const Case cases[] = {
         {"part, too small", true, 100000,
-         "not enough disk space for v9: needs " + binarySize(uint64_t(size)) + ", 97.7 KB free on " +
-             downloads()},
+         "not enough disk space for v9: needs " + binarySize(uint64_t(size)) +
+             ", 97.7 KB free on " + downloads()},
         {"temporary file, filled by someone else", false, uint64_t(1) << 40,
          "not enough disk space for v9: the disk holding " + downloads() +
              " filled up during the download"},

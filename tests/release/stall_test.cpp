@@ -90,7 +90,8 @@ class FlakyHost {
         } else if (std::sscanf(range.c_str(), "bytes=%lld-", &a) == 1) {
             first = a;
         }
-        std::string reply = range.empty() ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 206 Partial Content\r\n";
+        std::string reply =
+            range.empty() ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 206 Partial Content\r\n";
         if (!range.empty()) {
             reply += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
                      "/" + std::to_string(size) + "\r\n";
