@@ -11,10 +11,12 @@
 // For each it prints the body bytes the server sent and the wall time, which includes unpacking.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/fsutil.h"
 #include "core/paths.h"
+#include "core/temp_file.h"
 #include "release/download.h"
 #include "release/github.h"
 #include "release_store.h"
@@ -39,6 +41,8 @@ int main(int argc, char** argv) {
     }
     const std::string releases = argv[1], repo = argv[2], tag = argv[3], name = argv[4],
                       work = argv[5];
+    // Temporary files go where the launcher would put them.
+    if (const char* tmp = std::getenv("TMPDIR")) ov::setTempFolder(tmp);
     const std::string game = ov::joinPath(work, "game");
     const std::string resumeDir = ov::joinPath(work, ".downloads");
 

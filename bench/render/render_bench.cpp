@@ -9,12 +9,14 @@
 
 #include "render/embedded.h"
 #include "render/font.h"
+#include "render/layout.h"
+#include "render/session_view.h"
 #include "render/ui.h"
-#include "session/view.h"
 
 namespace {
 
-constexpr size_t kFrameBytes = 1080 * 720 * 4;  // 3,110,400
+constexpr size_t kFrameBytes =
+    size_t(ov::layout::kWindowWidth) * ov::layout::kWindowHeight * 4;  // 3,110,400
 
 ov::SessionView fullView() {
     ov::SessionView v;
@@ -36,7 +38,7 @@ ov::SessionView fullView() {
 }
 
 void BM_PaintFullFrame(benchmark::State& state) {
-    auto ui = ov::newUI(1080, 720);
+    auto ui = ov::newUI(ov::layout::kWindowWidth, ov::layout::kWindowHeight);
     const ov::SessionView v = fullView();
     ui->SetMouse(920, 656, false);
     ui->Paint(v);  // first paint wraps the notes
@@ -63,7 +65,7 @@ BENCHMARK(BM_PlainFrameCopy)->Unit(benchmark::kMicrosecond);
 void BM_NewUI(benchmark::State& state) {
     ov::loadFaces();  // fonts are parsed once per process, not per UI
     for (auto _ : state) {
-        auto ui = ov::newUI(1080, 720);
+        auto ui = ov::newUI(ov::layout::kWindowWidth, ov::layout::kWindowHeight);
         benchmark::DoNotOptimize(ui.get());
     }
 }

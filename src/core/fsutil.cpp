@@ -10,6 +10,7 @@
 
 #include "core/paths.h"
 #include "core/scope_exit.h"
+#include "core/strings.h"
 #include "core/try.h"
 #include "core/unique_fd.h"
 
@@ -35,6 +36,12 @@ Result<std::string> readFile(const std::string& path) {
         return Error();
     }));
     return out;
+}
+
+std::string readTrim(const std::string& path) {
+    Result<std::string> data = readFile(path);
+    if (!data) return "";
+    return trimSpace(*data);
 }
 
 Error writeAll(int fd, const void* data, size_t n, const std::string& path) {

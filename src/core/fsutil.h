@@ -18,6 +18,8 @@ Error writeAll(int fd, const void* data, size_t n, const std::string& path);
 Error writeAllAt(int fd, uint64_t offset, const void* data, size_t n, const std::string& path);
 
 Result<std::string> readFile(const std::string& path);
+// The whole file trimmed of surrounding white space; "" when it cannot be read.
+std::string readTrim(const std::string& path);
 // Reads the file in pieces of at most 64 KiB and hands each to fn; stops at fn's first error.
 Error readChunks(const std::string& path, const std::function<Error(const char*, size_t)>& fn);
 // Creates (with mode, under the file-creation mask) or truncates path and writes data.

@@ -36,6 +36,12 @@ struct launcherEnv {
     bool noPause = false;                  // a console stop never waits for Enter
     bool alertOnWindowFailure = true;      // a failed window is also reported as an alert line
 
+    // Read from the environment here so that the libraries below never read it: the entry point
+    // hands them on (setHttpTrust, setTempFolder).
+    std::string certFile;  // SSL_CERT_FILE: extra trusted roots for HTTPS; empty: none
+    std::string certDir;   // SSL_CERT_DIR: folders of extra trusted roots, ":"-separated
+    std::string tempDir;   // TMPDIR when set and not empty, else /tmp
+
     // The game's install folder.
     std::string installDir() const { return installDirIn(root); }
 };

@@ -5,8 +5,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <mutex>
 #include <random>
+#include <utility>
 
 #include "core/paths.h"
 
@@ -17,11 +18,19 @@ namespace {
 // Attempts at a free name before giving up (as Go's os.CreateTemp).
 constexpr int kTempNameAttempts = 10000;
 
+std::mutex tempFolderMu;
+std::string tempFolderSetting;  // guarded by tempFolderMu; empty: /tmp
+
 }  // namespace
 
 std::string tempFolder() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir && *dir ? std::string(dir) : std::string("/tmp");
+    std::lock_guard<std::mutex> lock(tempFolderMu);
+    return tempFolderSetting.empty() ? std::string("/tmp") : tempFolderSetting;
+}
+
+void setTempFolder(std::string dir) {
+    std::lock_guard<std::mutex> lock(tempFolderMu);
+    tempFolderSetting = std::move(dir);
 }
 
 TempFile::~TempFile() {

@@ -9,8 +9,11 @@
 
 namespace ov {
 
-// $TMPDIR when set and not empty, else /tmp.
+// The folder temporary files are made in: the one the entry point handed over with
+// setTempFolder (it reads TMPDIR), /tmp until then.
 std::string tempFolder();
+// Sets the temporary folder for every later TempFile; an empty dir means /tmp.
+void setTempFolder(std::string dir);
 
 class TempFile {
   public:

@@ -12,11 +12,12 @@
 #include "host/objc_bridge.h"
 #include "host/window_app.h"
 #include "render/image.h"
+#include "render/layout.h"
 
 namespace ov {
 
-inline constexpr int kFrameWidth = 1080;
-inline constexpr int kFrameHeight = 720;
+inline constexpr int kFrameWidth = layout::kWindowWidth;
+inline constexpr int kFrameHeight = layout::kWindowHeight;
 inline constexpr size_t kFrameRowBytes = size_t(kFrameWidth) * 4;
 inline constexpr size_t kFrameBytes = kFrameRowBytes * kFrameHeight;  // 3,110,400
 

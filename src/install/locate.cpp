@@ -225,10 +225,4 @@ std::string findLauncherBinary(const std::string& dir) {
     return walk(dir, [](const WalkEntry& e) { return !e.isDir() && e.executable(); });
 }
 
-std::string readTrim(const std::string& path) {
-    Result<std::string> data = readFile(path);
-    if (!data) return "";
-    return trimSpace(*data);
-}
-
 }  // namespace ov

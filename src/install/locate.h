@@ -23,7 +23,4 @@ bool gameLooksInstalled(const std::string& dir);
 // then any executable file; "" when there is none.
 std::string findLauncherBinary(const std::string& dir);
 
-// The whole file trimmed of surrounding white space; "" when it cannot be read.
-std::string readTrim(const std::string& path);
-
 }  // namespace ov

@@ -14,15 +14,12 @@
 
 #include "archive/unzip.h"
 #include "core/error.h"
+#include "core/progress.h"
 #include "release/disk_space.h"
 #include "release/downloads_dir.h"
 #include "release/github.h"
 
 namespace ov {
-
-// Bytes received so far and bytes expected (-1 when the answer announces no length).
-// An empty function means "no callback".
-using ProgressFunc = std::function<void(int64_t done, int64_t total)>;
 
 // The longest a download may go without a new byte before it gives up, across all its retries.
 // A download that keeps receiving bytes is never cut by the clock, however long it takes.

@@ -156,16 +156,24 @@ constexpr const char* kSystemRootsFile = "/etc/ssl/cert.pem";
 constexpr const char* kSystemRootsFile = nullptr;
 #endif
 
-// Adds SSL_CERT_FILE and SSL_CERT_DIR to the roots libcurl has already loaded from the system.
-CURLcode addEnvironmentRoots(CURL*, void* sslctx, void*) {
+std::mutex trustMu;
+HttpTrust trustSetting;  // guarded by trustMu
+
+HttpTrust currentTrust() {
+    std::lock_guard<std::mutex> lock(trustMu);
+    return trustSetting;
+}
+
+// Adds the extra roots of the exchange (its HttpTrust, passed as data) to those libcurl has
+// already loaded from the system.
+CURLcode addExtraRoots(CURL*, void* sslctx, void* data) {
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
     if (store == nullptr) return CURLE_OK;
-    const char* file = std::getenv("SSL_CERT_FILE");
-    if (file && *file) X509_STORE_load_locations(store, file, nullptr);
-    const char* dir = std::getenv("SSL_CERT_DIR");
-    if (dir && *dir) {
-        // Like OpenSSL, the variable may list several folders separated by ":".
-        std::string list = dir;
+    const HttpTrust& trust = *static_cast<const HttpTrust*>(data);
+    if (!trust.certFile.empty()) X509_STORE_load_locations(store, trust.certFile.c_str(), nullptr);
+    if (!trust.certDir.empty()) {
+        // Like OpenSSL, the setting may list several folders separated by ":".
+        const std::string& list = trust.certDir;
         size_t start = 0;
         while (start <= list.size()) {
             size_t end = list.find(':', start);
@@ -180,6 +188,11 @@ CURLcode addEnvironmentRoots(CURL*, void* sslctx, void*) {
 }
 
 }  // namespace
+
+void setHttpTrust(HttpTrust trust) {
+    std::lock_guard<std::mutex> lock(trustMu);
+    trustSetting = std::move(trust);
+}
 
 // ---- HttpHeaders ----
 
@@ -225,6 +238,7 @@ struct HttpResponse::Impl {
     std::chrono::milliseconds stallLimit{0};  // 0: no limit
     Clock::time_point lastData;               // when the hop started or the last body byte came
     std::string url;                          // the current hop
+    HttpTrust trust;                          // extra roots, taken once for the exchange
     char errbuf[CURL_ERROR_SIZE] = {};
 
     // The current hop's answer.
@@ -438,15 +452,16 @@ struct HttpResponse::Impl {
         // Extra roots from the environment, on top of the system's. Where the TLS backend offers
         // no context hook, the variables replace libcurl's defaults instead. Where the system's
         // roots must be named (macOS), the variables replace them.
-        const char* file = std::getenv("SSL_CERT_FILE");
-        const char* dir = std::getenv("SSL_CERT_DIR");
-        const bool fromEnvironment = (file && *file) || (dir && *dir);
+        const std::string& file = trust.certFile;
+        const std::string& dir = trust.certDir;
+        const bool fromEnvironment = !file.empty() || !dir.empty();
         if (kSystemRootsFile != nullptr && !fromEnvironment) {
             curl_easy_setopt(easy, CURLOPT_CAINFO, kSystemRootsFile);
         }
-        if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &addEnvironmentRoots) != CURLE_OK) {
-            if (file && *file) curl_easy_setopt(easy, CURLOPT_CAINFO, file);
-            if (dir && *dir) curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &trust);
+        if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &addExtraRoots) != CURLE_OK) {
+            if (!file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, file.c_str());
+            if (!dir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, dir.c_str());
         }
         if (CURLMcode mc = curl_multi_add_handle(multi, easy)) {
             return errorf("GET %s: %s", shown(url).c_str(), curl_multi_strerror(mc));
@@ -522,6 +537,7 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
     t->stallLimit = stallLimit;
     t->unlimited = limit == kHttpNoTimeLimit;
     t->deadline = t->unlimited ? Clock::time_point::max() : Clock::now() + limit;
+    t->trust = currentTrust();
     t->multi = curl_multi_init();
     t->easy = curl_easy_init();
     if (t->multi == nullptr || t->easy == nullptr)

@@ -7,7 +7,7 @@
 // deadline covers the whole exchange: connecting, every hop, and the body; a transfer that may
 // take as long as it keeps receiving bytes has no deadline but a stall limit. Proxies come from the
 // standard environment variables (libcurl reads them). TLS is verified against the system's roots,
-// plus SSL_CERT_FILE and SSL_CERT_DIR when they are set.
+// plus the extra ones the entry point hands over with setHttpTrust.
 #pragma once
 
 #include <chrono>
@@ -89,6 +89,15 @@ class HttpResponse {
   private:
     std::unique_ptr<Impl> impl_;
 };
+
+// Trusted roots on top of the system's, as the entry point settled them (SSL_CERT_FILE and
+// SSL_CERT_DIR); empty fields add nothing. certDir may list several folders separated by ":".
+struct HttpTrust {
+    std::string certFile;
+    std::string certDir;
+};
+// The roots every later exchange trusts; none until this is called.
+void setHttpTrust(HttpTrust trust);
 
 // Sends req and returns the final answer once its header has arrived. limit is the time for the
 // whole exchange, the body's reading included (kHttpNoTimeLimit: none). With a stallLimit above

@@ -4,6 +4,7 @@
 
 #include "render/draw.h"
 #include "render/embedded.h"
+#include "render/layout.h"
 #include "render/palette.h"
 #include "render/picture.h"
 #include "render/ui.h"
@@ -12,12 +13,11 @@ namespace ov {
 
 namespace {
 
-constexpr int kPanelWidth = 556;
-
 // Darkens the key-art rows under the title (top) and under the second tagline (bottom).
 void shadePanel(Image& img, Rect panel) {
-    const int bottom = std::max(20, panel.Max.Y);
-    const Rect area = rect(20, panel.Min.Y, 576, bottom).intersect(img.bounds());
+    const int bottom = std::max(layout::kArtTop, panel.Max.Y);
+    const Rect area =
+        rect(layout::kArtLeft, panel.Min.Y, layout::kArtRight, bottom).intersect(img.bounds());
     for (int y = area.Min.Y; y < area.Max.Y; ++y) {
         double k = 0;
         if (y < 160) k = 0.8 * (1 - double(y - 12) / 148);
@@ -64,20 +64,23 @@ Image paintBackdrop(int w, int h, std::span<const uint8_t> keyArtPNG,
     strokeRect(img, rect(13, 13, w - 13, h - 16), gold, 2);
     strokeRect(img, rect(16, 16, w - 16, h - 19), bronze, 1);
 
-    const Rect panel = rect(20, 20, 576, h - 164);
+    const Rect panel = layout::keyArtPanel(h);
     if (!panel.empty()) {
         if (std::optional<Picture> art = decodePNG(keyArtPNG)) {
-            const Rect src = cropToPanel(art->bounds(), kPanelWidth, panel.dy());
+            const int panelWidth = layout::kArtRight - layout::kArtLeft;
+            const Rect src = cropToPanel(art->bounds(), panelWidth, panel.dy());
             drawScaled(img, panel, *art, src, DrawOp::Copy);
         }
     }
     shadePanel(img, panel);
 
-    fillRect(img, rect(576, 12, 577, h - 164), bronze);
-    fillRect(img, rect(20, h - 164, w - 20, h - 163), bronze);
+    // Dividers right of the art and under the art and the patch notes.
+    const int divideY = h - layout::kArtFromBottom;
+    fillRect(img, rect(layout::kArtRight, 12, layout::kArtRight + 1, divideY), bronze);
+    fillRect(img, rect(layout::kArtLeft, divideY, w - layout::kArtLeft, divideY + 1), bronze);
 
     if (std::optional<Picture> mark = decodePNG(emblemPNG))
-        drawScaled(img, rect(594, 28, 642, 76), *mark, mark->bounds(), DrawOp::Blend);
+        drawScaled(img, layout::emblem(), *mark, mark->bounds(), DrawOp::Blend);
     return img;
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/strings.h"
 #include "render/draw.h"
+#include "render/layout.h"
 #include "render/palette.h"
 #include "render/ui.h"
 
@@ -18,6 +19,18 @@ constexpr int kMillisPerPixel = 8;
 constexpr int kButtonRadius = 9;
 constexpr int kButtonInset = 2;
 constexpr int kAbsentAscent = 12;
+// The Quit label sits a pixel lower than centring puts it.
+constexpr int kQuitLabelDrop = 1;
+// The plates under the patch notes and the bar, and the bar's fill.
+constexpr int kNewsRadius = 10;
+constexpr int kNewsInset = 2;
+constexpr int kNewsBottomInset = 2;
+constexpr int kScrollBarRadius = 2;
+constexpr int kBarRadius = 6;
+constexpr int kBarInset = 1;
+constexpr int kBarBottomInset = 2;
+constexpr int kBarFillInset = 2;
+constexpr int kBarFillRadius = 4;
 // Space kept between a clipped progress label and the version change on its right.
 constexpr int kLabelGap = 16;
 
@@ -37,28 +50,30 @@ struct ButtonLook {
 
 void UI::paintNews(Image& dst, const SessionView& view) {
     using namespace palette;
+    using namespace layout;
     const Rect n = newsRect;
-    plate(dst, n, parchmentPale, bronze, 10, 2, 2);
-    drawString(dst, headingFace, "Patch notes", n.Min.X + 20, n.Min.Y + 34, inkRust);
-    drawStringClip(dst, smallFace, view.NewsTitle.empty() ? "Orrin Vale" : view.NewsTitle,
-                   n.Min.X + 20, n.Min.Y + 55, inkMuted, n.inset(12));
-    const Rect rule = rect(n.Min.X + 20, n.Min.Y + 68, n.Max.X - 20, n.Min.Y + 69);
+    plate(dst, n, parchmentPale, bronze, kNewsRadius, kNewsInset, kNewsBottomInset);
+    const int padded = n.Min.X + kNewsPadding;
+    drawString(dst, headingFace, "Patch notes", padded, n.Min.Y + kNewsHeadingBaseline, inkRust);
+    drawStringClip(dst, smallFace, view.NewsTitle.empty() ? "Orrin Vale" : view.NewsTitle, padded,
+                   n.Min.Y + kNewsTitleBaseline, inkMuted, n.inset(kNewsTitleClipInset));
+    const Rect rule =
+        rect(padded, n.Min.Y + kNewsRuleY, n.Max.X - kNewsPadding, n.Min.Y + kNewsRuleY + 1);
     fillRect(dst, rule, tan);
     const int left = rule.Min.X, right = rule.Max.X;
 
-    // An error is shown above the notes unless the notes already carry it.
     // An error is shown above the notes unless the notes already carry it.
     std::string text = view.NewsBody;
     if (!view.Error.empty() && !contains(view.NewsBody, view.Error))
         text = view.Error + "\n\n" + text;
     if (text != newsSrc) {
         newsSrc = std::move(text);
-        newsLines = wrapText(uiFace, newsSrc, n.dx() - 48);
+        newsLines = wrapText(uiFace, newsSrc, n.dx() - kNewsWrapTrim);
         newsScroll = 0;
     }
 
-    const int top = std::min(n.Min.Y + 82, n.Max.Y - 16);
-    const int bottom = std::max(n.Min.Y + 82, n.Max.Y - 16);
+    const int top = std::min(n.Min.Y + kNewsTextTop, n.Max.Y - kNewsTextFromBottom);
+    const int bottom = std::max(n.Min.Y + kNewsTextTop, n.Max.Y - kNewsTextFromBottom);
     const int viewH = bottom - top;
     const int64_t contentH = int64_t(kLineHeight) * int64_t(newsLines.size());
     newsMaxScroll = int(std::max<int64_t>(0, contentH - viewH));
@@ -70,24 +85,28 @@ void UI::paintNews(Image& dst, const SessionView& view) {
     for (size_t i = firstLine; i < newsLines.size(); ++i) {
         const int64_t y =
             int64_t(top) + int64_t(kLineHeight) * int64_t(i) - newsScroll + kBaselineInSlot;
-        if (y > bottom - 2) break;
-        if (y < top + 2) continue;
+        if (y > bottom - kNewsLineInside) break;
+        if (y < top + kNewsLineInside) continue;
         drawStringClip(dst, uiFace, newsLines[i], left, int(y), ink, clip);
     }
 
     if (newsMaxScroll > 0) {
-        roundedFill(dst, rect(n.Max.X - 7, top, n.Max.X - 4, bottom), tan, 2);
+        const int barLeft = n.Max.X - kScrollBarFromRight;
+        const int barRight = barLeft + kScrollBarWidth;
+        roundedFill(dst, rect(barLeft, top, barRight, bottom), tan, kScrollBarRadius);
         const int thumb = int(std::max<int64_t>(kMinThumb, int64_t(viewH) * viewH / contentH));
         const int thumbTop = top + int(int64_t(viewH - thumb) * newsScroll / newsMaxScroll);
-        roundedFill(dst, rect(n.Max.X - 7, thumbTop, n.Max.X - 4, thumbTop + thumb), bronze, 2);
+        roundedFill(dst, rect(barLeft, thumbTop, barRight, thumbTop + thumb), bronze,
+                    kScrollBarRadius);
     }
 }
 
 void UI::paintProgress(Image& dst, const SessionView& view) const {
     using namespace palette;
-    const Rect bar = rect(40, h - 148, w - 40, h - 132);
-    plate(dst, bar, tan, bronze, 6, 1, 2);
-    const Rect in = bar.inset(2);
+    using namespace layout;
+    const Rect bar = progressBar(w, h);
+    plate(dst, bar, tan, bronze, kBarRadius, kBarInset, kBarBottomInset);
+    const Rect in = bar.inset(kBarFillInset);
     const int d = in.dx();
     if (view.Progress < 0) {
         const int64_t m = (clockMillis ? clockMillis() : systemMillis()) / kMillisPerPixel;
@@ -96,36 +115,42 @@ void UI::paintProgress(Image& dst, const SessionView& view) const {
         int x1 = in.Min.X + int(o);
         const int x0 = std::max(in.Min.X, x1 - kBlockWidth);
         x1 = std::min(in.Max.X, x1);
-        if (x0 < x1) roundedFill(dst, rect(x0, in.Min.Y, x1, in.Max.Y), ember, 4);
+        if (x0 < x1) roundedFill(dst, rect(x0, in.Min.Y, x1, in.Max.Y), ember, kBarFillRadius);
     } else if (!std::isnan(view.Progress)) {
         // NaN draws an empty bar: there is no amount to show.
         const int f = int(std::lround(d * std::min(view.Progress, 1.0)));
-        if (f > 0) roundedFill(dst, rect(in.Min.X, in.Min.Y, in.Min.X + f, in.Max.Y), ember, 4);
+        if (f > 0)
+            roundedFill(dst, rect(in.Min.X, in.Min.Y, in.Min.X + f, in.Max.Y), ember,
+                        kBarFillRadius);
     }
 
     // A long label (an error, say) is clipped where the version change begins, or at the bar's
     // right end, instead of running over it and the window's frame.
+    const int labelY = h - kProgressLabelFromBottom;
     int leftEnd = bar.Max.X;
     if (!view.LocalVersion.empty() && !view.RemoteVersion.empty() &&
         view.LocalVersion != view.RemoteVersion) {
         const std::string change =
             displayVer(view.LocalVersion) + "  \u2192  " + displayVer(view.RemoteVersion);
         const int tw = textWidth(smallFace, change);
-        drawString(dst, smallFace, change, w - tw - 40, h - 112, bronzeDark);
-        leftEnd = std::min(leftEnd, w - tw - 40 - kLabelGap);
+        drawString(dst, smallFace, change, w - tw - kMargin, labelY, bronzeDark);
+        leftEnd = std::min(leftEnd, w - tw - kMargin - kLabelGap);
     }
 
     std::string left = view.ProgressLabel;
     if (left.empty() && !view.LocalVersion.empty())
         left = "Installed  " + displayVer(view.LocalVersion);
-    drawStringClip(dst, smallFace, left, 40, h - 112, ink, rect(0, 0, std::max(leftEnd, 0), h));
+    drawStringClip(dst, smallFace, left, kMargin, labelY, ink, rect(0, 0, std::max(leftEnd, 0), h));
 }
 
 void UI::paintButtons(Image& dst, const SessionView& view) const {
     using namespace palette;
+    using namespace layout;
     if (view.PlayEnabled) {
-        drawString(dst, uiFace, "Your next ascent awaits.", 40, h - 62, inkRust);
-        drawString(dst, smallFace, "ENTER to play   /   ESC to quit", 40, h - 43, inkMuted);
+        drawString(dst, uiFace, "Your next ascent awaits.", kMargin, h - kPlayHintFromBottom,
+                   inkRust);
+        drawString(dst, smallFace, "ENTER to play   /   ESC to quit", kMargin,
+                   h - kKeysHintFromBottom, inkMuted);
     }
 
     std::string label = view.PlayLabel.empty() ? "PLAY" : view.PlayLabel;
@@ -159,7 +184,7 @@ void UI::paintButtons(Image& dst, const SessionView& view) const {
         const int tw = textWidth(uiFace, "Quit");
         const int a = ascentPixels(uiFace, kAbsentAscent);
         const int x = quitRect.Min.X + (quitRect.dx() - tw) / 2;
-        const int y = quitRect.Min.Y + (quitRect.dy() + a) / 2 - quit.bottomInset + 1;
+        const int y = quitRect.Min.Y + (quitRect.dy() + a) / 2 - quit.bottomInset + kQuitLabelDrop;
         drawString(dst, uiFace, "Quit", x, y, quit.label);
     }
 }

@@ -6,6 +6,7 @@
 #include "render/backdrop.h"
 #include "render/draw.h"
 #include "render/font.h"
+#include "render/layout.h"
 #include "render/palette.h"
 
 namespace ov {
@@ -21,9 +22,9 @@ std::unique_ptr<UI> newUI(int w, int h) {
     ui->smallFace = faces.small;
     ui->buttonFace = faces.button;
     ui->headingFace = faces.heading;
-    ui->playRect = rect(w - 280, h - 92, w - 40, h - 36);
-    ui->quitRect = rect(w - 430, h - 84, w - 296, h - 44);
-    ui->newsRect = rect(600, 114, w - 40, h - 168);
+    ui->playRect = layout::playButton(w, h);
+    ui->quitRect = layout::quitButton(w, h);
+    ui->newsRect = layout::newsPanel(w, h);
     ui->backdrop = ui->makeBackdrop();
     return ui;
 }
@@ -53,6 +54,7 @@ bool UI::SetMouse(int x, int y, bool down) {
 
 const Image& UI::Paint(const SessionView& view) {
     using namespace palette;
+    using namespace layout;
     Image& img = frame;
     const Rect b = img.bounds();
     if (backdrop.bounds() == b) {
@@ -61,19 +63,24 @@ const Image& UI::Paint(const SessionView& view) {
     } else {
         fillRect(img, b, Color{});  // no backdrop: still leave nothing of the last frame
     }
-    drawString(img, titleFace, "Orrin Vale", 40, 72, cream);
-    drawString(img, smallFace, "Gather your party. Climb the burning tower.", 42, 96, gold);
-    drawString(img, smallFace, "Six classes  /  Four-player raids  /  Solo + AI", 40, h - 188,
-               cream);
-    drawString(img, smallFace, "LAUNCHER  " + displayVer(view.LauncherVer), 650, 48, ink);
+    drawString(img, titleFace, "Orrin Vale", kMargin, kTitleBaseline, cream);
+    drawString(img, smallFace, "Gather your party. Climb the burning tower.", kTagline.X,
+               kTagline.Y, gold);
+    drawString(img, smallFace, "Six classes  /  Four-player raids  /  Solo + AI", kMargin,
+               h - kSecondTaglineFromBottom, cream);
+    drawString(img, smallFace, "LAUNCHER  " + displayVer(view.LauncherVer), kVersionLabelX,
+               kLauncherLabelBaseline, ink);
     if (!view.RemoteVersion.empty())
-        drawString(img, smallFace, "LATEST  " + displayVer(view.RemoteVersion), 650, 68,
-                   bronzeDark);
-    fillRect(img, rect(600, 91, w - 40, 92), bronze);
+        drawString(img, smallFace, "LATEST  " + displayVer(view.RemoteVersion), kVersionLabelX,
+                   kLatestLabelBaseline, bronzeDark);
+    fillRect(img, rect(kRightColumnX, kHeaderRuleY, w - kMargin, kHeaderRuleY + 1), bronze);
     paintNews(img, view);
     paintProgress(img, view);
     paintButtons(img, view);
-    drawStringClip(img, smallFace, view.Status, 40, h - 22, ink, rect(40, h - 36, w - 40, h - 14));
+    const Rect statusClip =
+        rect(kMargin, h - kStatusClipTopFromBottom, w - kMargin, h - kStatusClipBottomFromBottom);
+    drawStringClip(img, smallFace, view.Status, kMargin, h - kStatusBaselineFromBottom, ink,
+                   statusClip);
     return frame;
 }
 

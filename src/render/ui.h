@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "render/image.h"
-#include "session/view.h"
+#include "render/session_view.h"
 
 namespace ov {
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "core/fsutil.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/scope_exit.h"

@@ -5,14 +5,12 @@
 #include <vector>
 
 #include "core/buildinfo.h"
+#include "core/fsutil.h"
 #include "core/paths.h"
-#include "install/locate.h"
+#include "render/layout.h"
 
 namespace ov {
 namespace {
-
-constexpr int kWindowW = 1080;
-constexpr int kWindowH = 720;
 
 // Apps outlive every task that may still use them: they are kept here, reachable, until the
 // process ends, and never destroyed (no static destructor runs while a task is alive).
@@ -35,7 +33,9 @@ SessionView initialView(const launcherEnv& env) {
 }  // namespace
 
 App::App(launcherEnv e)
-    : env(std::move(e)), ui_(newUI(kWindowW, kWindowH)), view(initialView(env)) {}
+    : env(std::move(e)),
+      ui_(newUI(layout::kWindowWidth, layout::kWindowHeight)),
+      view(initialView(env)) {}
 
 App* newApp(const launcherEnv& env) {
     App* app = new App(env);

@@ -22,8 +22,8 @@
 #include "host/window_app.h"
 #include "release/github.h"
 #include "render/image.h"
+#include "render/session_view.h"
 #include "render/ui.h"
-#include "session/view.h"
 
 namespace ov {
 

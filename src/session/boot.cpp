@@ -2,6 +2,7 @@
 // update that follows it.
 #include <utility>
 
+#include "core/fsutil.h"
 #include "core/human_bytes.h"
 #include "core/log.h"
 #include "core/paths.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <functional>
 
-#include "release/download.h"
+#include "core/progress.h"
 
 namespace ov {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "release/download.h"
+#include "core/progress.h"
 
 namespace ov {
 

@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include "core/buildinfo.h"
+#include "core/fsutil.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/strings.h"
 #include "core/switches.h"
-#include "install/locate.h"
 #include "release/github.h"
 
 namespace ov {
@@ -28,6 +28,9 @@ void readSettings(launcherEnv& env, const std::string& defaultRepo) {
     }
     env.noPause = !getenv("ORRIN_VALE_LAUNCHER_NOPAUSE", "").empty();
     env.alertOnWindowFailure = getenv("ORRIN_VALE_LAUNCHER_HEADLESS", "").empty();
+    env.certFile = getenv("SSL_CERT_FILE", "");
+    env.certDir = getenv("SSL_CERT_DIR", "");
+    env.tempDir = getenv("TMPDIR", "/tmp");
 }
 
 std::vector<std::string> modeArguments(LaunchMode mode) {

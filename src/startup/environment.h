@@ -22,8 +22,9 @@ std::vector<std::string> modeArguments(LaunchMode mode);
 // Fills the settings of env from the command line and the environment: repo (ORRIN_VALE_REPO or
 // defaultRepo), apiRoot (ORRIN_VALE_GITHUB_API, see githubAPIRoot), mode (console unless wantGUI;
 // demo for "-demo" or a truthy ORRIN_VALE_LAUNCHER_DEMO; else window), noPause (any non-empty
-// ORRIN_VALE_LAUNCHER_NOPAUSE) and alertOnWindowFailure (ORRIN_VALE_LAUNCHER_HEADLESS unset or
-// empty). The only place these are read.
+// ORRIN_VALE_LAUNCHER_NOPAUSE), alertOnWindowFailure (ORRIN_VALE_LAUNCHER_HEADLESS unset or
+// empty), certFile and certDir (SSL_CERT_FILE, SSL_CERT_DIR) and tempDir (TMPDIR, else /tmp).
+// The only place these are read.
 void readSettings(launcherEnv& env, const std::string& defaultRepo);
 
 // The access token: environment, then token files in root, then the built-in one. The winning

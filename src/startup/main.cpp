@@ -11,7 +11,9 @@
 #include "core/log.h"
 #include "core/switches.h"
 #include "core/target.h"
+#include "core/temp_file.h"
 #include "install/game_update.h"
+#include "release/http_client.h"
 #include "selfupdate/relaunch.h"
 #include "session/app.h"
 #include "startup/console_session.h"
@@ -33,6 +35,8 @@ std::string zipMessage() {
     // Everything below runs on the process's initial thread; the window loop needs it there.
     launcherEnv env;
     readSettings(env, kDefaultRepo);
+    setTempFolder(env.tempDir);
+    setHttpTrust({env.certFile, env.certDir});
     Result<std::string> exe = resolveExecutablePath(reportedExecutablePath(), startCwd, cwdError);
     if (!exe) fatal(env, "locate launcher: %s", exe.error().message().c_str());
 

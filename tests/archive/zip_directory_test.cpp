@@ -169,28 +169,40 @@ TEST(ZipDirectory, RejectsDamagedEndRecordsAndDirectories) {
         return z;
     };
     const size_t record = end - 20 - 56;
+    // Each damage is caught by its own check, which the reason names.
     struct Case {
         const char* name;
         std::string zip;
+        const char* reason;
     } cases[] = {
-        {"no end record", good.substr(0, end) + std::string(22, '\0')},
-        {"too short", "PK\5\6"},
-        {"ZIP64 record moved", patched(end - 20 + 8, 5, 8)},
-        {"directory past the archive", patched(record + 48, good.size(), 8)},
-        {"directory size too large", patched(record + 40, uint64_t(1) << 40, 8)},
-        {"too many entries", patched(record + 32, kMaxZipEntries + 1, 8)},
-        {"entry count beyond the directory", patched(record + 32, 2, 8)},
-        {"damaged directory record", patched(good.find(std::string("PK\1\2")), 0, 4)},
-        {"ZIP64 field missing", patched(good.find(std::string("PK\1\2")) + 30, 0, 2)},
+        // Not a zip at all: the plain message, as for any other file.
+        {"no end record", good.substr(0, end) + std::string(22, '\0'), nullptr},
+        {"too short", "PK\5\6", nullptr},
+        {"ZIP64 record moved", patched(end - 20 + 8, 5, 8), "no ZIP64 end record"},
+        {"directory past the archive", patched(record + 48, good.size(), 8),
+         "central directory outside the archive"},
+        {"directory size too large", patched(record + 40, uint64_t(1) << 40, 8),
+         "central directory too large"},
+        {"too many entries", patched(record + 32, kMaxZipEntries + 1, 8), "too many entries"},
+        {"entry count beyond the directory", patched(record + 32, 2, 8),
+         "central directory too short"},
+        {"damaged directory record", patched(good.find(std::string("PK\1\2")), 0, 4),
+         "damaged central directory"},
+        {"ZIP64 field missing", patched(good.find(std::string("PK\1\2")) + 30, 0, 2),
+         "missing ZIP64 field"},
         // The classic record must defer to the ZIP64 one, or some reader follows it elsewhere.
-        {"classic record pointing elsewhere", patched(end + 16, 0, 4)},
-        {"classic record with another count", patched(end + 10, 2, 2)},
-        {"ZIP64 record of the wrong size", patched(record + 4, 40, 8)},
-        {"second disk", patched(end + 4, 1, 2)},
+        {"classic record pointing elsewhere", patched(end + 16, 0, 4), "the two end records disagree"},
+        {"classic record with another count", patched(end + 10, 2, 2), "the two end records disagree"},
+        {"ZIP64 record of the wrong size", patched(record + 4, 40, 8),
+         "ZIP64 end record of the wrong size"},
+        {"second disk", patched(end + 4, 1, 2), "spans more than one disk"},
     };
     for (const Case& c : cases) {
         Result<std::vector<ZipDirEntry>> entries = readDirectory(c.zip);
-        EXPECT_FALSE(entries) << c.name;
+        ASSERT_FALSE(entries) << c.name;
+        EXPECT_EQ(entries.error().message(),
+                  c.reason ? std::string(kNotAZip) + " (" + c.reason + ")" : std::string(kNotAZip))
+            << c.name;
     }
     EXPECT_TRUE(readDirectory(good));
 }

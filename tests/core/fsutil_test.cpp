@@ -78,5 +78,24 @@ TEST(FsUtil, WritesAtOffsetsAndAppends) {
     EXPECT_EQ(readFile(path).value(), std::string("abXYefg\0Z", 9));
 }
 
+TEST(ReadTrim, TrimsOrGivesEmpty) {
+    TempDir dir;
+    const struct {
+        const char* content;
+        const char* want;
+    } cases[] = {
+        {"v1.2.0\n", "v1.2.0"},
+        {" \t v1.2.0 \r\n\v\f", "v1.2.0"},
+        {"\xc2\xa0v2 beta\xe3\x80\x80\n", "v2 beta"},  // no-break and ideographic spaces
+        {"\n\n", ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(writeFile(dir.path() + "/marker", c.content, 0644));
+        EXPECT_EQ(readTrim(dir.path() + "/marker"), c.want) << c.content;
+    }
+    EXPECT_EQ(readTrim(dir.path() + "/missing"), "");
+    EXPECT_EQ(readTrim(dir.path()), "");  // a folder cannot be read as a file
+}
+
 }  // namespace
 }  // namespace ov

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/log.h"
 #include "install/game_files.h"
 #include "install/locate.h"
+#include "test_support/local_server.h"
 #include "test_support/temp_dir.h"
 #include "test_support/zip_builder.h"
 
@@ -55,7 +57,7 @@ TEST(OrDash, EmptyBecomesNone) {
 class AssetServer {
   public:
     AssetServer() {
-        server_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.http().Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
             {
                 std::lock_guard<std::mutex> lock(mu_);
                 ++hits_[req.path];
@@ -68,29 +70,20 @@ class AssetServer {
             }
             res.set_content(it->second, "application/zip");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(10ms);
+        server_.start();
     }
-    ~AssetServer() {
-        server_.stop();
-        thread_.join();
-    }
+    // The handler uses the members below, which go before server_ would.
+    ~AssetServer() { server_.stop(); }
     // Call before the first request.
     void serve(const std::string& path, std::string body) { bodies_[path] = std::move(body); }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string url(const std::string& path) const { return server_.url(path); }
     int hits(const std::string& path) {
         std::lock_guard<std::mutex> lock(mu_);
         return hits_[path];
     }
-    bool running() const { return server_.is_running(); }
 
   private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = -1;
+    testing::LocalServer server_;
     std::map<std::string, std::string> bodies_;
     std::mutex mu_;
     std::map<std::string, int> hits_;
@@ -107,7 +100,6 @@ std::string zipBytes(const std::string& scratchDir, const std::vector<testing::Z
 class GameUpdateTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(server.running());
         ASSERT_FALSE(mkdirAll(root(), 0755));
         env.root = root();
         env.exe = root() + "/orrin-vale-launcher";

@@ -18,7 +18,6 @@ namespace {
 
 using testing::LocalServer;
 using testing::RawServer;
-using testing::ScopedEnv;
 
 std::vector<std::string> listDir(const std::string& dir) {
     std::vector<std::string> out;
@@ -78,7 +77,7 @@ class DownloadTest : public ::testing::Test {
         testing::clearProxyEnv();
         tmp_ = root_.path() + "/tmp";
         ASSERT_FALSE(mkdirAll(tmp_, 0755));
-        tmpEnv_ = std::make_unique<ScopedEnv>("TMPDIR", tmp_);
+        tmpFolder_ = std::make_unique<testing::ScopedTempFolder>(tmp_);
         target_ = root_.path() + "/install/game";
 
         std::string zipPath = root_.path() + "/fixture.zip";
@@ -141,7 +140,7 @@ class DownloadTest : public ::testing::Test {
     TempDir root_;
     std::string tmp_, target_, zip_;
     std::map<std::string, std::string> old_;
-    std::unique_ptr<ScopedEnv> tmpEnv_;
+    std::unique_ptr<testing::ScopedTempFolder> tmpFolder_;
     LocalServer srv_;
 };
 
@@ -302,7 +301,7 @@ TEST_F(DownloadTest, NotAZipLeavesTheTargetUntouched) {
     ghAsset a = asset("/notzip");
     Error e = downloadZipToDir(&a, target_, "", nullptr);
     ASSERT_TRUE(e);
-    EXPECT_NE(e.message().find("zip"), std::string::npos) << e.message();
+    EXPECT_EQ(e.message(), "zip: not a valid zip file");
     expectTargetUnchanged();
     expectNoTempFile();
 }

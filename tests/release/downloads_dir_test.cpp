@@ -55,7 +55,7 @@ class DownloadsDirTest : public ::testing::Test {
   protected:
     void SetUp() override {
         testing::clearProxyEnv();
-        tmpEnv_ = std::make_unique<testing::ScopedEnv>("TMPDIR", tmp_.path() + "/tmp");
+        tmpFolder_ = std::make_unique<testing::ScopedTempFolder>(tmp_.path() + "/tmp");
         ASSERT_FALSE(mkdirAll(tmp_.path() + "/tmp", 0755));
         root_ = tmp_.path() + "/root";
         ASSERT_FALSE(mkdirAll(root_, 0755));
@@ -107,7 +107,7 @@ class DownloadsDirTest : public ::testing::Test {
     std::string part() const { return downloads() + "/" + kAsset + ".part"; }
 
     TempDir tmp_;
-    std::unique_ptr<testing::ScopedEnv> tmpEnv_;
+    std::unique_ptr<testing::ScopedTempFolder> tmpFolder_;
     std::string root_, zip_;
     std::unique_ptr<relserver::ReleaseServer> server_;
     std::unique_ptr<testing::LogCapture> log_;

@@ -307,68 +307,97 @@ TEST(GithubRoot, DefaultAndBlank) {
 
 // ---- recorded answers of the real service ----
 
-TEST(RecordedJSON, PyGithubLatestReleaseWithNullDigest) {
-    Result<ghRelease> r = decodeRelease(testdata("pygithub-latest-release.json"));
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(r->TagName, "v1.0");
-    EXPECT_EQ(r->Name, "Test");
-    EXPECT_EQ(r->Body, "Body");
-    ASSERT_EQ(r->Assets.size(), 1u);
-    EXPECT_EQ(r->Assets[0].Name, "fact");
-    EXPECT_EQ(r->Assets[0].URL,
-              "https://api.github.com/repos/rickrickston123/RepoTest/releases/assets/22848494");
-    EXPECT_EQ(r->Assets[0].BrowserDownloadURL,
-              "https://github.com/rickrickston123/RepoTest/releases/download/v1.0/fact");
-    EXPECT_EQ(r->Assets[0].Digest, "");
-}
-
-TEST(RecordedJSON, Github3pyLatestReleaseWithNullNameAndBody) {
-    Result<ghRelease> r = decodeRelease(testdata("github3py-latest-release.json"));
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(r->TagName, "0.9.3");
-    EXPECT_EQ(r->Name, "");
-    EXPECT_EQ(r->Body, "");
-    ASSERT_EQ(r->Assets.size(), 1u);
-    EXPECT_EQ(r->Assets[0].Name, "github3.py-0.9.3-py2.py3-none-any.whl");
-}
-
-TEST(RecordedJSON, AuthorNullAndNoAssets) {
-    Result<ghRelease> r = decodeRelease(testdata("github3py-release-author-null.json"));
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(r->TagName, "v0.0.0-alpha");
-    EXPECT_EQ(r->Name, "qiskit-qec-version");
-    EXPECT_TRUE(r->Assets.empty());
-}
-
-TEST(RecordedJSON, SevenAssetsInOrder) {
-    Result<ghRelease> r = decodeRelease(testdata("hub4j-release-7-assets.json"));
-    ASSERT_TRUE(r) << r.error().message();
-    ASSERT_EQ(r->Assets.size(), 7u);
-    EXPECT_EQ(r->Assets[0].Name, "hub-darwin-amd64-2.3.0-pre10.tgz");
-    EXPECT_EQ(r->Assets[4].URL, "https://api.github.com/repos/github/hub/releases/assets/4187899");
-    for (const ghAsset& a : r->Assets) EXPECT_EQ(a.Digest, "");
-    EXPECT_EQ(r->Body.rfind("* Add `hub release --exclude-prereleases`\r\n", 0), 0u);
-}
-
-TEST(RecordedJSON, AssetWithARealDigest) {
-    Result<ghAsset> a = decodeAsset(testdata("pygithub-get-release-asset-digest.json"));
-    ASSERT_TRUE(a) << a.error().message();
-    EXPECT_EQ(a->Name, "sink-carbon_v0.3.0.wasm");
-    EXPECT_EQ(a->Digest, "sha256:2e4ca075988921c6c8bf01cc9e7bd4530830898f47346f1945cad930b7dfdf4d");
-    EXPECT_EQ(a->BrowserDownloadURL,
+// Each file decodes as it stands: nulls, absent keys, CRLF text and keys we ignore.
+TEST(RecordedJSON, DecodesAsRecorded) {
+    struct Case {
+        const char* file;
+        bool assetEndpoint = false;  // one asset's answer; else a release with its assets
+        // The release's own fields (a release file only).
+        const char* tag = "";
+        const char* name = "";
+        const char* bodyStart = "";  // the description begins with this; "" means it is empty
+        size_t assetCount = 1;
+        size_t at = 0;  // the asset compared in full
+        ghAsset asset;
+    };
+    const Case cases[] = {
+        {.file = "pygithub-latest-release.json",
+         .tag = "v1.0",
+         .name = "Test",
+         .bodyStart = "Body",
+         .asset = {"fact",
+                   "https://api.github.com/repos/rickrickston123/RepoTest/releases/assets/22848494",
+                   "https://github.com/rickrickston123/RepoTest/releases/download/v1.0/fact",
+                   ""}},  // "digest": null
+        {.file = "github3py-latest-release.json",
+         .tag = "0.9.3",
+         .name = "",       // null
+         .bodyStart = "",  // null
+         .asset = {"github3.py-0.9.3-py2.py3-none-any.whl",
+                   "https://api.github.com/repos/sigmavirus24/github3.py/releases/assets/323622",
+                   "https://github.com/sigmavirus24/github3.py/releases/download/0.9.3/"
+                   "github3.py-0.9.3-py2.py3-none-any.whl",
+                   ""}},
+        {.file = "github3py-release-author-null.json",
+         .tag = "v0.0.0-alpha",
+         .name = "qiskit-qec-version",
+         .bodyStart = "Releasing v0.0.0-alpha",
+         .assetCount = 0},
+        {.file = "hub4j-release-7-assets.json",
+         .tag = "v2.3.0-pre10",
+         .name = "hub 2.3.0-pre10",
+         .bodyStart = "* Add `hub release --exclude-prereleases`\r\n",  // CRLF kept
+         .assetCount = 7,
+         .at = 4,
+         .asset = {"hub-linux-amd64-2.3.0-pre10.tgz",
+                   "https://api.github.com/repos/github/hub/releases/assets/4187899",
+                   "https://github.com/github/hub/releases/download/v2.3.0-pre10/"
+                   "hub-linux-amd64-2.3.0-pre10.tgz",
+                   ""}},
+        {.file = "pygithub-get-release-asset-digest.json",
+         .assetEndpoint = true,
+         .asset =
+             {"sink-carbon_v0.3.0.wasm",
+              "https://api.github.com/repos/stellarcarbon/sorocarbon/releases/assets/261582854",
               "https://github.com/stellarcarbon/sorocarbon/releases/download/"
-              "v0.3.0__src_sink_carbon__sink-carbon_cli22.0.1/sink-carbon_v0.3.0.wasm");
-}
-
-TEST(RecordedJSON, AssetWithoutDigestKeyAndOddIndentation) {
-    Result<ghAsset> a = decodeAsset(testdata("octokit-fixtures-get-release-asset.json"));
-    ASSERT_TRUE(a) << a.error().message();
-    EXPECT_EQ(a->Name, "test-upload.txt");
-    EXPECT_EQ(a->Digest, "");
-    EXPECT_EQ(a->URL,
-              "https://api.github.com/repos/octokit-fixture-org/"
-              "tmp-scenario-release-assets-20220719044014639-1reww/"
-              "releases/assets/71989167");
+              "v0.3.0__src_sink_carbon__sink-carbon_cli22.0.1/sink-carbon_v0.3.0.wasm",
+              "sha256:2e4ca075988921c6c8bf01cc9e7bd4530830898f47346f1945cad930b7dfdf4d"}},
+        {.file = "octokit-fixtures-get-release-asset.json",  // no "digest" key, odd indentation
+         .assetEndpoint = true,
+         .asset = {"test-upload.txt",
+                   "https://api.github.com/repos/octokit-fixture-org/"
+                   "tmp-scenario-release-assets-20220719044014639-1reww/releases/assets/71989167",
+                   "https://github.com/octokit-fixture-org/"
+                   "tmp-scenario-release-assets-20220719044014639-1reww/releases/download/v1.0.0/"
+                   "test-upload.txt",
+                   ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<ghAsset> assets;
+        if (c.assetEndpoint) {
+            Result<ghAsset> a = decodeAsset(testdata(c.file));
+            ASSERT_TRUE(a) << a.error().message();
+            assets = {*a};
+        } else {
+            Result<ghRelease> r = decodeRelease(testdata(c.file));
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(r->TagName, c.tag);
+            EXPECT_EQ(r->Name, c.name);
+            if (*c.bodyStart == '\0')
+                EXPECT_EQ(r->Body, "");
+            else
+                EXPECT_EQ(r->Body.rfind(c.bodyStart, 0), 0u) << r->Body.substr(0, 80);
+            assets = r->Assets;
+        }
+        ASSERT_EQ(assets.size(), c.assetCount);
+        if (c.assetCount == 0) continue;
+        const ghAsset& got = assets[c.at];
+        EXPECT_EQ(got.Name, c.asset.Name);
+        EXPECT_EQ(got.URL, c.asset.URL);
+        EXPECT_EQ(got.BrowserDownloadURL, c.asset.BrowserDownloadURL);
+        EXPECT_EQ(got.Digest, c.asset.Digest);
+    }
 }
 
 // ---- findAsset and downloadTarget ----

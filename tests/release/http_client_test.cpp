@@ -1,5 +1,5 @@
 // The HTTP client: headers across redirects, the redirect cap, status texts, the one deadline,
-// short bodies, chunking, proxies from the environment and TLS roots from SSL_CERT_FILE/DIR.
+// short bodies, chunking, proxies from the environment and extra TLS roots.
 #include "release/http_client.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <future>
 #include <thread>
 
 #include "core/fsutil.h"
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 using testing::LocalServer;
 using testing::RawServer;
 using testing::ScopedEnv;
+using testing::ScopedTrust;
 
 class HttpClientTest : public ::testing::Test {
   protected:
@@ -140,7 +142,7 @@ TEST_F(HttpClientTest, RedirectToAnotherPortOrSchemeDropsAuthorization) {
     TempDir dir;
     std::string cert, key;
     ASSERT_TRUE(testing::makeSelfSignedCert(dir.path(), &cert, &key));
-    ScopedEnv trust("SSL_CERT_FILE", cert);
+    ScopedTrust trust({.certFile = cert});
     LocalServer plain, tls(cert, key);
     for (LocalServer* srv : {&plain, &tls}) {
         srv->http().Get("/start", [&](const httplib::Request&, httplib::Response& res) {
@@ -240,16 +242,24 @@ TEST_F(HttpClientTest, StatusTextFromTheReasonPhraseOrTheStandardOne) {
 }
 
 TEST_F(HttpClientTest, OneDeadlineCoversTheBody) {
-    RawServer srv([](int fd, const std::string&) {
+    // The server keeps the body unfinished and the connection open until the test lets it go,
+    // which it does only once the client has returned: the client must give up by itself.
+    std::promise<void> letGo;
+    std::shared_future<void> released = letGo.get_future().share();
+    std::promise<bool> heldUntilLetGo;
+    RawServer srv([&](int fd, const std::string&) {
         RawServer::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
-        std::this_thread::sleep_for(1500ms);
+        // The bound only keeps a client that never gives up from hanging the test.
+        heldUntilLetGo.set_value(released.wait_for(60s) == std::future_status::ready);
     });
-    auto started = std::chrono::steady_clock::now();
     Result<std::string> body = getText(srv.base() + "/", {}, 300ms);
+    letGo.set_value();
     ASSERT_FALSE(body);
     EXPECT_NE(body.error().message().find("time limit of 300ms exceeded"), std::string::npos)
         << body.error().message();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
+    std::future<bool> held = heldUntilLetGo.get_future();
+    ASSERT_EQ(held.wait_for(60s), std::future_status::ready) << "the server saw no request";
+    EXPECT_TRUE(held.get()) << "the server closed the connection before the client gave up";
 }
 
 TEST_F(HttpClientTest, OneDeadlineCoversEveryHop) {
@@ -442,8 +452,7 @@ class TlsTest : public HttpClientTest {
 };
 
 TEST_F(TlsTest, TrustedThroughSSLCertFile) {
-    ScopedEnv file("SSL_CERT_FILE", cert_);
-    ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
+    ScopedTrust trust({.certFile = cert_});
     Result<std::string> body = getText(srv_->base() + "/x");
     ASSERT_TRUE(body) << body.error().message();
     EXPECT_EQ(*body, "secret");
@@ -458,15 +467,13 @@ TEST_F(TlsTest, TrustedThroughSSLCertDir) {
                            "/local.pem' && openssl rehash '" + certs + "' >/dev/null 2>&1")
                               .c_str()),
               0);
-    ScopedEnv file("SSL_CERT_FILE", std::nullopt);
-    ScopedEnv dir("SSL_CERT_DIR", certs);
+    ScopedTrust trust({.certDir = certs});
     Result<std::string> body = getText(srv_->base() + "/x");
     ASSERT_TRUE(body) << body.error().message();
 }
 
 TEST_F(TlsTest, RefusedWithoutIt) {
-    ScopedEnv file("SSL_CERT_FILE", std::nullopt);
-    ScopedEnv dir("SSL_CERT_DIR", std::nullopt);
+    ScopedTrust trust({});
     Result<std::string> body = getText(srv_->base() + "/x");
     ASSERT_FALSE(body);
     EXPECT_NE(body.error().message().find("GET https://127.0.0.1:"), std::string::npos)
@@ -507,13 +514,14 @@ class Http2Test : public TlsTest {
         argv.push_back(nullptr);
         ASSERT_EQ(::posix_spawn(&pid_, "/usr/sbin/nghttpd", nullptr, nullptr, argv.data(), environ),
                   0);
-        for (int i = 0; i < 200; ++i) {  // until it accepts connections
+        bool up = false;
+        for (int i = 0; i < 500 && !up; ++i) {  // until it accepts connections
             int c = ::socket(AF_INET, SOCK_STREAM, 0);
-            bool up = ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+            up = ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
             ::close(c);
-            if (up) break;
-            std::this_thread::sleep_for(20ms);
+            if (!up) std::this_thread::sleep_for(20ms);
         }
+        ASSERT_TRUE(up) << "nghttpd does not take connections on port " << port_;
     }
     void TearDown() override {
         if (pid_ > 0) {
@@ -528,7 +536,7 @@ class Http2Test : public TlsTest {
 };
 
 TEST_F(Http2Test, StatusWithoutAReasonPhraseGetsTheStandardOne) {
-    ScopedEnv file("SSL_CERT_FILE", cert_);
+    ScopedTrust trust({.certFile = cert_});
     std::string status;
     Result<std::string> body = getText(base() + "/missing", {}, 10s, &status);
     ASSERT_TRUE(body) << body.error().message();
@@ -536,7 +544,7 @@ TEST_F(Http2Test, StatusWithoutAReasonPhraseGetsTheStandardOne) {
 }
 
 TEST_F(Http2Test, ABodyReadAfterTheHeaderArrivesWhole) {
-    ScopedEnv file("SSL_CERT_FILE", cert_);
+    ScopedTrust trust({.certFile = cert_});
     std::vector<std::pair<int64_t, int64_t>> calls;
     struct Sink : Writer {
         size_t n = 0;

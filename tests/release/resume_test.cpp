@@ -42,7 +42,7 @@ class ResumeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         testing::clearProxyEnv();
-        tmpEnv_ = std::make_unique<testing::ScopedEnv>("TMPDIR", tmp_.path());
+        tmpFolder_ = std::make_unique<testing::ScopedTempFolder>(tmp_.path());
         releases_ = tmp_.path() + "/releases";
         root_ = tmp_.path() + "/root";
         ASSERT_FALSE(mkdirAll(root_, 0755));
@@ -117,7 +117,7 @@ class ResumeTest : public ::testing::Test {
     }
 
     TempDir tmp_;
-    std::unique_ptr<testing::ScopedEnv> tmpEnv_;
+    std::unique_ptr<testing::ScopedTempFolder> tmpFolder_;
     std::string releases_, root_, zip_;
     std::unique_ptr<relserver::ReleaseServer> server_;
     std::unique_ptr<testing::LogCapture> log_;

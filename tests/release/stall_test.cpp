@@ -130,7 +130,7 @@ class StallTest : public ::testing::Test {
   protected:
     void SetUp() override {
         testing::clearProxyEnv();
-        tmpEnv_ = std::make_unique<testing::ScopedEnv>("TMPDIR", tmp_.path());
+        tmpFolder_ = std::make_unique<testing::ScopedTempFolder>(tmp_.path());
         root_ = tmp_.path() + "/root";
         ASSERT_FALSE(mkdirAll(root_, 0755));
         // About 300 KiB, stored, so every cut lands inside the data.
@@ -176,7 +176,7 @@ class StallTest : public ::testing::Test {
     }
 
     TempDir tmp_;
-    std::unique_ptr<testing::ScopedEnv> tmpEnv_;
+    std::unique_ptr<testing::ScopedTempFolder> tmpFolder_;
     std::string root_, zip_;
     std::unique_ptr<testing::LogCapture> log_;
 };

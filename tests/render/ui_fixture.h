@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "render/image.h"
+#include "render/session_view.h"
 #include "render/ui.h"
-#include "session/view.h"
 
 namespace ov::test {
 

@@ -32,42 +32,6 @@ TEST(SameRelease, ComparesNormalisedVersionAndTag) {
     }
 }
 
-std::string hex(const SHA256Digest& d) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : d) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-TEST(FileSHA256, MatchesKnownDigestsAcrossChunkBoundaries) {
-    TempDir tmp;
-    struct Case {
-        std::string content;
-        const char* digest;
-    };
-    const Case cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        // Many times the read buffer: the digest must cover every chunk.
-        {std::string(1000000, 'a'),
-         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    };
-    for (const Case& c : cases) {
-        std::string p = tmp.path() + "/f";
-        ASSERT_FALSE(writeFile(p, c.content, 0644));
-        Result<SHA256Digest> d = fileSHA256(p);
-        ASSERT_TRUE(d.ok()) << d.error().message();
-        EXPECT_EQ(hex(*d), c.digest) << c.content.size() << " bytes";
-    }
-    Result<SHA256Digest> missing = fileSHA256(tmp.path() + "/none");
-    ASSERT_FALSE(missing.ok());
-    EXPECT_NE(missing.error().message().find("no such file"), std::string::npos)
-        << missing.error().message();
-}
-
 TEST(FilesIdentical, ComparesContentAndTreatsUnreadableAsDifferent) {
     TempDir tmp;
     std::string a = tmp.path() + "/a", b = tmp.path() + "/b", c = tmp.path() + "/c";

@@ -98,7 +98,6 @@ std::string notesJSON(const std::string& tag) {
 
 class BootLive : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(service.running()); }
     // Runs the sequence on this thread, then waits for the launcher update it may start.
     std::vector<SessionView> run(App* app) {
         ViewRecorder rec(*app);

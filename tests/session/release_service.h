@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "session_fixture.h"
+#include "test_support/local_server.h"
 
 namespace ov::testing {
 
@@ -40,39 +41,34 @@ struct ServedRelease {
 class ReleaseService {
   public:
     ReleaseService() {
-        server_.Get(R"(/repos/([^/]+)/([^/]+)/releases/latest)",
-                    [this](const httplib::Request& req, httplib::Response& res) {
-                        std::lock_guard<std::mutex> lock(mu_);
-                        if (latestStatus_ != 200) {
-                            res.status = latestStatus_;
-                            res.set_content(R"({"message":"Not Found"})", "application/json");
-                            return;
-                        }
-                        const std::string json = releaseJSON();
-                        if (notModified(req, res, "latest", json)) return;
-                        res.set_content(json, "application/json");
-                    });
-        server_.Get(R"(/assets/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-            serveAsset(req, req.matches[1], res);
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        server_.http().Get(R"(/repos/([^/]+)/([^/]+)/releases/latest)",
+                           [this](const httplib::Request& req, httplib::Response& res) {
+                               std::lock_guard<std::mutex> lock(mu_);
+                               if (latestStatus_ != 200) {
+                                   res.status = latestStatus_;
+                                   res.set_content(R"({"message":"Not Found"})",
+                                                   "application/json");
+                                   return;
+                               }
+                               const std::string json = releaseJSON();
+                               if (notModified(req, res, "latest", json)) return;
+                               res.set_content(json, "application/json");
+                           });
+        server_.http().Get(R"(/assets/(.+))",
+                           [this](const httplib::Request& req, httplib::Response& res) {
+                               serveAsset(req, req.matches[1], res);
+                           });
+        server_.start();
         sessionAPIRoot() = root();
     }
     ~ReleaseService() {
         server_.stop();
-        thread_.join();
         sessionAPIRoot().clear();
     }
     ReleaseService(const ReleaseService&) = delete;
     ReleaseService& operator=(const ReleaseService&) = delete;
 
-    bool running() const { return port_ > 0 && server_.is_running(); }
-    std::string root() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string root() const { return server_.base(); }
 
     void setRelease(ServedRelease r) {
         std::lock_guard<std::mutex> lock(mu_);
@@ -171,9 +167,7 @@ class ReleaseService {
         }
     }
 
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = -1;
+    LocalServer server_;
     mutable std::mutex mu_;
     ServedRelease release_;
     int latestStatus_ = 200;

@@ -162,6 +162,30 @@ TEST(ReadSettings, ModePauseAlertRepoAndServiceRoot) {
     EXPECT_EQ(got.apiRoot, "http://127.0.0.1:9/api");
 }
 
+// The libraries read none of these themselves: what they get is what readSettings settled.
+TEST(ReadSettings, TrustedRootsAndTemporaryFolder) {
+    EnvGuard env;
+    env.set("SSL_CERT_FILE", "/certs/local.pem");
+    env.set("SSL_CERT_DIR", "/a:/b");
+    env.set("TMPDIR", "/var/scratch");
+    launcherEnv got;
+    readSettings(got, "Maelbrook/orrin-vale");
+    EXPECT_EQ(got.certFile, "/certs/local.pem");
+    EXPECT_EQ(got.certDir, "/a:/b");
+    EXPECT_EQ(got.tempDir, "/var/scratch");
+
+    for (const char* unset : {"", static_cast<const char*>(nullptr)}) {
+        env.set("SSL_CERT_FILE", unset);
+        env.set("SSL_CERT_DIR", unset);
+        env.set("TMPDIR", unset);
+        launcherEnv bare;
+        readSettings(bare, "Maelbrook/orrin-vale");
+        EXPECT_EQ(bare.certFile, "");
+        EXPECT_EQ(bare.certDir, "");
+        EXPECT_EQ(bare.tempDir, "/tmp");
+    }
+}
+
 TEST(RunningFromTemp, Table) {
     struct Case {
         const char* path;

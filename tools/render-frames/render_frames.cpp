@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "render/image.h"
+#include "render/layout.h"
+#include "render/session_view.h"
 #include "render/ui.h"
 #include "session/demo.h"
-#include "session/view.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ int main(int argc, char** argv) {
     int failed = 0;
     for (const Screen& s : screens()) {
         // A fresh renderer per screen, as a new window would start.
-        auto ui = ov::newUI(1080, 720);
+        auto ui = ov::newUI(ov::layout::kWindowWidth, ov::layout::kWindowHeight);
         ui->clockMillis = pinnedClock;
         ui->SetMouse(s.mouseX, s.mouseY, s.mouseDown);
         ui->Paint(s.view);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/standin/platform.h"
+#include "render/layout.h"
 
 namespace ov::standin {
 
@@ -27,9 +28,9 @@ PlatformEvent scrollEvent(double lines);
 PlatformEvent preciseScrollEvent(double points);
 // Clicks in the title bar of a window whose content is contentHeight points high: on the close
 // or the minimise button, or a drag of the title bar (AppKit tracks each until the mouse-up).
-PlatformEvent closeButtonEvent(double contentHeight = 720);
-PlatformEvent miniaturizeButtonEvent(double contentHeight = 720);
-PlatformEvent titleBarDragEvent(double contentHeight = 720);
+PlatformEvent closeButtonEvent(double contentHeight = layout::kWindowHeight);
+PlatformEvent miniaturizeButtonEvent(double contentHeight = layout::kWindowHeight);
+PlatformEvent titleBarDragEvent(double contentHeight = layout::kWindowHeight);
 // What the Dock and the system send: restore the window, hide or unhide the application.
 PlatformEvent systemEvent(SystemAction action);
 inline constexpr ScriptStep kNoEvent = std::nullopt;
