@@ -161,12 +161,17 @@ TEST(ZipDirectory, ReadsZip64RecordsAndLibzipUnpacksTheSameArchive) {
 TEST(ZipDirectory, RejectsDamagedEndRecordsAndDirectories) {
     const std::string good = zip64Archive("f", "data");
     const size_t end = good.size() - 22;
-    auto patched = [&](size_t at, uint64_t v, int bytes) {
-        std::string z = good;
+    auto patchedIn = [](std::string z, size_t at, uint64_t v, int bytes) {
         std::string b;
         le(b, v, bytes);
         z.replace(at, size_t(bytes), b);
         return z;
+    };
+    auto patched = [&](size_t at, uint64_t v, int bytes) { return patchedIn(good, at, v, bytes); };
+    // An entry count is written twice, for this disk and in all; a count of one's own is changed
+    // in both, or the archive reads as spanning disks.
+    auto countPatched = [&](size_t at, uint64_t v, int bytes) {
+        return patchedIn(patched(at, v, bytes), at - bytes, v, bytes);
     };
     const size_t record = end - 20 - 56;
     // Each damage is caught by its own check, which the reason names.
@@ -183,8 +188,8 @@ TEST(ZipDirectory, RejectsDamagedEndRecordsAndDirectories) {
          "central directory outside the archive"},
         {"directory size too large", patched(record + 40, uint64_t(1) << 40, 8),
          "central directory too large"},
-        {"too many entries", patched(record + 32, kMaxZipEntries + 1, 8), "too many entries"},
-        {"entry count beyond the directory", patched(record + 32, 2, 8),
+        {"too many entries", countPatched(record + 32, kMaxZipEntries + 1, 8), "too many entries"},
+        {"entry count beyond the directory", countPatched(record + 32, 2, 8),
          "central directory too short"},
         {"damaged directory record", patched(good.find(std::string("PK\1\2")), 0, 4),
          "damaged central directory"},
@@ -192,7 +197,7 @@ TEST(ZipDirectory, RejectsDamagedEndRecordsAndDirectories) {
          "missing ZIP64 field"},
         // The classic record must defer to the ZIP64 one, or some reader follows it elsewhere.
         {"classic record pointing elsewhere", patched(end + 16, 0, 4), "the two end records disagree"},
-        {"classic record with another count", patched(end + 10, 2, 2), "the two end records disagree"},
+        {"classic record with another count", countPatched(end + 10, 2, 2), "the two end records disagree"},
         {"ZIP64 record of the wrong size", patched(record + 4, 40, 8),
          "ZIP64 end record of the wrong size"},
         {"second disk", patched(end + 4, 1, 2), "spans more than one disk"},
