@@ -196,8 +196,10 @@ TEST(ZipDirectory, RejectsDamagedEndRecordsAndDirectories) {
         {"ZIP64 field missing", patched(good.find(std::string("PK\1\2")) + 30, 0, 2),
          "missing ZIP64 field"},
         // The classic record must defer to the ZIP64 one, or some reader follows it elsewhere.
-        {"classic record pointing elsewhere", patched(end + 16, 0, 4), "the two end records disagree"},
-        {"classic record with another count", countPatched(end + 10, 2, 2), "the two end records disagree"},
+        {"classic record pointing elsewhere", patched(end + 16, 0, 4),
+         "the two end records disagree"},
+        {"classic record with another count", countPatched(end + 10, 2, 2),
+         "the two end records disagree"},
         {"ZIP64 record of the wrong size", patched(record + 4, 40, 8),
          "ZIP64 end record of the wrong size"},
         {"second disk", patched(end + 4, 1, 2), "spans more than one disk"},
