@@ -32,8 +32,9 @@ std::string orDash(const std::string& s) { return s.empty() ? "(none)" : s; }
 
 namespace {
 
-// Why no partial update was tried: nothing to log, the update goes on as it always did.
-constexpr const char* kNoPartialUpdate = "no partial update";
+// How the attempt to fetch only the changed files ended. Not tried is no failure: nothing is
+// logged and the whole archive is downloaded as it always was.
+enum class PartialResult { NotTried, Done, Failed };
 
 // Records the files just installed as the game's own, with the digests taken while unpacking.
 void recordInstalled(const std::string& dir, const std::string& cachePath,
@@ -97,12 +98,16 @@ Error applyGameRelease(const launcherEnv& env, const ghRelease& release,
     const bool repair = damaged > 0;
 
     PartialOutcome outcome;
-    Error why(kNoPartialUpdate);
+    PartialResult partial = PartialResult::NotTried;
+    Error why;
     if (!local.empty() && listsManifest) {
         if (!manifest) {
             Result<FileManifest> m = fetchTrustedManifest(release, *asset, env.token, signatures);
             if (m) manifest = std::move(*m);
-            if (!m) why = m.error();
+            if (!m) {
+                partial = PartialResult::Failed;
+                why = m.error();
+            }
         }
         if (manifest) {
             // No archive is downloaded whole here, so with a release key the manifest's signature
@@ -119,15 +124,16 @@ Error applyGameRelease(const launcherEnv& env, const ghRelease& release,
             job.progress = progress;
             job.repair = repair;
             why = updateChangedFiles(job, &outcome);
+            partial = why ? PartialResult::Failed : PartialResult::Done;
         }
     }
-    if (!why) {
+    if (partial == PartialResult::Done) {
         (void)writeFile(marker, release.TagName + "\n", 0644);
         logPlayerFiles(outcome.playerFiles);
         if (repair) logf("Repaired %s game files", groupedCount(outcome.changed).c_str());
         return {};
     }
-    if (!why.is(kNoPartialUpdate)) {
+    if (partial == PartialResult::Failed) {
         logf("Fetching only the changed files did not work (%s); downloading the whole game",
              why.message().c_str());
     }
