@@ -95,9 +95,9 @@ Error httpGetFile(const std::string& url, Writer& dst, const std::string& token,
     return r.read([&](const char* data, size_t n) { return dst.write(data, n); });
 }
 
-Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const std::string& token,
-                       const ProgressFunc& progress, const UnpackOptions& unpack,
-                       const DownloadOptions& opts) {
+Error downloadVerified(const ghAsset* asset, const std::string& token, const ProgressFunc& progress,
+                       const DownloadOptions& opts,
+                       const std::function<Error(const std::string& path)>& use) {
     if (asset == nullptr) return Error("no download url");
     DownloadTarget from = downloadTarget(*asset, token);
     if (from.url.empty()) return Error("no download url");
@@ -142,8 +142,8 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
     bool noRoom = false;
     auto roomFor = [&](int64_t total, int64_t have) -> Error {
         if (total <= have) return {};
-        Error e =
-            checkDiskSpace(uint64_t(total - have), writeDir, unpack.release, unpack.freeSpace);
+        if (!opts.room.fits) return {};
+        Error e = opts.room.fits(uint64_t(total - have), writeDir);
         noRoom = bool(e);
         return e;
     };
@@ -158,7 +158,7 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
             if (part) part->discard();
             return e;
         }
-        if (e.kind() == ErrorKind::DiskFull) {
+        if (e.kind() == ErrorKind::DiskFull && opts.room.filledUp) {
             const int64_t total = st.total >= 0 ? st.total : asset->Size;
             if (part) {
                 part->discard();
@@ -167,7 +167,7 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
                 int ignored = ::ftruncate(fd, 0);
                 (void)ignored;
             }
-            return diskFullError(total, writeDir, unpack.release, unpack.freeSpace);
+            return opts.room.filledUp(total, writeDir);
         }
         if (part && st.have == 0) part->discard();
         return e;
@@ -178,7 +178,7 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
     std::vector<ByteObserver*> observers = opts.observers;
     if (verify) observers.insert(observers.begin(), &sha);
     std::optional<CheckObserver> checked;
-    if (unpack.check) observers.push_back(&checked.emplace(*unpack.check));
+    if (opts.check) observers.push_back(&checked.emplace(*opts.check));
 
     if (st.have > 0) {
         // The bytes on disk count towards every digest: the whole stitched file is checked.
@@ -231,15 +231,39 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
     }
 
     // From here the file is whole (and proven where a digest is listed): a part is kept only
-    // for a download that did not finish, so it goes whatever checking or unpacking does.
+    // for a download that did not finish, so it goes whatever checking or its use does.
     ScopeExit discardPart([&] {
         if (part) part->discard();
     });
-    if (unpack.check) {
-        TRY(unpack.check->finish(path));
+    if (opts.check) {
+        TRY(opts.check->finish(path));
     }
+    return use(path);
+}
 
-    uint64_t needed = TRY(unpackedSize(path));
+Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const std::string& token,
+                       const ProgressFunc& progress, const UnpackOptions& unpack,
+                       const DownloadOptions& opts) {
+    DownloadOptions fetch = opts;
+    fetch.check = unpack.check;
+    fetch.room = diskRoom(unpack.release, unpack.freeSpace);
+    return downloadVerified(asset, token, progress, fetch, [&](const std::string& path) -> Error {
+        return unpackToDir(path, targetDir, unpack);
+    });
+}
+
+DownloadRoom diskRoom(const std::string& release, const FreeSpaceFunc& freeSpace) {
+    return {[=](uint64_t needed, const std::string& dir) {
+                return checkDiskSpace(needed, dir, release, freeSpace);
+            },
+            [=](int64_t needed, const std::string& dir) {
+                return diskFullError(needed, dir, release, freeSpace);
+            }};
+}
+
+Error unpackToDir(const std::string& archivePath, const std::string& targetDir,
+                  const UnpackOptions& unpack) {
+    uint64_t needed = TRY(unpackedSize(archivePath));
     std::string scratch = TRY(makeScratchDir(targetDir));
     ScopeExit removeScratch([&] { (void)removeAll(scratch); });
     // Asked once the scratch folder exists, as the target's parent may only just have been made.
@@ -247,7 +271,7 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
         return e;
     }
     std::vector<UnpackedFile> files;
-    TRY(unzip(path, scratch, unpack.beforeSwap ? &files : nullptr));
+    TRY(unzip(archivePath, scratch, unpack.beforeSwap ? &files : nullptr));
     if (unpack.beforeSwap) {
         TRY(unpack.beforeSwap(scratch, files));
     }

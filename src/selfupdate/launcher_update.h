@@ -1,10 +1,11 @@
-// The launcher keeps its own executable current from the release that carries the game: the
-// launcher archive of the release is unpacked into the scratch folder ".launcher-next", its
-// executable is staged beside the running one as "<exe>.new", and ".launcher-version" records
-// the release whose launcher is installed or staged, so one release is downloaded only once.
+// The launcher keeps its own executable current from the release that carries the game: only
+// the launcher's entry of the release's launcher archive is taken out, into the scratch folder
+// ".launcher-next", and staged beside the running executable as "<exe>.new"; ".launcher-version"
+// records the release whose launcher is installed or staged, so one release is downloaded only
+// once.
 //
 // The downloaded archive is untrusted input like any other: its executable is only ever staged
-// under the fixed name "<exe>.new", never run from where it was unpacked.
+// under the fixed name "<exe>.new", never run from where it was taken out.
 #pragma once
 
 #include <array>
@@ -24,7 +25,8 @@
 
 namespace ov {
 
-// The scratch folder beside the executable where the launcher archive is unpacked.
+// The scratch folder beside the executable where the launcher's executable is taken out of its
+// archive.
 inline constexpr const char* kLauncherScratchName = ".launcher-next";
 
 // How one launcher update runs.
