@@ -14,6 +14,7 @@
 #include "install/locate.h"
 #include "install/partial_update.h"
 #include "install/player_files.h"
+#include "install/unpack_to_dir.h"
 #include "install/update_plan.h"
 #include "release/asset_signature.h"
 #include "release/file_manifest.h"

@@ -23,11 +23,11 @@
 #include "core/sha256.h"
 #include "core/temp_file.h"
 #include "core/try.h"
+#include "install/dir_swap.h"
+#include "install/disk_space.h"
 #include "install/game_files.h"
 #include "install/player_files.h"
 #include "install/update_plan.h"
-#include "release/dir_swap.h"
-#include "release/disk_space.h"
 #include "release/downloads_dir.h"
 #include "release/range_fetch.h"
 

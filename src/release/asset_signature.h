@@ -40,9 +40,9 @@ class ReleaseSignatures {
 
     bool enabled() const { return key_ != nullptr; }
 
-    // A check for downloadZipToDir that accepts only the archive the publisher signed; null
-    // without a key. The signature is fetched and its key and trusted comment verified here,
-    // before the archive's download starts.
+    // A check for a download (DownloadOptions::check) that accepts only the archive the
+    // publisher signed; null without a key. The signature is fetched and its key and trusted
+    // comment verified here, before the archive's download starts.
     Result<std::unique_ptr<ArchiveCheck>> archiveCheck(const ghAsset& asset) const;
 
     // Checks an asset already held in memory (such as a small manifest). No error without a key.

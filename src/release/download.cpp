@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 
-#include "archive/unzip.h"
 #include "core/format.h"
 #include "core/fsutil.h"
 #include "core/log.h"
@@ -18,7 +17,6 @@
 #include "core/strings.h"
 #include "core/temp_file.h"
 #include "core/try.h"
-#include "release/dir_swap.h"
 #include "release/download_part.h"
 #include "release/fetch_resumable.h"
 
@@ -239,45 +237,6 @@ Error downloadVerified(const ghAsset* asset, const std::string& token, const Pro
         TRY(opts.check->finish(path));
     }
     return use(path);
-}
-
-Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const std::string& token,
-                       const ProgressFunc& progress, const UnpackOptions& unpack,
-                       const DownloadOptions& opts) {
-    DownloadOptions fetch = opts;
-    fetch.check = unpack.check;
-    fetch.room = diskRoom(unpack.release, unpack.freeSpace);
-    return downloadVerified(asset, token, progress, fetch, [&](const std::string& path) -> Error {
-        return unpackToDir(path, targetDir, unpack);
-    });
-}
-
-DownloadRoom diskRoom(const std::string& release, const FreeSpaceFunc& freeSpace) {
-    return {[=](uint64_t needed, const std::string& dir) {
-                return checkDiskSpace(needed, dir, release, freeSpace);
-            },
-            [=](int64_t needed, const std::string& dir) {
-                return diskFullError(needed, dir, release, freeSpace);
-            }};
-}
-
-Error unpackToDir(const std::string& archivePath, const std::string& targetDir,
-                  const UnpackOptions& unpack) {
-    uint64_t needed = TRY(unpackedSize(archivePath));
-    std::string scratch = TRY(makeScratchDir(targetDir));
-    ScopeExit removeScratch([&] { (void)removeAll(scratch); });
-    // Asked once the scratch folder exists, as the target's parent may only just have been made.
-    if (Error e = checkDiskSpace(needed, dirName(scratch), unpack.release, unpack.freeSpace)) {
-        return e;
-    }
-    std::vector<UnpackedFile> files;
-    TRY(unzip(archivePath, scratch, unpack.beforeSwap ? &files : nullptr));
-    if (unpack.beforeSwap) {
-        TRY(unpack.beforeSwap(scratch, files));
-    }
-    TRY(replaceDir(scratch, targetDir));
-    removeScratch.dismiss();
-    return {};
 }
 
 }  // namespace ov

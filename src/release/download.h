@@ -1,8 +1,9 @@
-// Asset downloads: straight to disk with progress, then unpacked into a folder.
+// Asset downloads: straight to disk with progress, handed over only once the file is whole and
+// proven. Writing it anywhere else (unpacking, swapping folders) is the installer's job.
 //
 // Downloaded archives are untrusted: a "sha256:" digest that the release lists for the asset is
-// checked before anything is unpacked, and the target folder is replaced only by a complete,
-// successfully unpacked copy, so a failed update never touches the installed files.
+// checked before the file is handed over, and so is the publisher's signature where a check asks
+// for it (asset_signature.h).
 #pragma once
 
 #include <chrono>
@@ -12,10 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/unzip.h"
 #include "core/error.h"
 #include "core/progress.h"
-#include "release/disk_space.h"
 #include "release/downloads_dir.h"
 #include "release/github.h"
 
@@ -130,19 +129,6 @@ class ProgressWriter : public Writer {
 Error httpGetFile(const std::string& url, Writer& dst, const std::string& token, bool asset,
                   const ProgressFunc& progress, std::chrono::milliseconds limit = kDownloadLimit);
 
-// What downloadZipToDir says about the archive it unpacks.
-struct UnpackOptions {
-    std::string release;  // the release's tag, named in a disk-space failure
-    // Free space query, for the archive's download and for its unpacking; the file system's when
-    // empty.
-    FreeSpaceFunc freeSpace;
-    ArchiveCheck* check = nullptr;  // watches the download and must accept the archive; not owned
-    // Called with the scratch folder once the archive is unpacked into it, and the files written
-    // there, before it takes the target's place; an error stops the swap.
-    std::function<Error(const std::string& scratch, const std::vector<UnpackedFile>& files)>
-        beforeSwap;
-};
-
 // Downloads the asset and hands the complete file, proven by the "sha256:" digest the release
 // lists for it and accepted by opts.check, to use, whose error is returned. The file is removed
 // once use returns. asset may be null ("no download url").
@@ -163,25 +149,5 @@ struct UnpackOptions {
 Error downloadVerified(const ghAsset* asset, const std::string& token, const ProgressFunc& progress,
                        const DownloadOptions& opts,
                        const std::function<Error(const std::string& path)>& use);
-
-// Room as the disk has it: "not enough disk space for <release>: ..." (disk_space.h).
-DownloadRoom diskRoom(const std::string& release, const FreeSpaceFunc& freeSpace = nullptr);
-
-// Replaces targetDir with the asset's archive content: downloadVerified, with the room and check
-// of unpack, then unpackToDir. A download that does not fit fails with "not enough disk space for
-// <release>: needs ..., ... free on <folder>".
-Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const std::string& token,
-                       const ProgressFunc& progress, const UnpackOptions& unpack = {},
-                       const DownloadOptions& opts = {});
-
-// Replaces targetDir with the content of the archive at archivePath. The files the archive
-// unpacks to must fit into the free space beside the target before anything is unpacked (the
-// archive itself is already on disk, so the space it takes is not counted again).
-// It is unpacked into a fresh scratch folder beside the target, which then takes the target's
-// place; on any failure the target is exactly as it was. Scratch folders that a crash left are not
-// touched here: the caller cleans them up (cleanStaleScratch, dir_swap.h) before, and keeps other
-// processes away from the target, its scratch folders and resumeDir while this runs.
-Error unpackToDir(const std::string& archivePath, const std::string& targetDir,
-                  const UnpackOptions& unpack);
 
 }  // namespace ov

@@ -16,6 +16,7 @@
 #include "core/scope_exit.h"
 #include "core/strings.h"
 #include "core/try.h"
+#include "install/disk_space.h"
 #include "install/game_files.h"
 #include "install/game_update.h"
 #include "install/locate.h"
