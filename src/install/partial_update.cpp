@@ -111,7 +111,7 @@ Error updateChangedFiles(const PartialUpdate& job, PartialOutcome* out) {
     *out = PartialOutcome{};
     const FileManifest& manifest = job.manifest;
     const uint64_t size = manifest.archiveSize;
-    const DownloadTarget from = downloadTarget(*job.archive, job.token);
+    const DownloadTarget& from = job.archive->from;
     if (from.url.empty()) return Error("no download url");
 
     SparseArchive sparse;
@@ -217,8 +217,8 @@ Error updateChangedFiles(const PartialUpdate& job, PartialOutcome* out) {
     for (const ByteRange& r : ranges) {
         TRY(fetchInto(r, nullptr));
     }
-    logf("Fetched %s of %s in %s requests", decimalSize(fetched).c_str(), job.archive->Name.c_str(),
-         groupedCount(requests).c_str());
+    logf("Fetched %s of %s in %s requests", decimalSize(fetched).c_str(),
+         job.archive->listed.Name.c_str(), groupedCount(requests).c_str());
 
     // The new tree, beside the installed one.
     std::string scratch = TRY(makeScratchDir(job.dir));

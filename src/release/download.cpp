@@ -19,12 +19,11 @@
 #include "core/try.h"
 #include "release/download_part.h"
 #include "release/fetch_resumable.h"
+#include "release/release_assets.h"
 
 namespace ov {
 
 namespace {
-
-constexpr std::string_view kSha256Prefix = "sha256:";
 
 // The SHA-256 of everything observed; reset starts a new one.
 class Sha256Observer : public ByteObserver {
@@ -101,8 +100,8 @@ Error downloadVerified(const ghAsset* asset, const std::string& token, const Pro
     if (from.url.empty()) return Error("no download url");
 
     // Only "sha256:" digests are checked; older assets list none, other algorithms are not ours.
-    bool verify = asset->Digest.size() >= kSha256Prefix.size() &&
-                  toLowerASCII(asset->Digest.substr(0, kSha256Prefix.size())) == kSha256Prefix;
+    const ListedDigest listed = parseDigest(asset->Digest);
+    const bool verify = listed.sha256;
 
     // The root's downloads folder, when there is one, holds whatever is written: a part kept
     // across runs, or this run's temporary file. It goes again once nothing is left in it.
@@ -203,7 +202,7 @@ Error downloadVerified(const ghAsset* asset, const std::string& token, const Pro
         return {};
     };
 
-    const std::string want = verify ? toLowerASCII(asset->Digest.substr(kSha256Prefix.size())) : "";
+    const std::string& want = listed.hex;
     for (int round = 0;; ++round) {
         if (Error e = fetchResumable(job, st)) return fail(e);
         if (!verify) break;

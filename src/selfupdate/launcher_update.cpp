@@ -67,7 +67,7 @@ bool filesIdentical(const std::string& a, const std::string& b) {
     return *da == *db;
 }
 
-Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::string& exe,
+Error maybeSelfUpdate(const std::string& tag, const SignedAsset& asset, const std::string& exe,
                       const std::string& token, const ReleaseSignatures& signatures,
                       const SelfUpdateOptions& options) {
     const std::string dir = dirName(exe);
@@ -95,7 +95,7 @@ Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::s
     // so that the rename to "<exe>.new" is one step and a failed write never leaves a partial
     // staged file for the next start to swap in.
     const std::string fresh = joinPath(scratch, baseName(exe));
-    if (Error e = downloadVerified(&asset, token, options.progress, opts,
+    if (Error e = downloadVerified(&asset.file.listed, token, options.progress, opts,
                                    [&](const std::string& archive) {
                                        return extractLauncher(archive, scratch, fresh, tag);
                                    })) {
@@ -129,14 +129,12 @@ Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::s
     exitProcess(0);
 }
 
-void applyLauncherRelease(const launcherEnv& env, const ghRelease* release,
+void applyLauncherRelease(const launcherEnv& env, const ReleaseAssets* release,
                           const SelfUpdateOptions& options) {
-    if (release == nullptr) return;
-    const ghAsset* asset = findAsset(release, assetNames().launcher);
-    if (asset == nullptr) return;
-    ReleaseSignatures signatures(env.releaseKey, *release, env.token);
-    if (Error e =
-            maybeSelfUpdate(release->TagName, *asset, env.exe, env.token, signatures, options)) {
+    if (release == nullptr || !release->launcher) return;
+    ReleaseSignatures signatures(env.releaseKey, env.token);
+    if (Error e = maybeSelfUpdate(release->tag, *release->launcher, env.exe, env.token, signatures,
+                                  options)) {
         logf("launcher update skipped: %s", e.message().c_str());
     }
 }

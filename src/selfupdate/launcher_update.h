@@ -22,6 +22,7 @@
 #include "release/asset_signature.h"
 #include "release/download.h"
 #include "release/github.h"
+#include "release/release_assets.h"
 
 namespace ov {
 
@@ -46,14 +47,14 @@ struct SelfUpdateOptions {
 // with env's executable and token. Never fails: a failed update is only logged ("launcher update
 // skipped: ..."). With env.releaseKey, an archive without the publisher's signature is never
 // staged.
-void applyLauncherRelease(const launcherEnv& env, const ghRelease* release,
+void applyLauncherRelease(const launcherEnv& env, const ReleaseAssets* release,
                           const SelfUpdateOptions& options);
 
 // Decides whether the running launcher (options.currentVersion) already is the release tagged
 // tag, or the marker already names it (both trimmed); if not, downloads asset and stages its
-// executable beside exe. No error when nothing had to be done. signatures holds the release's
-// signatures and the key they must verify against.
-Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::string& exe,
+// executable beside exe. No error when nothing had to be done. signatures holds the key the
+// asset's signature must verify against.
+Error maybeSelfUpdate(const std::string& tag, const SignedAsset& asset, const std::string& exe,
                       const std::string& token, const ReleaseSignatures& signatures,
                       const SelfUpdateOptions& options);
 
