@@ -17,6 +17,7 @@
 #include "core/fsutil.h"
 #include "core/paths.h"
 #include "core/temp_file.h"
+#include "install/unpack_to_dir.h"
 #include "release/download.h"
 #include "release/github.h"
 #include "release_store.h"

@@ -117,6 +117,17 @@ Result<UniqueFd> openArchive(const std::string& archivePath) {
     return fd;
 }
 
+Error refuseCollisions(const std::vector<EntryTarget>& targets) {
+    std::vector<UnpackPath> paths;
+    for (const EntryTarget& t : targets) {
+        if (!t.skip) paths.push_back({t.path, t.dir});
+    }
+    if (std::string clash = firstCollision(paths); !clash.empty()) {
+        return errorf("zip: two entries unpack to %s", clash.c_str());
+    }
+    return {};
+}
+
 }  // namespace
 
 EntryTarget entryTarget(const std::string& rawName, uint8_t madeBySystem, uint32_t externalAttrs) {
@@ -160,13 +171,7 @@ Error unpackEntries(int fd, const ZipIndex& index, const std::string& targetDir,
                     const std::function<bool(uint64_t index)>& want,
                     std::vector<UnpackedFile>* written) {
     const std::vector<EntryTarget> targets = targetsOf(index);
-    std::vector<UnpackPath> paths;
-    for (const EntryTarget& t : targets) {
-        if (!t.skip) paths.push_back({t.path, t.dir});
-    }
-    if (std::string clash = firstCollision(paths); !clash.empty()) {
-        return errorf("zip: two entries unpack to %s", clash.c_str());
-    }
+    TRY(refuseCollisions(targets));
     const std::string base = TRY(absolutePath(targetDir));
     for (size_t i = 0; i < index.entries.size(); ++i) {
         if (want && !want(i)) continue;
@@ -189,6 +194,22 @@ Error unzip(const std::string& archivePath, const std::string& targetDir,
     UniqueFd fd = TRY(openArchive(archivePath));
     const ZipIndex index = TRY(readZipIndex(fd.get()));
     return unpackEntries(fd.get(), index, targetDir, nullptr, written);
+}
+
+Result<OpenZip> openZip(const std::string& archivePath) {
+    OpenZip zip;
+    zip.fd = TRY(openArchive(archivePath));
+    zip.index = TRY(readZipIndex(zip.fd.get()));
+    zip.targets = targetsOf(zip.index);
+    TRY(refuseCollisions(zip.targets));
+    return zip;
+}
+
+Error extractEntry(const OpenZip& zip, size_t i, const std::string& dest, mode_t perm) {
+    EntryTarget t = zip.targets.at(i);
+    t.perm = perm;
+    TRY(extractFile(zip.fd.get(), zip.index.entries[i], zip.index.spans[i], t, dest, false));
+    return {};
 }
 
 Result<uint64_t> unpackedSize(const std::string& archivePath) {

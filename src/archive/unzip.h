@@ -15,6 +15,7 @@
 
 #include "archive/zip_reader.h"
 #include "core/error.h"
+#include "core/unique_fd.h"
 
 namespace ov {
 
@@ -67,6 +68,20 @@ Error unzip(const std::string& archivePath, const std::string& targetDir,
 Error unpackEntries(int fd, const ZipIndex& index, const std::string& targetDir,
                     const std::function<bool(uint64_t index)>& want,
                     std::vector<UnpackedFile>* written = nullptr);
+
+// An archive open for taking single entries out: its checked directory and what unpacking
+// makes of each entry. An archive in which two entries would land on the same path is refused
+// as unzip refuses it.
+struct OpenZip {
+    UniqueFd fd;
+    ZipIndex index;
+    std::vector<EntryTarget> targets;  // one per entry of index, in order
+};
+Result<OpenZip> openZip(const std::string& archivePath);
+
+// Writes entry i (a file) of zip to the new file dest, created with permission bits perm (not
+// the entry's), whatever the entry's name; dest must not exist yet.
+Error extractEntry(const OpenZip& zip, size_t i, const std::string& dest, mode_t perm);
 
 // What unzip adds to the disk: the sum of the declared sizes of the files it writes
 // (saturating). Entries passed over and folders add nothing.

@@ -16,7 +16,6 @@ Error Error::wrap(std::string prefix, const Error& cause) {
     e.kind_ = cause.kind_;
     e.httpStatus_ = cause.httpStatus_;
     e.cause_ = std::make_shared<const Error>(cause);
-    e.kind_ = cause.kind_;
     return e;
 }
 
@@ -28,13 +27,6 @@ Error Error::withKind(ErrorKind kind) && {
 Error Error::withHttpStatus(int status) && {
     httpStatus_ = status;
     return std::move(*this);
-}
-
-bool Error::is(const std::string& message) const {
-    for (const Error* e = this; e != nullptr; e = e->cause()) {
-        if (*e && e->message() == message) return true;
-    }
-    return false;
 }
 
 Error errorf(const char* format, ...) {

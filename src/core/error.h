@@ -37,8 +37,6 @@ class [[nodiscard]] Error {
     // The status code of the HTTP answer this error reports; 0 when it reports none (the
     // exchange failed before an answer, or the failure is not about an answer at all).
     int httpStatus() const { return httpStatus_; }
-    // True when this error or any of its causes has exactly this message.
-    bool is(const std::string& message) const;
 
   private:
     bool failed_ = false;

@@ -14,26 +14,20 @@
 #include "install/locate.h"
 #include "install/partial_update.h"
 #include "install/player_files.h"
+#include "install/unpack_to_dir.h"
 #include "install/update_plan.h"
 #include "release/asset_signature.h"
 #include "release/file_manifest.h"
 
 namespace ov {
 
-AssetNames assetNames(std::string_view os, std::string_view arch) {
-    if (os == "darwin") {
-        if (arch == "amd64") return {"orrin-vale-macos.zip", "orrin-vale-launcher-macos-amd64.zip"};
-        return {"orrin-vale-macos.zip", "orrin-vale-launcher-macos-arm64.zip"};
-    }
-    return {"orrin-vale-linux.zip", "orrin-vale-launcher-linux.zip"};
-}
-
 std::string orDash(const std::string& s) { return s.empty() ? "(none)" : s; }
 
 namespace {
 
-// Why no partial update was tried: nothing to log, the update goes on as it always did.
-constexpr const char* kNoPartialUpdate = "no partial update";
+// How the attempt to fetch only the changed files ended. Not tried is no failure: nothing is
+// logged and the whole archive is downloaded as it always was.
+enum class PartialResult { NotTried, Done, Failed };
 
 // Records the files just installed as the game's own, with the digests taken while unpacking.
 void recordInstalled(const std::string& dir, const std::string& cachePath,
@@ -52,43 +46,43 @@ void logPlayerFiles(size_t kept) {
 
 }  // namespace
 
-Error applyGameRelease(const launcherEnv& env, const ghRelease& release,
+Error applyGameRelease(const launcherEnv& env, const ReleaseAssets& release,
                        const ProgressFunc& progress) {
-    const std::string assetName = assetNames().game;
+    const std::string& assetName = release.names.game;
     const std::string dir = env.installDir();
     const std::string marker = joinPath(dir, ".version");
     const std::string cachePath = joinPath(env.root, kGameFilesCache);
     const std::string local = readTrim(marker);
 
-    const ghAsset* asset = findAsset(&release, assetName);
-    if (asset == nullptr) {
-        logf("Release %s has no %s. Trying local install.", release.TagName.c_str(),
-             assetName.c_str());
+    if (!release.game) {
+        logf("Release %s has no %s. Trying local install.", release.tag.c_str(), assetName.c_str());
         return {};
     }
-    ReleaseSignatures signatures(env.releaseKey, release, env.token);
+    const SignedAsset& game = *release.game;
+    const ghAsset* asset = &game.file.listed;
+    ReleaseSignatures signatures(env.releaseKey, env.token);
     // A manifest the release vouches for lets an update fetch only what changed, and lets an
     // installed release be checked; without one both go on as before.
-    const bool listsManifest = findAsset(&release, manifestAssetName(asset->Name)) != nullptr;
+    const bool listsManifest = release.manifest.has_value();
     std::optional<FileManifest> manifest;
 
     size_t damaged = 0;
     // Surrounding white space counts on neither side (the marker is read trimmed): a tag with a
     // stray blank would otherwise download the game again at every start. Case does count.
-    if (local == trimSpace(release.TagName) && gameLooksInstalled(dir)) {
+    if (local == trimSpace(release.tag) && gameLooksInstalled(dir)) {
         if (!listsManifest) {
-            logf("Game is up to date (%s)", release.TagName.c_str());
+            logf("Game is up to date (%s)", release.tag.c_str());
             return {};
         }
-        Result<FileManifest> m = fetchTrustedManifest(release, *asset, env.token, signatures);
+        Result<FileManifest> m = fetchTrustedManifest(release, env.token, signatures);
         Result<size_t> bad = m ? countDamagedFiles(dir, cachePath, *m) : Result<size_t>(m.error());
         if (!bad) {
             logf("Game is up to date (%s); its files could not be checked (%s)",
-                 release.TagName.c_str(), bad.error().message().c_str());
+                 release.tag.c_str(), bad.error().message().c_str());
             return {};
         }
         if (*bad == 0) {
-            logf("Game is up to date (%s)", release.TagName.c_str());
+            logf("Game is up to date (%s)", release.tag.c_str());
             return {};
         }
         damaged = *bad;
@@ -97,12 +91,16 @@ Error applyGameRelease(const launcherEnv& env, const ghRelease& release,
     const bool repair = damaged > 0;
 
     PartialOutcome outcome;
-    Error why(kNoPartialUpdate);
+    PartialResult partial = PartialResult::NotTried;
+    Error why;
     if (!local.empty() && listsManifest) {
         if (!manifest) {
-            Result<FileManifest> m = fetchTrustedManifest(release, *asset, env.token, signatures);
+            Result<FileManifest> m = fetchTrustedManifest(release, env.token, signatures);
             if (m) manifest = std::move(*m);
-            if (!m) why = m.error();
+            if (!m) {
+                partial = PartialResult::Failed;
+                why = m.error();
+            }
         }
         if (manifest) {
             // No archive is downloaded whole here, so with a release key the manifest's signature
@@ -112,30 +110,31 @@ Error applyGameRelease(const launcherEnv& env, const ghRelease& release,
             job.cachePath = cachePath;
             job.downloadsDir = joinPath(env.root, kResumeFolderName);
             job.fromTag = local;
-            job.toTag = release.TagName;
-            job.archive = asset;
+            job.toTag = release.tag;
+            job.archive = &game.file;
             job.manifest = *manifest;
             job.token = env.token;
             job.progress = progress;
             job.repair = repair;
             why = updateChangedFiles(job, &outcome);
+            partial = why ? PartialResult::Failed : PartialResult::Done;
         }
     }
-    if (!why) {
-        (void)writeFile(marker, release.TagName + "\n", 0644);
+    if (partial == PartialResult::Done) {
+        (void)writeFile(marker, release.tag + "\n", 0644);
         logPlayerFiles(outcome.playerFiles);
         if (repair) logf("Repaired %s game files", groupedCount(outcome.changed).c_str());
         return {};
     }
-    if (!why.is(kNoPartialUpdate)) {
+    if (partial == PartialResult::Failed) {
         logf("Fetching only the changed files did not work (%s); downloading the whole game",
              why.message().c_str());
     }
 
     if (!outcome.planLogged) {
-        logf("Updating game %s → %s", orDash(local).c_str(), release.TagName.c_str());
+        logf("Updating game %s → %s", orDash(local).c_str(), release.tag.c_str());
     }
-    Result<std::unique_ptr<ArchiveCheck>> signedBy = signatures.archiveCheck(*asset);
+    Result<std::unique_ptr<ArchiveCheck>> signedBy = signatures.archiveCheck(game);
     if (!signedBy) return Error::wrap("update game: ", signedBy.error());
     DownloadOptions opts;
     opts.resumeDir = joinPath(env.root, kResumeFolderName);
@@ -145,7 +144,7 @@ Error applyGameRelease(const launcherEnv& env, const ghRelease& release,
     const HashCache* owned = repair || !record.loaded() ? nullptr : &record;
     std::vector<UnpackedFile> installed;
     size_t kept = 0;
-    UnpackOptions unpack{.release = release.TagName, .check = signedBy->get()};
+    UnpackOptions unpack{.release = release.tag, .check = signedBy->get()};
     unpack.beforeSwap = [&](const std::string& scratch,
                             const std::vector<UnpackedFile>& files) -> Error {
         kept = TRY(carryPlayerFiles(dir, scratch, owned));
@@ -157,7 +156,7 @@ Error applyGameRelease(const launcherEnv& env, const ghRelease& release,
     }
     // A lost marker or record only means the next start does more work, so neither failure is
     // reported.
-    (void)writeFile(marker, release.TagName + "\n", 0644);
+    (void)writeFile(marker, release.tag + "\n", 0644);
     recordInstalled(dir, cachePath, installed);
     logPlayerFiles(kept);
     if (repair) logf("Repaired %s game files", groupedCount(damaged).c_str());

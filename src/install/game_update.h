@@ -1,5 +1,5 @@
-// Keeping the installed game at the latest release: the asset names a release carries for each
-// build, and the update itself with its version marker ".version" in the game folder.
+// Keeping the installed game at the latest release: the update with its version marker ".version"
+// in the game folder.
 #pragma once
 
 #include <string>
@@ -10,17 +10,9 @@
 #include "core/target.h"
 #include "release/download.h"
 #include "release/github.h"
+#include "release/release_assets.h"
 
 namespace ov {
-
-struct AssetNames {
-    std::string game;      // the game's zip
-    std::string launcher;  // the launcher's zip
-};
-
-// The release assets meant for a build on the given operating system and processor, in the
-// names kTargetOS and kTargetArch use.
-AssetNames assetNames(std::string_view os = kTargetOS, std::string_view arch = kTargetArch);
 
 // "(none)" for an empty text, otherwise the text.
 std::string orDash(const std::string& s);
@@ -29,7 +21,7 @@ std::string orDash(const std::string& s);
 // another release or no game executable is found, then records the tag in the marker. A
 // release without a game asset is no error: whatever is installed stays. progress may be empty.
 // With env.releaseKey set, the archive must carry the publisher's signature (asset_signature.h).
-Error applyGameRelease(const launcherEnv& env, const ghRelease& release,
+Error applyGameRelease(const launcherEnv& env, const ReleaseAssets& release,
                        const ProgressFunc& progress);
 
 }  // namespace ov

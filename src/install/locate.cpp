@@ -19,6 +19,23 @@ namespace ov {
 
 namespace {
 
+bool isLauncherName(std::string_view name) {
+    const std::string n = toLowerASCII(name);
+    return hasPrefix(n, "orrin-vale-launcher") && !hasSuffix(n, ".zip");
+}
+
+// The path's elements, in the order the walk compares them: depth first, each folder's names in
+// byte order.
+std::vector<std::string_view> pathElements(std::string_view path) {
+    std::vector<std::string_view> parts;
+    for (size_t at = 0;;) {
+        const size_t slash = path.find('/', at);
+        parts.push_back(path.substr(at, slash == std::string_view::npos ? slash : slash - at));
+        if (slash == std::string_view::npos) return parts;
+        at = slash + 1;
+    }
+}
+
 constexpr mode_t kAnyExec = S_IXUSR | S_IXGRP | S_IXOTH;
 
 // One entry met by the walk. Its status is read only when a rule asks for it, since most
@@ -216,13 +233,28 @@ std::string findGameBinary(const std::string& dir) { return findGameBinaryFor(di
 bool gameLooksInstalled(const std::string& dir) { return !findGameBinary(dir).empty(); }
 
 std::string findLauncherBinary(const std::string& dir) {
-    std::string found = walk(dir, [](const WalkEntry& e) {
-        if (e.isDir()) return false;
-        const std::string n = toLowerASCII(e.name());
-        return hasPrefix(n, "orrin-vale-launcher") && !hasSuffix(n, ".zip");
-    });
+    std::string found =
+        walk(dir, [](const WalkEntry& e) { return !e.isDir() && isLauncherName(e.name()); });
     if (!found.empty()) return found;
     return walk(dir, [](const WalkEntry& e) { return !e.isDir() && e.executable(); });
+}
+
+std::optional<size_t> findLauncherEntry(const std::vector<EntryTarget>& targets, mode_t umask) {
+    std::vector<size_t> files;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (!targets[i].skip && !targets[i].dir && !targets[i].path.empty()) files.push_back(i);
+    }
+    // The order the walk of the unpacked folder would meet them in.
+    std::stable_sort(files.begin(), files.end(), [&](size_t a, size_t b) {
+        return pathElements(targets[a].path) < pathElements(targets[b].path);
+    });
+    for (size_t i : files) {
+        if (isLauncherName(baseName(targets[i].path))) return i;
+    }
+    for (size_t i : files) {
+        if ((targets[i].perm & ~umask & 0111) != 0) return i;
+    }
+    return std::nullopt;
 }
 
 }  // namespace ov

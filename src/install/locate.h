@@ -3,8 +3,14 @@
 // trouble counts as "not found". Nothing is cached, so a build copied in by hand is seen at once.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "archive/unzip.h"
 
 namespace ov {
 
@@ -22,5 +28,10 @@ bool gameLooksInstalled(const std::string& dir);
 // A launcher executable under dir: first by name ("orrin-vale-launcher*", not a ".zip"),
 // then any executable file; "" when there is none.
 std::string findLauncherBinary(const std::string& dir);
+
+// The entry of a launcher archive that findLauncherBinary would find once the archive is
+// unpacked with the file-creation mask umask (targets: what unpacking makes of each entry, see
+// archive/unzip.h); none when it would find nothing.
+std::optional<size_t> findLauncherEntry(const std::vector<EntryTarget>& targets, mode_t umask);
 
 }  // namespace ov

@@ -23,11 +23,11 @@
 #include "core/sha256.h"
 #include "core/temp_file.h"
 #include "core/try.h"
+#include "install/dir_swap.h"
+#include "install/disk_space.h"
 #include "install/game_files.h"
 #include "install/player_files.h"
 #include "install/update_plan.h"
-#include "release/dir_swap.h"
-#include "release/disk_space.h"
 #include "release/downloads_dir.h"
 #include "release/range_fetch.h"
 
@@ -111,7 +111,7 @@ Error updateChangedFiles(const PartialUpdate& job, PartialOutcome* out) {
     *out = PartialOutcome{};
     const FileManifest& manifest = job.manifest;
     const uint64_t size = manifest.archiveSize;
-    const DownloadTarget from = downloadTarget(*job.archive, job.token);
+    const DownloadTarget& from = job.archive->from;
     if (from.url.empty()) return Error("no download url");
 
     SparseArchive sparse;
@@ -217,8 +217,8 @@ Error updateChangedFiles(const PartialUpdate& job, PartialOutcome* out) {
     for (const ByteRange& r : ranges) {
         TRY(fetchInto(r, nullptr));
     }
-    logf("Fetched %s of %s in %s requests", decimalSize(fetched).c_str(), job.archive->Name.c_str(),
-         groupedCount(requests).c_str());
+    logf("Fetched %s of %s in %s requests", decimalSize(fetched).c_str(),
+         job.archive->listed.Name.c_str(), groupedCount(requests).c_str());
 
     // The new tree, beside the installed one.
     std::string scratch = TRY(makeScratchDir(job.dir));

@@ -13,6 +13,7 @@
 #include "release/download.h"
 #include "release/file_manifest.h"
 #include "release/github.h"
+#include "release/release_assets.h"
 
 namespace ov {
 
@@ -23,7 +24,7 @@ struct PartialUpdate {
     // them in the system's temporary folder.
     std::string downloadsDir;
     std::string fromTag, toTag;
-    const ghAsset* archive = nullptr;
+    const ReleaseAsset* archive = nullptr;
     FileManifest manifest;  // trusted for this archive
     std::string token;
     ProgressFunc progress;  // bytes fetched against the bytes the update needs; may be empty

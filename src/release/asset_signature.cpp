@@ -15,8 +15,6 @@
 namespace ov {
 namespace {
 
-constexpr const char* kSignatureSuffix = ".minisig";
-
 Error failed(const std::string& assetName, const std::string& reason) {
     return errorf("signature check failed for asset %s: %s", assetName.c_str(), reason.c_str());
 }
@@ -98,11 +96,11 @@ class SignatureCheck : public ArchiveCheck {
 
 }  // namespace
 
-Result<MinisignSignature> ReleaseSignatures::fetchSignature(const std::string& assetName) const {
+Result<MinisignSignature> ReleaseSignatures::fetchSignature(const SignedAsset& asset) const {
+    const std::string& assetName = asset.file.listed.Name;
     const std::string sigName = assetName + kSignatureSuffix;
-    const ghAsset* sigAsset = findAsset(&release_, sigName);
-    if (sigAsset == nullptr) return failed(assetName, "the release has no " + sigName);
-    DownloadTarget from = downloadTarget(*sigAsset, token_);
+    if (!asset.signature) return failed(assetName, "the release has no " + sigName);
+    const DownloadTarget& from = asset.signature->from;
     if (from.url.empty()) return failed(assetName, sigName + " has no download address");
 
     auto resp = githubGet(from.url, token_, from.asset, kSignatureLimit);
@@ -124,15 +122,18 @@ Result<MinisignSignature> ReleaseSignatures::fetchSignature(const std::string& a
     return sig;
 }
 
-Result<std::unique_ptr<ArchiveCheck>> ReleaseSignatures::archiveCheck(const ghAsset& asset) const {
+Result<std::unique_ptr<ArchiveCheck>> ReleaseSignatures::archiveCheck(
+    const SignedAsset& asset) const {
     if (!enabled()) return std::unique_ptr<ArchiveCheck>();
-    MinisignSignature sig = TRY(fetchSignature(asset.Name));
-    return std::unique_ptr<ArchiveCheck>(new SignatureCheck(asset.Name, std::move(sig), *key_));
+    MinisignSignature sig = TRY(fetchSignature(asset));
+    return std::unique_ptr<ArchiveCheck>(
+        new SignatureCheck(asset.file.listed.Name, std::move(sig), *key_));
 }
 
-Error ReleaseSignatures::verify(const std::string& assetName, std::string_view bytes) const {
+Error ReleaseSignatures::verify(const SignedAsset& asset, std::string_view bytes) const {
     if (!enabled()) return {};
-    MinisignSignature sig = TRY(fetchSignature(assetName));
+    const std::string& assetName = asset.file.listed.Name;
+    MinisignSignature sig = TRY(fetchSignature(asset));
     if (Error e = verifyMinisign(sig, *key_, bytes)) return failed(assetName, e.message());
     logVerified(assetName, sig);
     return {};

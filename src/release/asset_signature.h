@@ -19,6 +19,7 @@
 #include "core/minisign.h"
 #include "release/download.h"
 #include "release/github.h"
+#include "release/release_assets.h"
 
 namespace ov {
 
@@ -32,28 +33,26 @@ inline constexpr int64_t kMaxLegacySignedBytes = int64_t{1} << 30;
 // The signatures one release carries, checked against the publisher's key.
 class ReleaseSignatures {
   public:
-    // Without a key nothing is checked and nothing is fetched. key and release must outlive
-    // this object.
-    ReleaseSignatures(const std::optional<MinisignKey>& key, const ghRelease& release,
-                      std::string token)
-        : key_(key ? &*key : nullptr), release_(release), token_(std::move(token)) {}
+    // Without a key nothing is checked and nothing is fetched. key must outlive this object;
+    // token is the one the assets were resolved for.
+    ReleaseSignatures(const std::optional<MinisignKey>& key, std::string token)
+        : key_(key ? &*key : nullptr), token_(std::move(token)) {}
 
     bool enabled() const { return key_ != nullptr; }
 
-    // A check for downloadZipToDir that accepts only the archive the publisher signed; null
-    // without a key. The signature is fetched and its key and trusted comment verified here,
-    // before the archive's download starts.
-    Result<std::unique_ptr<ArchiveCheck>> archiveCheck(const ghAsset& asset) const;
+    // A check for a download (DownloadOptions::check) that accepts only the archive the
+    // publisher signed; null without a key. The signature is fetched and its key and trusted
+    // comment verified here, before the archive's download starts.
+    Result<std::unique_ptr<ArchiveCheck>> archiveCheck(const SignedAsset& asset) const;
 
     // Checks an asset already held in memory (such as a small manifest). No error without a key.
-    Error verify(const std::string& assetName, std::string_view bytes) const;
+    Error verify(const SignedAsset& asset, std::string_view bytes) const;
 
   private:
     // The asset's signature, fetched, read and checked as far as it goes without the asset.
-    Result<MinisignSignature> fetchSignature(const std::string& assetName) const;
+    Result<MinisignSignature> fetchSignature(const SignedAsset& asset) const;
 
     const MinisignKey* key_;
-    const ghRelease& release_;
     std::string token_;
 };
 

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 
-#include "archive/unzip.h"
 #include "core/format.h"
 #include "core/fsutil.h"
 #include "core/log.h"
@@ -18,15 +17,13 @@
 #include "core/strings.h"
 #include "core/temp_file.h"
 #include "core/try.h"
-#include "release/dir_swap.h"
 #include "release/download_part.h"
 #include "release/fetch_resumable.h"
+#include "release/release_assets.h"
 
 namespace ov {
 
 namespace {
-
-constexpr std::string_view kSha256Prefix = "sha256:";
 
 // The SHA-256 of everything observed; reset starts a new one.
 class Sha256Observer : public ByteObserver {
@@ -95,16 +92,16 @@ Error httpGetFile(const std::string& url, Writer& dst, const std::string& token,
     return r.read([&](const char* data, size_t n) { return dst.write(data, n); });
 }
 
-Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const std::string& token,
-                       const ProgressFunc& progress, const UnpackOptions& unpack,
-                       const DownloadOptions& opts) {
+Error downloadVerified(const ghAsset* asset, const std::string& token, const ProgressFunc& progress,
+                       const DownloadOptions& opts,
+                       const std::function<Error(const std::string& path)>& use) {
     if (asset == nullptr) return Error("no download url");
     DownloadTarget from = downloadTarget(*asset, token);
     if (from.url.empty()) return Error("no download url");
 
     // Only "sha256:" digests are checked; older assets list none, other algorithms are not ours.
-    bool verify = asset->Digest.size() >= kSha256Prefix.size() &&
-                  toLowerASCII(asset->Digest.substr(0, kSha256Prefix.size())) == kSha256Prefix;
+    const ListedDigest listed = parseDigest(asset->Digest);
+    const bool verify = listed.sha256;
 
     // The root's downloads folder, when there is one, holds whatever is written: a part kept
     // across runs, or this run's temporary file. It goes again once nothing is left in it.
@@ -142,8 +139,8 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
     bool noRoom = false;
     auto roomFor = [&](int64_t total, int64_t have) -> Error {
         if (total <= have) return {};
-        Error e =
-            checkDiskSpace(uint64_t(total - have), writeDir, unpack.release, unpack.freeSpace);
+        if (!opts.room.fits) return {};
+        Error e = opts.room.fits(uint64_t(total - have), writeDir);
         noRoom = bool(e);
         return e;
     };
@@ -158,7 +155,7 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
             if (part) part->discard();
             return e;
         }
-        if (e.kind() == ErrorKind::DiskFull) {
+        if (e.kind() == ErrorKind::DiskFull && opts.room.filledUp) {
             const int64_t total = st.total >= 0 ? st.total : asset->Size;
             if (part) {
                 part->discard();
@@ -167,7 +164,7 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
                 int ignored = ::ftruncate(fd, 0);
                 (void)ignored;
             }
-            return diskFullError(total, writeDir, unpack.release, unpack.freeSpace);
+            return opts.room.filledUp(total, writeDir);
         }
         if (part && st.have == 0) part->discard();
         return e;
@@ -178,7 +175,7 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
     std::vector<ByteObserver*> observers = opts.observers;
     if (verify) observers.insert(observers.begin(), &sha);
     std::optional<CheckObserver> checked;
-    if (unpack.check) observers.push_back(&checked.emplace(*unpack.check));
+    if (opts.check) observers.push_back(&checked.emplace(*opts.check));
 
     if (st.have > 0) {
         // The bytes on disk count towards every digest: the whole stitched file is checked.
@@ -205,7 +202,7 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
         return {};
     };
 
-    const std::string want = verify ? toLowerASCII(asset->Digest.substr(kSha256Prefix.size())) : "";
+    const std::string& want = listed.hex;
     for (int round = 0;; ++round) {
         if (Error e = fetchResumable(job, st)) return fail(e);
         if (!verify) break;
@@ -231,29 +228,14 @@ Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const
     }
 
     // From here the file is whole (and proven where a digest is listed): a part is kept only
-    // for a download that did not finish, so it goes whatever checking or unpacking does.
+    // for a download that did not finish, so it goes whatever checking or its use does.
     ScopeExit discardPart([&] {
         if (part) part->discard();
     });
-    if (unpack.check) {
-        TRY(unpack.check->finish(path));
+    if (opts.check) {
+        TRY(opts.check->finish(path));
     }
-
-    uint64_t needed = TRY(unpackedSize(path));
-    std::string scratch = TRY(makeScratchDir(targetDir));
-    ScopeExit removeScratch([&] { (void)removeAll(scratch); });
-    // Asked once the scratch folder exists, as the target's parent may only just have been made.
-    if (Error e = checkDiskSpace(needed, dirName(scratch), unpack.release, unpack.freeSpace)) {
-        return e;
-    }
-    std::vector<UnpackedFile> files;
-    TRY(unzip(path, scratch, unpack.beforeSwap ? &files : nullptr));
-    if (unpack.beforeSwap) {
-        TRY(unpack.beforeSwap(scratch, files));
-    }
-    TRY(replaceDir(scratch, targetDir));
-    removeScratch.dismiss();
-    return {};
+    return use(path);
 }
 
 }  // namespace ov

@@ -1,8 +1,9 @@
-// Asset downloads: straight to disk with progress, then unpacked into a folder.
+// Asset downloads: straight to disk with progress, handed over only once the file is whole and
+// proven. Writing it anywhere else (unpacking, swapping folders) is the installer's job.
 //
 // Downloaded archives are untrusted: a "sha256:" digest that the release lists for the asset is
-// checked before anything is unpacked, and the target folder is replaced only by a complete,
-// successfully unpacked copy, so a failed update never touches the installed files.
+// checked before the file is handed over, and so is the publisher's signature where a check asks
+// for it (asset_signature.h).
 #pragma once
 
 #include <chrono>
@@ -12,10 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/unzip.h"
 #include "core/error.h"
 #include "core/progress.h"
-#include "release/disk_space.h"
 #include "release/downloads_dir.h"
 #include "release/github.h"
 
@@ -54,6 +53,25 @@ class ByteObserver {
     virtual void reset() = 0;
 };
 
+// Watches one download: sees every byte of the archive in order as it arrives, then judges the
+// complete file before it is handed over. Any error fails the download as a digest mismatch does.
+class ArchiveCheck {
+  public:
+    virtual ~ArchiveCheck() = default;
+    virtual Error update(const char* data, size_t n) = 0;
+    // Forgets every byte seen: the download starts over from its first byte.
+    virtual void reset() = 0;
+    // path: the complete archive, still in its temporary file or part.
+    virtual Error finish(const std::string& path) = 0;
+};
+// Room for a download where it is written: fits says whether needed more bytes fit into dir,
+// filledUp makes the error of a write that found the disk full (needed: the whole file's bytes,
+// negative when unknown). Without them nothing is asked and a full disk fails as the write did.
+struct DownloadRoom {
+    std::function<Error(uint64_t needed, const std::string& dir)> fits;
+    std::function<Error(int64_t needed, const std::string& dir)> filledUp;
+};
+
 struct DownloadOptions {
     // The root folder's downloads folder (kResumeFolderName, see downloads_dir.h), where the
     // archive is written: as a part that survives the process for an asset with a "sha256:"
@@ -64,6 +82,8 @@ struct DownloadOptions {
     DownloadPolicy policy;
     // Further observers of the downloaded bytes, beside the SHA-256 check of the listed digest.
     std::vector<ByteObserver*> observers;
+    ArchiveCheck* check = nullptr;  // watches the download and must accept the file; not owned
+    DownloadRoom room;
 };
 
 // Where a download's bytes go.
@@ -102,19 +122,6 @@ class ProgressWriter : public Writer {
     ProgressFunc cb_;
 };
 
-// Watches one download for downloadZipToDir: sees every byte of the archive in order as it
-// arrives, then judges the complete file before anything is unpacked. Any error fails the
-// download as a digest mismatch does.
-class ArchiveCheck {
-  public:
-    virtual ~ArchiveCheck() = default;
-    virtual Error update(const char* data, size_t n) = 0;
-    // Forgets every byte seen: the download starts over from its first byte.
-    virtual void reset() = 0;
-    // path: the complete archive, still in its temporary file or part.
-    virtual Error finish(const std::string& path) = 0;
-};
-
 // GETs url with the release service's headers and writes the answer's body to dst in
 // pieces of at most 32 KiB. A final status other than 200 fails with "download <status>". With a
 // callback, it first gets (0, total) and then the running count after each piece. limit covers
@@ -122,44 +129,25 @@ class ArchiveCheck {
 Error httpGetFile(const std::string& url, Writer& dst, const std::string& token, bool asset,
                   const ProgressFunc& progress, std::chrono::milliseconds limit = kDownloadLimit);
 
-// What downloadZipToDir says about the archive it unpacks.
-struct UnpackOptions {
-    std::string release;  // the release's tag, named in a disk-space failure
-    // Free space query, for the archive's download and for its unpacking; the file system's when
-    // empty.
-    FreeSpaceFunc freeSpace;
-    ArchiveCheck* check = nullptr;  // watches the download and must accept the archive; not owned
-    // Called with the scratch folder once the archive is unpacked into it, and the files written
-    // there, before it takes the target's place; an error stops the swap.
-    std::function<Error(const std::string& scratch, const std::vector<UnpackedFile>& files)>
-        beforeSwap;
-};
-
-// Replaces targetDir with the asset's archive content. asset may be null.
+// Downloads the asset and hands the complete file, proven by the "sha256:" digest the release
+// lists for it and accepted by opts.check, to use, whose error is returned. The file is removed
+// once use returns. asset may be null ("no download url").
 //
-// The archive goes to a temporary file (exclusive, 0600, removed on every exit): "tmp-<digits>.zip"
+// It is written to a temporary file (exclusive, 0600, removed on every exit): "tmp-<digits>.zip"
 // in resumeDir, or "orrin-<digits>.zip" in the system's temporary folder without one. For an
 // asset with a "sha256:" digest and a resumeDir it goes instead to "<resumeDir>/<asset name>.part"
 // beside a small record of the digest, the size and the server's validator. Such a part outlives
 // a failed download, and the next call for the same digest goes on from its end; it is removed
-// once the archive is unpacked, when the digest changes, when the stitched file does not match,
-// and when it does not fit on the disk. A broken transfer is retried as opts.policy says. A
+// once the file has been handed over, when the digest changes, when the stitched file does not
+// match, and when it does not fit on the disk. A broken transfer is retried as opts.policy says. A
 // listed "sha256:" digest must match the whole file; on a mismatch the file is downloaded once
 // more from its first byte, and a second mismatch fails.
-// What is still missing of the archive (by the asset's listed size, and by the length the answer
-// announces) must fit into the free space where it is written, or nothing more is written:
-// "not enough disk space for <release>: needs ..., ... free on <folder>". A disk that fills up
-// during the download ends it with the same message. Either way nothing of the download is kept
-// (a part and its record go too), so the disk is never left full.
-// The files the archive unpacks to must fit into the free space beside the target before anything
-// is unpacked (the archive itself is already on disk, so the space it takes is not counted again).
-// It is unpacked into a fresh scratch folder beside the target, which then takes the target's
-// place; on any failure the target is exactly as it was. Scratch folders that a crash left are not
-// touched here: the caller cleans them up (cleanStaleScratch, dir_swap.h) before, and keeps other
-// processes away from the target, its scratch folders and resumeDir while this runs. unpack.check,
-// when given, watches the download and must accept the archive too.
-Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const std::string& token,
-                       const ProgressFunc& progress, const UnpackOptions& unpack = {},
-                       const DownloadOptions& opts = {});
+// What is still missing of the file (by the asset's listed size, and by the length the answer
+// announces) must fit as opts.room says where it is written, or nothing more is written; a disk
+// that fills up during the download ends it with opts.room's error. Either way nothing of the
+// download is kept (a part and its record go too), so the disk is never left full.
+Error downloadVerified(const ghAsset* asset, const std::string& token, const ProgressFunc& progress,
+                       const DownloadOptions& opts,
+                       const std::function<Error(const std::string& path)>& use);
 
 }  // namespace ov

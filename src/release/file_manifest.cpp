@@ -12,7 +12,6 @@ namespace ov {
 
 namespace {
 
-constexpr std::string_view kSha256Prefix = "sha256:";
 constexpr uint32_t kMaxMode = 07777;
 // Time limit for fetching the manifest, its whole body included.
 constexpr std::chrono::seconds kManifestLimit{120};
@@ -219,31 +218,22 @@ std::string encodeManifest(const FileManifest& m) {
     return doc.dump(-1, ' ', false, json::Value::error_handler_t::replace) + "\n";
 }
 
-std::string manifestAssetName(const std::string& archiveAsset) {
-    return archiveAsset + kManifestSuffix;
-}
-
-std::string sha256OfDigest(const std::string& digest) {
-    if (digest.size() != kSha256Prefix.size() + 64) return "";
-    if (toLowerASCII(digest.substr(0, kSha256Prefix.size())) != kSha256Prefix) return "";
-    std::string hex = toLowerASCII(digest.substr(kSha256Prefix.size()));
-    return isHex(hex, 64) ? hex : "";
-}
-
-Result<FileManifest> fetchTrustedManifest(const ghRelease& release, const ghAsset& archive,
-                                          const std::string& token,
+Result<FileManifest> fetchTrustedManifest(const ReleaseAssets& assets, const std::string& token,
                                           const ReleaseSignatures& signatures) {
-    const std::string name = manifestAssetName(archive.Name);
-    const ghAsset* asset = findAsset(&release, name);
-    if (asset == nullptr) return errorf("the release has no %s", name.c_str());
-    const std::string want = sha256OfDigest(asset->Digest);
-    if (want.empty()) return errorf("the release lists no sha256 digest for %s", name.c_str());
-    const std::string archiveDigest = sha256OfDigest(archive.Digest);
-    if (archiveDigest.empty()) {
-        return errorf("the release lists no sha256 digest for %s", archive.Name.c_str());
+    if (!assets.game) return errorf("the release has no %s", assets.names.game.c_str());
+    const ReleaseAsset& archive = assets.game->file;
+    const std::string name = manifestAssetName(archive.listed.Name);
+    if (!assets.manifest) return errorf("the release has no %s", name.c_str());
+    const ReleaseAsset& asset = assets.manifest->file;
+    if (!asset.digest.wellFormed()) {
+        return errorf("the release lists no sha256 digest for %s", name.c_str());
     }
+    if (!archive.digest.wellFormed()) {
+        return errorf("the release lists no sha256 digest for %s", archive.listed.Name.c_str());
+    }
+    const std::string& want = asset.digest.hex;
 
-    DownloadTarget from = downloadTarget(*asset, token);
+    const DownloadTarget& from = asset.from;
     if (from.url.empty()) return errorf("%s: no download url", name.c_str());
     CappedString body(kMaxManifestBytes);
     if (Error e = httpGetFile(from.url, body, token, from.asset, nullptr, kManifestLimit)) {
@@ -255,12 +245,13 @@ Result<FileManifest> fetchTrustedManifest(const ghRelease& release, const ghAsse
     if (hexDigest(got) != want) {
         return errorf("%s does not match the digest the release lists", name.c_str());
     }
-    TRY(signatures.verify(name, body.text));
+    TRY(signatures.verify(*assets.manifest, body.text));
 
     Result<FileManifest> m = decodeManifest(body.text);
     if (!m) return Error::wrap(name + ": ", m.error());
-    if (m->archiveSha256 != archiveDigest) {
-        return errorf("%s describes another archive than %s", name.c_str(), archive.Name.c_str());
+    if (m->archiveSha256 != archive.digest.hex) {
+        return errorf("%s describes another archive than %s", name.c_str(),
+                      archive.listed.Name.c_str());
     }
     return m;
 }

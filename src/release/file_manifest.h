@@ -38,13 +38,13 @@
 #include "core/error.h"
 #include "release/asset_signature.h"
 #include "release/github.h"
+#include "release/release_assets.h"
 
 namespace ov {
 
 // Cap on a manifest's text (a release of a million files stays well within it).
 inline constexpr size_t kMaxManifestBytes = 256ull << 20;
 inline constexpr int kManifestFormat = 1;
-inline constexpr const char* kManifestSuffix = ".files.json";
 
 // The chunker a file was cut with; a reader that cuts differently cannot match its chunks.
 struct ChunkingParams {
@@ -89,18 +89,10 @@ struct FileManifest {
 Result<FileManifest> decodeManifest(std::string_view json);
 std::string encodeManifest(const FileManifest& m);
 
-// The manifest's asset name for an archive asset name.
-std::string manifestAssetName(const std::string& archiveAsset);
-
-// The lower-case hex of a "sha256:<hex>" digest as the release lists it; "" for none or another
-// algorithm.
-std::string sha256OfDigest(const std::string& digest);
-
-// Fetches the manifest the release publishes for the archive asset and checks that the release
+// Fetches the manifest the release publishes for its game archive and checks that the release
 // vouches for it (see above), and with a release key that the publisher signed it. Any failure
 // means the manifest is not to be used.
-Result<FileManifest> fetchTrustedManifest(const ghRelease& release, const ghAsset& archive,
-                                          const std::string& token,
+Result<FileManifest> fetchTrustedManifest(const ReleaseAssets& assets, const std::string& token,
                                           const ReleaseSignatures& signatures);
 
 }  // namespace ov

@@ -104,24 +104,23 @@ Result<patchNotes> decodePatchNotes(std::string_view text, const std::string& ta
     return n;
 }
 
-Result<patchNotes> fetchReleaseNotes(const ghRelease& release, const std::string& token,
+Result<patchNotes> fetchReleaseNotes(const ReleaseAssets& assets, const std::string& token,
                                      ReleaseCache* cache) {
-    const ghAsset* asset = findAsset(&release, "patchnotes.json");
-    if (asset == nullptr) return Error("release has no patchnotes.json");
-    DownloadTarget from = downloadTarget(*asset, token);
+    if (!assets.patchNotes) return Error("release has no patchnotes.json");
+    const DownloadTarget& from = assets.patchNotes->from;
     if (from.url.empty()) return Error("patch notes asset has no URL");
     const CachedAnswer* kept = nullptr;
     auto resp = TRY(ReleaseCache::get(cache, CachedKind::PatchNotes, from.url, token, from.asset,
                                       kPatchNotesLimit, &kept));
     HttpResponse& r = *resp;
-    if (kept != nullptr) return decodePatchNotes(kept->body, release.TagName);
+    if (kept != nullptr) return decodePatchNotes(kept->body, assets.tag);
     if (r.statusCode() != 200) return errorf("patch notes download: %s", r.status().c_str());
     std::string body;
     bool more = false;
     TRY(r.readUpTo(kMaxPatchNotesBytes, &body, &more));
     // The cache only saves requests: one that cannot be written costs a full answer next time.
     if (cache) (void)cache->remember(CachedKind::PatchNotes, from.url, r.headers(), body);
-    return decodePatchNotes(body, release.TagName);
+    return decodePatchNotes(body, assets.tag);
 }
 
 std::string displayText(const patchNotes& notes) {

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "release/github.h"
+#include "release/release_assets.h"
 
 namespace ov {
 
@@ -36,7 +37,7 @@ inline constexpr size_t kNewsMaxBytes = 4000;
 
 // The release's "patchnotes.json", checked. With a cache, the download is conditional on the
 // notes kept there, which unchanged notes bring back, and new notes are kept.
-Result<patchNotes> fetchReleaseNotes(const ghRelease& release, const std::string& token,
+Result<patchNotes> fetchReleaseNotes(const ReleaseAssets& assets, const std::string& token,
                                      ReleaseCache* cache = nullptr);
 // Decodes the first JSON value of text and checks it as fetchReleaseNotes does, against the
 // release tag.

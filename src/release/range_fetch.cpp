@@ -24,7 +24,7 @@ TransferAttempt fetchRest(
     if (!resp) return {resp.error(), resp.error().kind() == ErrorKind::Transient};
     HttpResponse& res = **resp;
     const int code = res.statusCode();
-    if (code == 200) return {Error(kRangesIgnored)};
+    if (code == 200) return {Error("the server ignores range requests")};
     if (code != 206) {
         TransferAttempt a{errorf("download %s", res.status().c_str()),
                           code >= 500 || code == 408 || code == 429};

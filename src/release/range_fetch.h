@@ -15,13 +15,11 @@
 
 namespace ov {
 
-// The message of the error a server gives by answering a range request with the whole file.
-inline constexpr const char* kRangesIgnored = "the server ignores range requests";
-
 // Fetches bytes [r.begin, r.end) of the asset (archiveSize bytes long) and hands them on in
 // order, with their offsets in the asset, to sink. A request that breaks or stalls is asked again
 // for the bytes still missing, as policy says for downloads (download.h). Anything but a 206
-// answer with exactly the range asked for fails; a 200 answer fails with kRangesIgnored.
+// answer with exactly the range asked for fails; a 200 answer (the whole file) fails with "the
+// server ignores range requests".
 Error fetchAssetRange(const DownloadTarget& from, const std::string& token, ByteRange r,
                       uint64_t archiveSize,
                       const std::function<Error(uint64_t offset, const char* data, size_t n)>& sink,

@@ -1,11 +1,15 @@
 #include "selfupdate/launcher_update.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <optional>
 
+#include "archive/unzip.h"
 #include "core/buildinfo.h"
 #include "core/fsutil.h"
 #include "core/log.h"
@@ -13,6 +17,8 @@
 #include "core/scope_exit.h"
 #include "core/strings.h"
 #include "core/try.h"
+#include "install/disk_space.h"
+#include "install/game_files.h"
 #include "install/game_update.h"
 #include "install/locate.h"
 #include "selfupdate/relaunch.h"
@@ -31,6 +37,21 @@ void writeMarker(const std::string& marker, const std::string& tag) {
     (void)writeFile(marker, tag + "\n", 0644);
 }
 
+// Takes the launcher's executable out of the archive into fresh (mode 0755), in a new scratch
+// folder; what an earlier run left there goes first.
+Error extractLauncher(const std::string& archive, const std::string& scratch,
+                      const std::string& fresh, const std::string& tag) {
+    const OpenZip zip = TRY(openZip(archive));
+    const std::optional<size_t> entry = findLauncherEntry(zip.targets, currentUmask());
+    if (!entry) return Error("zip had no binary");
+    TRY(removeAll(scratch));
+    TRY(mkdirAll(scratch, 0755));
+    TRY(checkDiskSpace(zip.index.entries[*entry].size, scratch, tag));
+    TRY(extractEntry(zip, *entry, fresh, 0755));
+    if (::chmod(fresh.c_str(), 0755) != 0) return errnoError("chmod", fresh, errno);
+    return {};
+}
+
 }  // namespace
 
 bool sameRelease(const std::string& version, const std::string& tag) {
@@ -47,7 +68,7 @@ bool filesIdentical(const std::string& a, const std::string& b) {
     return *da == *db;
 }
 
-Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::string& exe,
+Error maybeSelfUpdate(const std::string& tag, const SignedAsset& asset, const std::string& exe,
                       const std::string& token, const ReleaseSignatures& signatures,
                       const SelfUpdateOptions& options) {
     const std::string dir = dirName(exe);
@@ -69,13 +90,18 @@ Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::s
     std::unique_ptr<ArchiveCheck> signedBy = TRY(signatures.archiveCheck(asset));
     DownloadOptions opts;
     opts.resumeDir = joinPath(dir, kResumeFolderName);
-    if (Error e = downloadZipToDir(&asset, scratch, token, options.progress,
-                                   {.release = tag, .check = signedBy.get()}, opts)) {
+    opts.check = signedBy.get();
+    opts.room = diskRoom(tag);
+    // Only the launcher's own entry is taken out, into the scratch folder beside the executable,
+    // so that the rename to "<exe>.new" is one step and a failed write never leaves a partial
+    // staged file for the next start to swap in.
+    const std::string fresh = joinPath(scratch, baseName(exe));
+    if (Error e = downloadVerified(&asset.file.listed, token, options.progress, opts,
+                                   [&](const std::string& archive) {
+                                       return extractLauncher(archive, scratch, fresh, tag);
+                                   })) {
         return e;
     }
-
-    const std::string fresh = findLauncherBinary(scratch);
-    if (fresh.empty()) return Error("zip had no binary");
 
     if (filesIdentical(exe, fresh)) {
         writeMarker(marker, tag);
@@ -84,13 +110,9 @@ Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::s
         return {};
     }
 
-    std::string bytes = TRY(readFile(fresh));
-    (void)removeAll(scratch);
-
-    // Written under a temporary name and renamed into place, so a failed write never leaves a
-    // partial "<exe>.new" for the next start to swap in.
     const std::string staged = exe + ".new";
-    TRY(writeFileAtomic(staged, bytes, 0755));
+    if (::rename(fresh.c_str(), staged.c_str()) != 0) return errnoError("rename", fresh, errno);
+    (void)removeAll(scratch);
 
     writeMarker(marker, tag);
 
@@ -108,14 +130,12 @@ Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::s
     exitProcess(0);
 }
 
-void applyLauncherRelease(const launcherEnv& env, const ghRelease* release,
+void applyLauncherRelease(const launcherEnv& env, const ReleaseAssets* release,
                           const SelfUpdateOptions& options) {
-    if (release == nullptr) return;
-    const ghAsset* asset = findAsset(release, assetNames().launcher);
-    if (asset == nullptr) return;
-    ReleaseSignatures signatures(env.releaseKey, *release, env.token);
-    if (Error e =
-            maybeSelfUpdate(release->TagName, *asset, env.exe, env.token, signatures, options)) {
+    if (release == nullptr || !release->launcher) return;
+    ReleaseSignatures signatures(env.releaseKey, env.token);
+    if (Error e = maybeSelfUpdate(release->tag, *release->launcher, env.exe, env.token, signatures,
+                                  options)) {
         logf("launcher update skipped: %s", e.message().c_str());
     }
 }

@@ -1,10 +1,11 @@
-// The launcher keeps its own executable current from the release that carries the game: the
-// launcher archive of the release is unpacked into the scratch folder ".launcher-next", its
-// executable is staged beside the running one as "<exe>.new", and ".launcher-version" records
-// the release whose launcher is installed or staged, so one release is downloaded only once.
+// The launcher keeps its own executable current from the release that carries the game: only
+// the launcher's entry of the release's launcher archive is taken out, into the scratch folder
+// ".launcher-next", and staged beside the running executable as "<exe>.new"; ".launcher-version"
+// records the release whose launcher is installed or staged, so one release is downloaded only
+// once.
 //
 // The downloaded archive is untrusted input like any other: its executable is only ever staged
-// under the fixed name "<exe>.new", never run from where it was unpacked.
+// under the fixed name "<exe>.new", never run from where it was taken out.
 #pragma once
 
 #include <array>
@@ -21,10 +22,12 @@
 #include "release/asset_signature.h"
 #include "release/download.h"
 #include "release/github.h"
+#include "release/release_assets.h"
 
 namespace ov {
 
-// The scratch folder beside the executable where the launcher archive is unpacked.
+// The scratch folder beside the executable where the launcher's executable is taken out of its
+// archive.
 inline constexpr const char* kLauncherScratchName = ".launcher-next";
 
 // How one launcher update runs.
@@ -44,14 +47,14 @@ struct SelfUpdateOptions {
 // with env's executable and token. Never fails: a failed update is only logged ("launcher update
 // skipped: ..."). With env.releaseKey, an archive without the publisher's signature is never
 // staged.
-void applyLauncherRelease(const launcherEnv& env, const ghRelease* release,
+void applyLauncherRelease(const launcherEnv& env, const ReleaseAssets* release,
                           const SelfUpdateOptions& options);
 
 // Decides whether the running launcher (options.currentVersion) already is the release tagged
 // tag, or the marker already names it (both trimmed); if not, downloads asset and stages its
-// executable beside exe. No error when nothing had to be done. signatures holds the release's
-// signatures and the key they must verify against.
-Error maybeSelfUpdate(const std::string& tag, const ghAsset& asset, const std::string& exe,
+// executable beside exe. No error when nothing had to be done. signatures holds the key the
+// asset's signature must verify against.
+Error maybeSelfUpdate(const std::string& tag, const SignedAsset& asset, const std::string& exe,
                       const std::string& token, const ReleaseSignatures& signatures,
                       const SelfUpdateOptions& options);
 

@@ -8,7 +8,7 @@
 #include "core/fsutil.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "release/dir_swap.h"
+#include "install/dir_swap.h"
 #include "release/downloads_dir.h"
 #include "selfupdate/launcher_update.h"
 

@@ -21,6 +21,7 @@
 #include "core/launcher_env.h"
 #include "host/window_app.h"
 #include "release/github.h"
+#include "release/release_assets.h"
 #include "render/image.h"
 #include "render/session_view.h"
 #include "render/ui.h"
@@ -66,7 +67,7 @@ class App final : public WindowApp {
     // ends the session.
     void play();
     // Stages a newer launcher from release for the next start, unless the session is ending.
-    void selfUpdateLauncher(const ghRelease& release);
+    void selfUpdateLauncher(const ReleaseAssets& release);
 
     const launcherEnv env;
 

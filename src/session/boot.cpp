@@ -91,7 +91,8 @@ void App::bootLive() {
     std::string title =
         trimSpace(release.Name).empty() ? "Release " + release.TagName : release.Name;
     std::string news;
-    if (Result<patchNotes> notes = fetchReleaseNotes(release, env.token, &cache)) {
+    const ReleaseAssets assets = resolveAssets(release, env.token);
+    if (Result<patchNotes> notes = fetchReleaseNotes(assets, env.token, &cache)) {
         title = notes->Title;
         news = displayText(*notes);
     } else {
@@ -116,7 +117,7 @@ void App::bootLive() {
     Error updated;
     {
         FileLock lock = lockRoot("Latest " + release.TagName);
-        updated = applyGameRelease(env, release, reporter);
+        updated = applyGameRelease(env, assets, reporter);
     }
     if (const Error& err = updated) {
         const bool installed = gameLooksInstalled(installDir);
@@ -152,10 +153,10 @@ void App::bootLive() {
         }
     });
 
-    startTask([this, release] { selfUpdateLauncher(release); });
+    startTask([this, assets] { selfUpdateLauncher(assets); });
 }
 
-void App::selfUpdateLauncher(const ghRelease& release) {
+void App::selfUpdateLauncher(const ReleaseAssets& release) {
     if (quit.load()) return;
     // Out of sight: a wait for another launcher is only logged.
     FileLock lock = lockRootFolder(env.root);

@@ -26,7 +26,6 @@ class ConsoleProgress {
     ConsoleProgress(const ConsoleProgress&) = delete;
     ConsoleProgress& operator=(const ConsoleProgress&) = delete;
 
-    bool active() const { return terminal_; }
     // The callback to hand to a download; empty when nothing would be drawn.
     ProgressFunc callback();
     void report(int64_t done, int64_t total, Clock::time_point now);

@@ -49,8 +49,9 @@ void runHeadless(const launcherEnv& env) {
 
 Error applyRelease(const launcherEnv& env, const ghRelease& release, const ProgressFunc& progress,
                    bool restart, FileLock* rootLock) {
-    TRY(applyGameRelease(env, release, progress));
-    applyLauncherRelease(env, &release,
+    const ReleaseAssets assets = resolveAssets(release, env.token);
+    TRY(applyGameRelease(env, assets, progress));
+    applyLauncherRelease(env, &assets,
                          {.progress = progress,
                           .restart = restart,
                           .relaunchArgs = modeArguments(env.mode),

@@ -19,8 +19,6 @@ TEST(Error, NoneWrapAndCause) {
     EXPECT_EQ(wrapped.message(), "update game: download 404 Not Found");
     ASSERT_NE(wrapped.cause(), nullptr);
     EXPECT_EQ(wrapped.cause()->message(), "download 404 Not Found");
-    EXPECT_TRUE(wrapped.is("download 404 Not Found"));
-    EXPECT_FALSE(wrapped.is("download"));
 }
 
 TEST(Error, ResultHoldsOneOrTheOther) {

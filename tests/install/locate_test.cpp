@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,26 @@ TEST_P(LauncherSearch, FindsExpectedExecutable) {
     EXPECT_EQ(findLauncherBinary(dir.path()), c.want.empty() ? "" : dir.path() + "/" + c.want);
 }
 
+// The self-update takes one entry out of the archive instead of unpacking it and searching the
+// folder: the entry chosen must be the file the folder search would find, for the same tree in
+// the archive's (unordered) entry order.
+TEST_P(LauncherSearch, ArchiveEntryIsWhatTheFolderSearchFinds) {
+    const LauncherCase& c = GetParam();
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "entries reversed" : "entries in order");
+        std::vector<EntryTarget> targets;
+        for (const TreeItem& it : c.tree) {
+            const bool dir = !it.path.empty() && it.path.back() == '/';
+            targets.push_back({.path = dir ? it.path.substr(0, it.path.size() - 1) : it.path,
+                               .dir = dir,
+                               .perm = dir ? mode_t(0755) : it.perm});
+        }
+        if (reversed) std::reverse(targets.begin(), targets.end());
+        const std::optional<size_t> i = findLauncherEntry(targets, 022);
+        EXPECT_EQ(i ? targets[*i].path : "", c.want);
+    }
+}
+
 const LauncherCase kLauncherCases[] = {
     {"name_before_execute_bit",
      {{"Orrin-Vale-Launcher", 0644}, {"Tool", 0755}},
@@ -164,6 +186,9 @@ const LauncherCase kLauncherCases[] = {
      {{"a", 0755}, {"x/orrin-vale-launcher-linux"}},
      "x/orrin-vale-launcher-linux"},
     {"folder_with_launcher_name_skipped", {{"orrin-vale-launcher/"}, {"z", 0700}}, "z"},
+    // Depth first by name: "a" and all below it come before "a-b", although "a-b/" sorts first
+    // as a whole path.
+    {"folder_contents_before_longer_sibling", {{"a-b/tool", 0755}, {"a/tool", 0755}}, "a/tool"},
     {"nothing", {{"readme.txt", 0644}}, ""},
 };
 

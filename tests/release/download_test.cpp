@@ -9,6 +9,7 @@
 
 #include "core/fsutil.h"
 #include "core/paths.h"
+#include "install/unpack_to_dir.h"
 #include "release/release_test_support.h"
 #include "test_support/temp_dir.h"
 #include "test_support/zip_builder.h"

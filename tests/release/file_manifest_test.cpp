@@ -158,13 +158,8 @@ TEST(FileManifest, RejectsChunksThatDoNotFit) {
     EXPECT_TRUE(decodeManifest(encodeManifest(chunkedManifest())));
 }
 
-TEST(FileManifest, DigestsOnlyOfSha256) {
+TEST(FileManifest, AssetNameFollowsTheArchive) {
     EXPECT_EQ(manifestAssetName("orrin-vale-linux.zip"), "orrin-vale-linux.zip.files.json");
-    EXPECT_EQ(sha256OfDigest("sha256:" + std::string(64, 'A')), std::string(64, 'a'));
-    EXPECT_EQ(sha256OfDigest("SHA256:" + kSha), kSha);
-    EXPECT_EQ(sha256OfDigest("sha512:" + kSha), "");
-    EXPECT_EQ(sha256OfDigest("sha256:" + kSha.substr(1)), "");
-    EXPECT_EQ(sha256OfDigest(""), "");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class PatchNotesTest : public ::testing::Test {
     }
     Result<patchNotes> fetch(const std::string& doc) {
         doc_ = doc;
-        return fetchReleaseNotes(release_, "");
+        return fetchReleaseNotes(resolveAssets(release_, ""), "");
     }
     LocalServer srv_;
     ghRelease release_;
@@ -56,7 +56,7 @@ TEST_F(PatchNotesTest, ValidNotes) {
 
 TEST_F(PatchNotesTest, WithATokenThroughTheAPIAddress) {
     doc_ = kValid;
-    ASSERT_TRUE(fetchReleaseNotes(release_, "tok"));
+    ASSERT_TRUE(fetchReleaseNotes(resolveAssets(release_, "tok"), "tok"));
     auto seen = srv_.seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].get("Accept"), "application/octet-stream");
@@ -159,15 +159,17 @@ TEST_F(PatchNotesTest, CapitalisedTitleFillsTitle) {
 TEST_F(PatchNotesTest, NoAssetNoURLAndNotFound) {
     ghRelease none;
     none.TagName = "1.0.62";
-    EXPECT_EQ(fetchReleaseNotes(none, "").error().message(), "release has no patchnotes.json");
+    EXPECT_EQ(fetchReleaseNotes(resolveAssets(none, ""), "").error().message(),
+              "release has no patchnotes.json");
 
     ghRelease noURL = none;
     noURL.Assets = {{"patchnotes.json", "", "", ""}};
-    EXPECT_EQ(fetchReleaseNotes(noURL, "tok").error().message(), "patch notes asset has no URL");
+    EXPECT_EQ(fetchReleaseNotes(resolveAssets(noURL, "tok"), "tok").error().message(),
+              "patch notes asset has no URL");
 
     status_ = 404;
     doc_ = "{}";
-    EXPECT_EQ(fetchReleaseNotes(release_, "").error().message(),
+    EXPECT_EQ(fetchReleaseNotes(resolveAssets(release_, ""), "").error().message(),
               "patch notes download: 404 Not Found");
 }
 

@@ -66,7 +66,7 @@ class ReleaseCacheTest : public ::testing::Test {
     Result<ghRelease> start(Result<patchNotes>* notes = nullptr, const std::string& token = "") {
         ReleaseCache cache = ReleaseCache::load(path_, srv_.base(), kRepo);
         Result<ghRelease> r = fetchLatestRelease(srv_.base(), kRepo, token, &cache);
-        if (r && notes) *notes = fetchReleaseNotes(*r, token, &cache);
+        if (r && notes) *notes = fetchReleaseNotes(resolveAssets(*r, token), token, &cache);
         return r;
     }
     // The If-None-Match of every request so far, in order ("-" when there was none).

@@ -12,6 +12,7 @@
 #include "core/fsutil.h"
 #include "core/log.h"
 #include "core/sha256.h"
+#include "install/unpack_to_dir.h"
 #include "release/download.h"
 #include "release/fetch_resumable.h"
 #include "release/release_test_support.h"

@@ -14,6 +14,7 @@
 #include "core/fsutil.h"
 #include "core/sha256.h"
 #include "core/strings.h"
+#include "install/unpack_to_dir.h"
 #include "release/download.h"
 #include "release/range_fetch.h"
 #include "release/release_test_support.h"

@@ -53,13 +53,12 @@ class MaybeSelfUpdate : public SelfUpdateTest {
         addZipAsset(tag, assetNames().launcher, launcherZip);
         startServer();
         release_ = latest();
-        const ghAsset* a = findAsset(&release_, assetNames().launcher);
-        ASSERT_NE(a, nullptr);
-        asset_ = *a;
+        const ReleaseAssets assets = resolveAssets(release_, "");
+        ASSERT_TRUE(assets.launcher);
+        asset_ = *assets.launcher;
     }
     Error update(const std::string& version, bool restart = false) {
-        return maybeSelfUpdate(release_.TagName, asset_, exe_, "",
-                               ReleaseSignatures({}, release_, ""),
+        return maybeSelfUpdate(release_.TagName, asset_, exe_, "", ReleaseSignatures({}, ""),
                                {.currentVersion = version, .restart = restart});
     }
     // What every outcome must leave: no scratch folder and no half-written staged file, only
@@ -74,7 +73,7 @@ class MaybeSelfUpdate : public SelfUpdateTest {
     }
 
     ghRelease release_;
-    ghAsset asset_;
+    SignedAsset asset_;
 };
 
 TEST_F(MaybeSelfUpdate, VersionNamingTheTagOnlySetsTheMarker) {
@@ -167,9 +166,9 @@ TEST_F(MaybeSelfUpdate, FailedDownloadOrUnpackReturnsItsErrorAndLeavesNoScratch)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ghAsset damaged = asset_;
-        c.damage(damaged);
-        Error e = maybeSelfUpdate("v1.0.62", damaged, exe_, "", ReleaseSignatures({}, release_, ""),
+        SignedAsset damaged = asset_;
+        c.damage(damaged.file.listed);
+        Error e = maybeSelfUpdate("v1.0.62", damaged, exe_, "", ReleaseSignatures({}, ""),
                                   {.currentVersion = "1.0.61"});
         ASSERT_TRUE(e);
         EXPECT_NE(e.message().find(c.errorContains), std::string::npos) << e.message();
@@ -237,8 +236,9 @@ TEST_F(ApplyLauncherRelease, NothingHappensWithoutReleaseOrLauncherAsset) {
     startServer();
     ghRelease rel = latest();
     LogCapture log;
+    const ReleaseAssets assets = resolveAssets(rel, "");
     applyLauncherRelease(env(), nullptr, {});
-    applyLauncherRelease(env(), &rel, {});
+    applyLauncherRelease(env(), &assets, {});
     EXPECT_EQ(log.text(), "");
     EXPECT_EQ(listFolder(root_), std::vector<std::string>{"orrin-vale-launcher"});
 }
@@ -252,7 +252,8 @@ TEST_F(ApplyLauncherRelease, UsesTheFirstAssetOfTheNameAndLogsFailuresOnly) {
     rel.Assets[0].Name = rel.Assets[1].Name = assetNames().launcher;
 
     LogCapture log;
-    applyLauncherRelease(env(), &rel, {});
+    const ReleaseAssets first = resolveAssets(rel, "");
+    applyLauncherRelease(env(), &first, {});
     EXPECT_EQ(readOr(staged()), kNewLauncher);
 
     // The same names in the other order: the archive without a program is used, and its
@@ -261,7 +262,8 @@ TEST_F(ApplyLauncherRelease, UsesTheFirstAssetOfTheNameAndLogsFailuresOnly) {
     (void)removeAll(marker());
     (void)removeAll(staged());
     LogCapture log2;
-    applyLauncherRelease(env(), &rel, {});
+    const ReleaseAssets second = resolveAssets(rel, "");
+    applyLauncherRelease(env(), &second, {});
     EXPECT_EQ(log2.text(), "Updating launcher…\nlauncher update skipped: zip had no binary\n");
     EXPECT_FALSE(pathExists(staged()));
 }

@@ -25,6 +25,7 @@
 #include "core/try.h"
 #include "core/unique_fd.h"
 #include "install/game_update.h"
+#include "release/release_assets.h"
 
 extern char** environ;
 
@@ -33,7 +34,6 @@ namespace ov {
 namespace {
 
 constexpr const char* kLauncherEntry = "orrin-vale-launcher";
-constexpr const char* kSignatureSuffix = ".minisig";
 
 using FolderId = std::pair<dev_t, ino_t>;
 

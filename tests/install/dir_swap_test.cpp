@@ -1,6 +1,6 @@
 // The folder swap and the clean-up of what an interrupted swap leaves: the target always names a
 // complete folder, and nothing is ever written, moved or removed through a symbolic link.
-#include "release/dir_swap.h"
+#include "install/dir_swap.h"
 
 #include <dirent.h>
 #include <fcntl.h>

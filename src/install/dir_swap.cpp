@@ -1,4 +1,4 @@
-#include "release/dir_swap.h"
+#include "install/dir_swap.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "release/download.h"
 
 namespace ov {
 
@@ -27,5 +28,8 @@ Error checkDiskSpace(uint64_t needed, const std::string& dir, const std::string&
 // for <release>: the disk holding <dir> filled up during the download" otherwise.
 Error diskFullError(int64_t needed, const std::string& dir, const std::string& release,
                     const FreeSpaceFunc& freeSpace = nullptr);
+
+// The room a download has where it is written, as the checks above see it (release/download.h).
+DownloadRoom diskRoom(const std::string& release, const FreeSpaceFunc& freeSpace = nullptr);
 
 }  // namespace ov

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "release/dir_swap.h"
+#include "install/dir_swap.h"
 
 #ifndef RENAME_EXCHANGE
 #define RENAME_EXCHANGE (1 << 1)

@@ -2,7 +2,7 @@
 // file systems that cannot swap answer ENOTSUP).
 #include <stdio.h>
 
-#include "release/dir_swap.h"
+#include "install/dir_swap.h"
 
 namespace ov {
 

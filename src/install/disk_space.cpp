@@ -1,4 +1,4 @@
-#include "release/disk_space.h"
+#include "install/disk_space.h"
 
 #include <sys/statvfs.h>
 
@@ -32,6 +32,15 @@ Error diskFullError(int64_t needed, const std::string& dir, const std::string& r
     const std::string what = release.empty() ? "" : " for " + release;
     return errorf("not enough disk space%s: the disk holding %s filled up during the download",
                   what.c_str(), dir.c_str());
+}
+
+DownloadRoom diskRoom(const std::string& release, const FreeSpaceFunc& freeSpace) {
+    return {[=](uint64_t needed, const std::string& dir) {
+                return checkDiskSpace(needed, dir, release, freeSpace);
+            },
+            [=](int64_t needed, const std::string& dir) {
+                return diskFullError(needed, dir, release, freeSpace);
+            }};
 }
 
 }  // namespace ov

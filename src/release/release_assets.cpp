@@ -1,0 +1,67 @@
+#include "release/release_assets.h"
+
+#include "core/strings.h"
+
+namespace ov {
+
+namespace {
+
+constexpr std::string_view kSha256Prefix = "sha256:";
+
+std::optional<ReleaseAsset> resolveOne(const ghRelease& release, const std::string& name,
+                                       const std::string& token) {
+    const ghAsset* a = findAsset(&release, name);
+    if (a == nullptr) return std::nullopt;
+    return ReleaseAsset{*a, downloadTarget(*a, token), parseDigest(a->Digest)};
+}
+
+std::optional<SignedAsset> resolveSigned(const ghRelease& release, const std::string& name,
+                                         const std::string& token) {
+    std::optional<ReleaseAsset> file = resolveOne(release, name, token);
+    if (!file) return std::nullopt;
+    return SignedAsset{std::move(*file), resolveOne(release, name + kSignatureSuffix, token)};
+}
+
+}  // namespace
+
+AssetNames assetNames(std::string_view os, std::string_view arch) {
+    if (os == "darwin") {
+        if (arch == "amd64") return {"orrin-vale-macos.zip", "orrin-vale-launcher-macos-amd64.zip"};
+        return {"orrin-vale-macos.zip", "orrin-vale-launcher-macos-arm64.zip"};
+    }
+    return {"orrin-vale-linux.zip", "orrin-vale-launcher-linux.zip"};
+}
+
+std::string manifestAssetName(const std::string& archiveAsset) {
+    return archiveAsset + kManifestSuffix;
+}
+
+bool ListedDigest::wellFormed() const {
+    if (!sha256 || hex.size() != 64) return false;
+    for (char c : hex) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+ListedDigest parseDigest(std::string_view digest) {
+    if (digest.size() < kSha256Prefix.size() ||
+        toLowerASCII(digest.substr(0, kSha256Prefix.size())) != kSha256Prefix) {
+        return {};
+    }
+    return {true, toLowerASCII(digest.substr(kSha256Prefix.size()))};
+}
+
+ReleaseAssets resolveAssets(const ghRelease& release, const std::string& token,
+                            const AssetNames& names) {
+    ReleaseAssets a;
+    a.tag = release.TagName;
+    a.names = names;
+    a.game = resolveSigned(release, names.game, token);
+    a.manifest = resolveSigned(release, manifestAssetName(names.game), token);
+    a.launcher = resolveSigned(release, names.launcher, token);
+    a.patchNotes = resolveOne(release, kPatchNotesAssetName, token);
+    return a;
+}
+
+}  // namespace ov
