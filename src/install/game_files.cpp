@@ -19,6 +19,47 @@ namespace ov {
 namespace {
 
 constexpr std::string_view kCacheHeader = "orrin-vale game files 1\n";
+// The same lines, each file's perhaps followed by a line of its chunks:
+// "> <chunker> <size>:<sha256> <size>:<sha256> ...". Written only when some file has chunks, so
+// launchers that know only the first format keep reading the caches of games without large files.
+constexpr std::string_view kCacheHeaderChunks = "orrin-vale game files 2\n";
+constexpr std::string_view kChunkLine = "> ";
+
+bool isLowerHex(std::string_view s) {
+    for (char c : s) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// The chunks of a chunk line (without its "> "), or none when the line is not of this chunker or
+// does not tile a file of fileSize bytes.
+std::vector<FileChunk> parseChunkLine(std::string_view line, uint64_t fileSize) {
+    std::vector<FileChunk> chunks;
+    const std::string prefix = std::string(kChunkerName) + " ";
+    if (!hasPrefix(line, prefix)) return {};
+    line.remove_prefix(prefix.size());
+    uint64_t at = 0;
+    while (!line.empty()) {
+        const size_t sp = line.find(' ');
+        std::string_view item = line.substr(0, sp);
+        line = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+        const size_t colon = item.find(':');
+        if (colon == std::string_view::npos || colon == 0 || colon > 10) return {};
+        std::string_view sha = item.substr(colon + 1);
+        if (sha.size() != 64 || !isLowerHex(sha)) return {};
+        uint64_t size = 0;
+        for (char c : item.substr(0, colon)) {
+            if (c < '0' || c > '9') return {};
+            size = size * 10 + uint64_t(c - '0');
+        }
+        if (size == 0 || size > kChunkMaxSize) return {};
+        chunks.push_back({at, size, std::string(sha)});
+        at += size;
+    }
+    if (at != fileSize) return {};
+    return chunks;
+}
 constexpr const char* kVersionMarker = ".version";
 
 FileStamp stampFrom(const struct stat& st) {
@@ -86,15 +127,26 @@ HashCache HashCache::load(const std::string& path) {
         return cache;
     }
     Result<std::string> text = readFile(path);
-    if (!text || !hasPrefix(*text, kCacheHeader)) return cache;
+    const bool withChunks = text && hasPrefix(*text, kCacheHeaderChunks);
+    if (!text || !(withChunks || hasPrefix(*text, kCacheHeader))) return cache;
     // One line per file: sha256, size, modification time in nanoseconds, permission bits (octal)
     // and the path, which runs to the end of the line.
     size_t at = kCacheHeader.size();
+    Item* last = nullptr;
     while (at < text->size()) {
         size_t nl = text->find('\n', at);
         if (nl == std::string::npos) break;  // a cut-off last line is dropped
         std::string line = text->substr(at, nl - at);
         at = nl + 1;
+        if (withChunks && hasPrefix(line, kChunkLine)) {
+            // Chunks only save time: ones that do not fit their file are left out.
+            if (last != nullptr && last->chunks.empty()) {
+                last->chunks = parseChunkLine(std::string_view(line).substr(kChunkLine.size()),
+                                              last->stamp.size);
+            }
+            last = nullptr;
+            continue;
+        }
         char sha[65];
         unsigned long long size = 0;
         long long mtime = 0;
@@ -107,7 +159,7 @@ HashCache HashCache::load(const std::string& path) {
             return HashCache{};  // damaged: trust none of it
         }
         FileStamp stamp{true, size, mtime, static_cast<mode_t>(perm)};
-        cache.items_[line.substr(size_t(used) + 1)] = {stamp, sha};
+        last = &(cache.items_[line.substr(size_t(used) + 1)] = {stamp, sha, {}});
     }
     cache.loaded_ = true;
     return cache;
@@ -134,15 +186,50 @@ void HashCache::keepOnlyThoseOf(const HashCache& other) {
 
 void HashCache::put(const std::string& path, const FileStamp& stamp, const std::string& sha256) {
     if (path.find('\n') != std::string::npos || !stamp.regular) return;  // not representable
-    items_[path] = {stamp, sha256};
+    Item& item = items_[path];
+    const bool same = item.stamp.size == stamp.size && item.stamp.mtimeNs == stamp.mtimeNs &&
+                      item.sha256 == sha256;
+    if (!same) item.chunks.clear();
+    item.stamp = stamp;
+    item.sha256 = sha256;
+}
+
+const std::vector<FileChunk>* HashCache::chunks(const std::string& path,
+                                                const FileStamp& stamp) const {
+    if (get(path, stamp).empty()) return nullptr;
+    const Item& item = items_.at(path);
+    return item.chunks.empty() ? nullptr : &item.chunks;
+}
+
+void HashCache::putChunks(const std::string& path, const FileStamp& stamp,
+                          const std::string& sha256, std::vector<FileChunk> chunks) {
+    put(path, stamp, sha256);
+    auto it = items_.find(path);
+    if (it == items_.end()) return;
+    uint64_t at = 0;
+    for (const FileChunk& c : chunks) {
+        if (c.offset != at || c.size == 0 || c.size > kChunkMaxSize) return;  // not ours
+        at += c.size;
+    }
+    if (at == stamp.size) it->second.chunks = std::move(chunks);
 }
 
 Error HashCache::save(const std::string& path) const {
-    std::string text(kCacheHeader);
+    bool anyChunks = false;
+    for (const auto& [name, item] : items_) anyChunks = anyChunks || !item.chunks.empty();
+    std::string text(anyChunks ? kCacheHeaderChunks : kCacheHeader);
     for (const auto& [name, item] : items_) {
         text += strformat("%s %" PRIu64 " %" PRId64 " %o ", item.sha256.c_str(), item.stamp.size,
                           item.stamp.mtimeNs, unsigned(item.stamp.perm));
         text += name;
+        text += '\n';
+        if (item.chunks.empty()) continue;
+        text += kChunkLine;
+        text += kChunkerName;
+        for (const FileChunk& c : item.chunks) {
+            text += strformat(" %" PRIu64 ":", c.size);
+            text += c.sha256;
+        }
         text += '\n';
     }
     return writeFileAtomic(path, text, 0644);

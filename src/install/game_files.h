@@ -3,6 +3,8 @@
 // the whole game again. A cached digest counts only while the file keeps the size and
 // modification time it was hashed at.
 //
+// Large files also keep their chunks, so an update by chunks does not cut an unchanged file again.
+//
 // The cache is also the record of which files in the game folder are the game's own: every
 // install writes it with exactly the files it installed. Anything else in the folder was put
 // there by the player or the game (saves, settings) and is kept across updates.
@@ -14,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "core/chunker.h"
 #include "core/error.h"
 
 namespace ov {
@@ -44,6 +47,11 @@ class HashCache {
     // The cached digest of path when it was taken at this stamp; "" otherwise.
     std::string get(const std::string& path, const FileStamp& stamp) const;
     void put(const std::string& path, const FileStamp& stamp, const std::string& sha256);
+    // The chunks (core/chunker.h) of path when they were cut at this stamp; nullptr otherwise.
+    const std::vector<FileChunk>* chunks(const std::string& path, const FileStamp& stamp) const;
+    // Records the file's digest with its chunks. put() of another digest or stamp drops them.
+    void putChunks(const std::string& path, const FileStamp& stamp, const std::string& sha256,
+                   std::vector<FileChunk> chunks);
     // Writes the entries atomically.
     Error save(const std::string& path) const;
 
@@ -60,6 +68,7 @@ class HashCache {
     struct Item {
         FileStamp stamp;
         std::string sha256;
+        std::vector<FileChunk> chunks;  // cut by kChunkerName; empty when not cut
     };
     std::map<std::string, Item> items_;
     bool loaded_ = false;

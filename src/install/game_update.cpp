@@ -1,7 +1,9 @@
 #include "install/game_update.h"
 
+#include <map>
 #include <optional>
 
+#include "core/chunker.h"
 #include "core/format.h"
 #include "core/fsutil.h"
 #include "core/human_bytes.h"
@@ -29,13 +31,33 @@ namespace {
 // logged and the whole archive is downloaded as it always was.
 enum class PartialResult { NotTried, Done, Failed };
 
-// Records the files just installed as the game's own, with the digests taken while unpacking.
+// Records the files just installed as the game's own, with the digests taken while unpacking,
+// and with the chunks the manifest (when there is one) lists for a file of that very digest.
 void recordInstalled(const std::string& dir, const std::string& cachePath,
-                     const std::vector<UnpackedFile>& files) {
+                     const std::vector<UnpackedFile>& files, const FileManifest* manifest) {
+    std::map<std::string, const ManifestEntry*> chunked;
+    if (manifest != nullptr) {
+        if (Result<std::vector<FileTarget>> targets = manifestTargets(*manifest)) {
+            for (const FileTarget& t : *targets) {
+                const ManifestEntry& e = manifest->entries[t.index];
+                if (!t.dir && !e.chunks.empty()) chunked[t.path] = &e;
+            }
+        }
+    }
+    const ChunkingParams ours{kChunkerName, kChunkMinSize, kChunkNormalSize, kChunkMaxSize};
     HashCache record;
     for (const UnpackedFile& f : files) {
-        if (Result<FileStamp> st = stampOf(joinPath(dir, f.path)))
+        Result<FileStamp> st = stampOf(joinPath(dir, f.path));
+        if (!st) continue;
+        auto it = chunked.find(f.path);
+        if (it != chunked.end() && it->second->sha256 == f.sha256 && it->second->chunking == ours) {
+            std::vector<FileChunk> chunks;
+            for (const ManifestChunk& c : it->second->chunks)
+                chunks.push_back({c.offset, c.size, c.sha256});
+            record.putChunks(f.path, *st, f.sha256, std::move(chunks));
+        } else {
             record.put(f.path, *st, f.sha256);
+        }
     }
     (void)record.save(cachePath);
 }
@@ -157,7 +179,7 @@ Error applyGameRelease(const launcherEnv& env, const ReleaseAssets& release,
     // A lost marker or record only means the next start does more work, so neither failure is
     // reported.
     (void)writeFile(marker, release.tag + "\n", 0644);
-    recordInstalled(dir, cachePath, installed);
+    recordInstalled(dir, cachePath, installed, manifest ? &*manifest : nullptr);
     logPlayerFiles(kept);
     if (repair) logf("Repaired %s game files", groupedCount(damaged).c_str());
     return {};

@@ -35,37 +35,21 @@ namespace ov {
 
 namespace {
 
-// A file as big as the archive that holds only the fetched ranges at their own offsets (the
-// rest is a hole), so the zip reader finds every fetched entry where the directory says it is.
-class SparseArchive {
-  public:
-    ~SparseArchive() {
-        file_.reset();  // the file goes first, then the folder when that leaves it empty
-        if (dir_) dir_->removeIfEmpty();
-    }
-    Error create(uint64_t size, const std::string& downloadsDir) {
-        file_ = std::make_unique<TempFile>();
-        if (downloadsDir.empty()) {
-            TRY(file_->create("orrin-", ".zip"));
-        } else {
-            Result<DownloadsDir> dir = DownloadsDir::open(downloadsDir);
-            if (!dir) return dir.error();
-            dir_.emplace(std::move(*dir));
-            TRY(file_->createIn(dir_->fd(), dir_->path(), kTempDownloadPrefix, ".zip"));
-        }
-        if (::ftruncate(file_->fd(), static_cast<off_t>(size)) != 0)
-            return errnoError("truncate", file_->path(), errno);
-        return {};
-    }
-    Error write(uint64_t offset, const char* data, size_t n) {
-        return writeAllAt(file_->fd(), offset, data, n, file_->path());
-    }
-    int fd() const { return file_->fd(); }
+// Files of at least this size may hold chunks worth reusing: the publisher cuts files from this
+// size on (tools/pack-release), so smaller ones are not cut here either.
+constexpr uint64_t kLargeFileSize = 4 << 20;
 
-  private:
-    std::optional<DownloadsDir> dir_;
-    std::unique_ptr<TempFile> file_;
-};
+bool chunkingIsOurs(const ManifestEntry& e) {
+    return !e.chunks.empty() && e.chunking == ChunkingParams{kChunkerName, kChunkMinSize,
+                                                             kChunkNormalSize, kChunkMaxSize};
+}
+
+std::vector<FileChunk> fileChunksOf(const ManifestEntry& e) {
+    std::vector<FileChunk> out;
+    out.reserve(e.chunks.size());
+    for (const ManifestChunk& c : e.chunks) out.push_back({c.offset, c.size, c.sha256});
+    return out;
+}
 
 // Copies src to dst with the given permission bits, checking the content's digest on the way.
 Error copyChecked(const std::string& src, const std::string& dst, mode_t perm,
@@ -107,36 +91,60 @@ Error checkDigest(const std::string& root, const std::string& rel, const std::st
 
 }  // namespace
 
-Error updateChangedFiles(const PartialUpdate& job, PartialOutcome* out) {
-    *out = PartialOutcome{};
-    const FileManifest& manifest = job.manifest;
-    const uint64_t size = manifest.archiveSize;
-    const DownloadTarget& from = job.archive->from;
-    if (from.url.empty()) return Error("no download url");
+struct ArchiveCopy::File {
+    ~File() {
+        file.reset();  // the file goes first, then the folder when that leaves it empty
+        if (dir) dir->removeIfEmpty();
+    }
+    std::optional<DownloadsDir> dir;
+    std::unique_ptr<TempFile> file;
+};
 
-    SparseArchive sparse;
-    TRY(sparse.create(size, job.downloadsDir));
-    uint64_t fetched = 0;
-    size_t requests = 0;
-    uint64_t total = 0;  // known once the plan is made
-    auto fetchInto = [&](ByteRange r, std::string* keep) -> Error {
-        ++requests;
-        return fetchAssetRange(from, job.token, r, size,
-                               [&](uint64_t at, const char* data, size_t n) -> Error {
-                                   if (keep) keep->append(data, n);
-                                   fetched += n;
-                                   if (total > 0 && job.progress) {
-                                       job.progress(int64_t(fetched), int64_t(total));
-                                   }
-                                   return sparse.write(at, data, n);
-                               });
-    };
+ArchiveCopy::ArchiveCopy(uint64_t size, RangeFetch fetch, ProgressFunc progress)
+    : size_(size), fetch_(std::move(fetch)), progress_(std::move(progress)) {}
 
-    // The central directory, found from the archive's end records.
+ArchiveCopy::~ArchiveCopy() = default;
+
+int ArchiveCopy::fd() const { return file_ ? file_->file->fd() : -1; }
+
+Error ArchiveCopy::create(const std::string& downloadsDir) {
+    file_ = std::make_unique<File>();
+    file_->file = std::make_unique<TempFile>();
+    TempFile& f = *file_->file;
+    if (downloadsDir.empty()) {
+        TRY(f.create("orrin-", ".zip"));
+    } else {
+        Result<DownloadsDir> dir = DownloadsDir::open(downloadsDir);
+        if (!dir) return dir.error();
+        file_->dir.emplace(std::move(*dir));
+        TRY(f.createIn(file_->dir->fd(), file_->dir->path(), kTempDownloadPrefix, ".zip"));
+    }
+    if (::ftruncate(f.fd(), static_cast<off_t>(size_)) != 0)
+        return errnoError("truncate", f.path(), errno);
+    return {};
+}
+
+Error ArchiveCopy::fetch(ByteRange r, std::string* keep) {
+    if (!file_) return Error("archive copy not created");
+    ++requests_;
+    TempFile& f = *file_->file;
+    return fetch_(r, [&](uint64_t at, const char* data, size_t n) -> Error {
+        if (at < r.begin || at > r.end || n > r.end - at) return Error("bytes outside the range");
+        if (keep) keep->append(data, n);
+        fetched_ += n;
+        if (total_ > 0 && progress_) progress_(int64_t(fetched_), int64_t(total_));
+        return writeAllAt(f.fd(), at, data, n, f.path());
+    });
+}
+
+Result<RemoteDirectory> readRemoteDirectory(ArchiveCopy& archive, const FileManifest& manifest) {
+    const uint64_t size = archive.size();
     const uint64_t tailAt = size > kZipTailBytes ? size - kZipTailBytes : 0;
     std::string tail;
-    TRY(fetchInto({tailAt, size}, &tail));
-    ZipDirectoryPlace place = TRY(locateZipDirectory(tail, tailAt, size));
+    TRY(archive.fetch({tailAt, size}, &tail));
+    RemoteDirectory remote;
+    remote.place = TRY(locateZipDirectory(tail, tailAt, size));
+    const ZipDirectoryPlace& place = remote.place;
     // Only the part of the directory that the tail does not already hold is fetched.
     const uint64_t dirEnd = place.offset + place.size;
     std::string dirBytes;
@@ -145,129 +153,260 @@ Error updateChangedFiles(const PartialUpdate& job, PartialOutcome* out) {
     } else {
         const uint64_t fetchEnd = std::min(dirEnd, tailAt);
         if (fetchEnd > place.offset) {
-            TRY(fetchInto({place.offset, fetchEnd}, &dirBytes));
+            TRY(archive.fetch({place.offset, fetchEnd}, &dirBytes));
         }
         if (dirEnd > tailAt) dirBytes += tail.substr(0, dirEnd - tailAt);
     }
-    std::vector<ZipDirEntry> entries = TRY(parseZipDirectory(dirBytes, place));
-    std::vector<FileTarget> targets = TRY(matchDirectory(manifest, entries));
+    remote.entries = TRY(parseZipDirectory(dirBytes, place));
+    remote.targets = TRY(matchDirectory(manifest, remote.entries));
+    remote.spans = zipEntrySpans(remote.entries, place);
+    return remote;
+}
 
-    // Compare with what is installed.
-    std::map<std::string, FileStamp> installed = TRY(listInstalled(job.dir));
+Result<PartialPlan> planPartialUpdate(const PartialUpdate& job, const RemoteDirectory& remote) {
+    const FileManifest& manifest = job.manifest;
+    const std::vector<FileTarget>& targets = remote.targets;
+    PartialPlan p;
+    p.installed = TRY(listInstalled(job.dir));
     HashCache cache = HashCache::load(job.cachePath);
     // Which installed files are the installed release's own, before this run adds to the cache.
-    const HashCache record = cache;
+    p.record = cache;
+    bool anyChunks = false;
+    for (const ManifestEntry& e : manifest.entries) anyChunks = anyChunks || chunkingIsOurs(e);
+    // Large files are cut while they are hashed, when the new release has chunks to match.
+    auto cutLarge = [&](const std::string& path, const FileStamp& st) -> Result<std::string> {
+        CutFile cut = TRY(cutInstalledFile(joinPath(job.dir, path)));
+        ++p.cut;
+        cache.putChunks(path, st, cut.sha256, std::move(cut.chunks));
+        return cut.sha256;
+    };
+
     std::map<std::string, InstalledFile> have;
-    for (const auto& [path, st] : installed) have[path] = {st.regular, st.size, st.perm};
-    size_t hashed = 0, cached = 0;
-    const auto hashStart = std::chrono::steady_clock::now();
-    UpdatePlan plan = TRY(planUpdate(
+    for (const auto& [path, st] : p.installed) have[path] = {st.regular, st.size, st.perm};
+    const auto checkStart = std::chrono::steady_clock::now();
+    p.plan = TRY(planUpdate(
         targets, currentUmask(),
         [&](const std::string& path) -> const InstalledFile* {
             auto it = have.find(path);
             return it == have.end() ? nullptr : &it->second;
         },
         [&](const std::string& path) -> Result<std::string> {
-            const FileStamp& st = installed.at(path);
+            const FileStamp& st = p.installed.at(path);
             std::string sha = cache.get(path, st);
-            if (!sha.empty()) {
-                ++cached;
+            const bool cutToo = anyChunks && st.size >= kLargeFileSize;
+            if (!sha.empty() && (!cutToo || cache.chunks(path, st) != nullptr)) {
+                ++p.cached;
                 return sha;
             }
+            ++p.hashed;
+            if (cutToo) return cutLarge(path, st);
             SHA256Digest d = TRY(fileSHA256(joinPath(job.dir, path)));
-            ++hashed;
             sha = hexDigest(d);
             cache.put(path, st, sha);
             return sha;
         }));
+
+    // Changed files with usable chunks are built from them; the rest come whole.
+    std::vector<size_t> chunkable;
+    for (size_t i : p.plan.changed) {
+        const size_t at = targets[i].index;
+        const ManifestEntry& e = manifest.entries[at];
+        if (chunkingIsOurs(e) && !chunksUsable(e, remote.entries[at], remote.spans[at])) {
+            chunkable.push_back(i);
+        } else {
+            p.whole.push_back(i);
+        }
+    }
+    if (!chunkable.empty()) {
+        // The chunks of the installed game's large files: those of the installed release (as the
+        // record names them) and those at the new release's paths.
+        std::set<std::string> paths;
+        for (const FileTarget& t : targets) paths.insert(t.path);
+        for (const auto& [path, st] : p.installed) {
+            if (!st.regular || st.size < kLargeFileSize) continue;
+            if (!paths.count(path) && !(p.record.loaded() && p.record.has(path))) continue;
+            if (const std::vector<FileChunk>* held = cache.chunks(path, st)) {
+                p.held.add(joinPath(job.dir, path), *held);
+                continue;
+            }
+            Result<std::string> sha = cutLarge(path, st);
+            if (!sha) continue;  // a file that cannot be read holds no chunks
+            p.held.add(joinPath(job.dir, path), *cache.chunks(path, st));
+        }
+        for (size_t i : chunkable) {
+            const size_t at = targets[i].index;
+            ChunkNeeds needs = chunkNeeds(manifest.entries[at], p.held);
+            // With little held, the whole entry costs no more and takes one request.
+            if (needs.fetchBytes >= remote.spans[at].size()) {
+                p.whole.push_back(i);
+                continue;
+            }
+            p.reusedBytes += needs.heldBytes;
+            p.chunked.push_back({i, std::move(needs)});
+        }
+    }
+    std::sort(p.whole.begin(), p.whole.end());
+    p.checkSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - checkStart).count();
+
     // Kept even if the update fails further on: the hashing is the slow part. But while another
     // release is installed, the cache also says which files are the game's: paths of the new
     // release that the installed one did not have may hold the player's files.
     if (job.repair) {
         (void)cache.save(job.cachePath);
-    } else if (record.loaded()) {
-        cache.keepOnlyThoseOf(record);
+    } else if (p.record.loaded()) {
+        cache.keepOnlyThoseOf(p.record);
         (void)cache.save(job.cachePath);
     }
 
-    const std::vector<ByteRange> spans = zipEntrySpans(entries, place);
     std::vector<ByteRange> wanted;
-    for (size_t i : plan.changed) wanted.push_back(spans[targets[i].index]);
-    const std::vector<ByteRange> ranges = mergeRanges(wanted);
-    uint64_t rangeBytes = 0;
-    for (const ByteRange& r : ranges) rangeBytes += r.size();
-    total = fetched + rangeBytes;
-
-    const std::chrono::duration<double> hashTime = std::chrono::steady_clock::now() - hashStart;
-    logf("Checked the installed game: %s files hashed, %s from the cache (%.1f s)",
-         groupedCount(hashed).c_str(), groupedCount(cached).c_str(), hashTime.count());
-    if (job.repair) {
-        logf("Repairing game %s: %s of %s files missing or damaged, %s of %s", job.toTag.c_str(),
-             groupedCount(plan.changed.size()).c_str(), groupedCount(plan.files).c_str(),
-             decimalSize(total).c_str(), decimalSize(size).c_str());
-    } else {
-        logf("Updating game %s → %s: %s of %s files changed, %s of %s", job.fromTag.c_str(),
-             job.toTag.c_str(), groupedCount(plan.changed.size()).c_str(),
-             groupedCount(plan.files).c_str(), decimalSize(total).c_str(),
-             decimalSize(size).c_str());
+    for (size_t i : p.whole) wanted.push_back(remote.spans[targets[i].index]);
+    for (const ChunkedFile& c : p.chunked) {
+        wanted.insert(wanted.end(), c.needs.ranges.begin(), c.needs.ranges.end());
     }
-    out->planLogged = true;
-    if (job.progress) job.progress(int64_t(fetched), int64_t(total));
+    p.ranges = mergeRanges(wanted);
+    for (const ByteRange& r : p.ranges) p.rangeBytes += r.size();
+    return p;
+}
 
-    for (const ByteRange& r : ranges) {
-        TRY(fetchInto(r, nullptr));
+Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, const PartialPlan& p,
+                   ArchiveCopy& archive, PartialOutcome* out) {
+    const std::vector<FileTarget>& targets = remote.targets;
+    for (const ByteRange& r : p.ranges) {
+        TRY(archive.fetch(r));
     }
-    logf("Fetched %s of %s in %s requests", decimalSize(fetched).c_str(),
-         job.archive->listed.Name.c_str(), groupedCount(requests).c_str());
+    logf("Fetched %s of %s in %s requests", decimalSize(archive.fetched()).c_str(),
+         job.archive ? job.archive->listed.Name.c_str() : "the archive",
+         groupedCount(archive.requests()).c_str());
 
     // The new tree, beside the installed one.
     std::string scratch = TRY(makeScratchDir(job.dir));
     ScopeExit removeScratch([&] { (void)removeAll(scratch); });
     // Unchanged files are linked, so the changed ones are what needs room.
-    TRY(checkDiskSpace(plan.changedBytes, dirName(scratch), job.toTag));
+    TRY(checkDiskSpace(p.plan.changedBytes, dirName(scratch), job.toTag));
     for (const FileTarget& t : targets) {
         if (t.dir) {
             TRY(mkdirAll(joinPath(scratch, t.path), 0755));
         }
     }
-    for (size_t i : plan.unchanged) {
+    for (size_t i : p.plan.unchanged) {
         const FileTarget& t = targets[i];
         if (Error e = carryOver(joinPath(job.dir, t.path), joinPath(scratch, t.path),
-                                installed.at(t.path), t.sha256)) {
+                                p.installed.at(t.path), t.sha256)) {
             return e;
         }
     }
+
+    // Large files from their chunks, each written anew; one that cannot be built that way comes
+    // from its whole entry.
+    std::vector<size_t> whole = p.whole;
+    std::vector<ByteRange> fallback;
+    const mode_t mask = currentUmask();
+    for (const ChunkedFile& c : p.chunked) {
+        const FileTarget& t = targets[c.target];
+        const std::string dst = joinPath(scratch, t.path);
+        TRY(mkdirAll(dirName(dst), 0755));
+        Error e = assembleChunkedFile(job.manifest.entries[t.index], remote.entries[t.index].method,
+                                      p.held, archive.fd(), dst, t.perm & ~mask & 07777);
+        if (!e) continue;
+        logf("Building %s from chunks did not work (%s); fetching its whole entry", t.path.c_str(),
+             e.message().c_str());
+        whole.push_back(c.target);
+        fallback.push_back(remote.spans[t.index]);
+    }
+    if (!fallback.empty()) {
+        const std::vector<ByteRange> more = mergeRanges(fallback);
+        uint64_t extra = 0;
+        for (const ByteRange& r : more) extra += r.size();
+        archive.setTotal(archive.fetched() + extra);
+        for (const ByteRange& r : more) TRY(archive.fetch(r));
+    }
+
     // Unpacked by the very directory that was matched against the manifest, at the offsets it
     // gives; the changed files are created anew beside the links, never written through them.
-    std::set<uint64_t> changedIndex;
-    for (size_t i : plan.changed) changedIndex.insert(targets[i].index);
-    const ZipIndex index{size, place, entries, spans};
-    if (Error e = unpackEntries(sparse.fd(), index, scratch,
-                                [&](uint64_t i) { return changedIndex.count(i) > 0; })) {
-        return e;
+    std::set<uint64_t> wholeIndex;
+    for (size_t i : whole) wholeIndex.insert(targets[i].index);
+    const ZipIndex index{archive.size(), remote.place, remote.entries, remote.spans};
+    if (!wholeIndex.empty()) {
+        if (Error e = unpackEntries(archive.fd(), index, scratch,
+                                    [&](uint64_t i) { return wholeIndex.count(i) > 0; })) {
+            return e;
+        }
     }
-    for (size_t i : plan.changed) {
+    // Files built from chunks were checked whole as they were written.
+    for (size_t i : whole) {
         const FileTarget& t = targets[i];
         TRY(checkDigest(scratch, t.path, t.sha256));
     }
     // A repair keeps everything the manifest does not name, whatever the cache says.
-    const size_t kept =
-        TRY(carryPlayerFiles(job.dir, scratch, job.repair || !record.loaded() ? nullptr : &record));
+    const size_t kept = TRY(
+        carryPlayerFiles(job.dir, scratch, job.repair || !p.record.loaded() ? nullptr : &p.record));
 
     TRY(replaceDir(scratch, job.dir));
-    out->changed = plan.changed.size();
+    out->changed = p.plan.changed.size();
     out->playerFiles = kept;
     removeScratch.dismiss();
 
-    // The new tree's digests are all known now; the next update reads nothing again.
+    // The new tree's digests, and the chunks of its large files, are all known now; the next
+    // update reads nothing again.
     HashCache fresh;
     for (const FileTarget& t : targets) {
         if (t.dir) continue;
-        if (Result<FileStamp> st = stampOf(joinPath(job.dir, t.path)))
+        Result<FileStamp> st = stampOf(joinPath(job.dir, t.path));
+        if (!st) continue;
+        const ManifestEntry& e = job.manifest.entries[t.index];
+        if (chunkingIsOurs(e)) {
+            fresh.putChunks(t.path, *st, t.sha256, fileChunksOf(e));
+        } else {
             fresh.put(t.path, *st, t.sha256);
+        }
     }
     (void)fresh.save(job.cachePath);
     return {};
+}
+
+Error updateChangedFiles(const PartialUpdate& job, PartialOutcome* out) {
+    *out = PartialOutcome{};
+    const uint64_t size = job.manifest.archiveSize;
+    const DownloadTarget& from = job.archive->from;
+    if (from.url.empty()) return Error("no download url");
+    ArchiveCopy archive(
+        size,
+        [&](ByteRange r, const ArchiveCopy::Sink& sink) {
+            return fetchAssetRange(from, job.token, r, size, sink);
+        },
+        job.progress);
+    TRY(archive.create(job.downloadsDir));
+
+    const RemoteDirectory remote = TRY(readRemoteDirectory(archive, job.manifest));
+    const PartialPlan plan = TRY(planPartialUpdate(job, remote));
+    const uint64_t total = archive.fetched() + plan.rangeBytes;
+    archive.setTotal(total);
+
+    logf("Checked the installed game: %s files hashed, %s from the cache (%.1f s)",
+         groupedCount(plan.hashed).c_str(), groupedCount(plan.cached).c_str(), plan.checkSeconds);
+    if (job.repair) {
+        logf("Repairing game %s: %s of %s files missing or damaged, %s of %s", job.toTag.c_str(),
+             groupedCount(plan.plan.changed.size()).c_str(), groupedCount(plan.plan.files).c_str(),
+             decimalSize(total).c_str(), decimalSize(size).c_str());
+    } else {
+        logf("Updating game %s → %s: %s of %s files changed, %s of %s", job.fromTag.c_str(),
+             job.toTag.c_str(), groupedCount(plan.plan.changed.size()).c_str(),
+             groupedCount(plan.plan.files).c_str(), decimalSize(total).c_str(),
+             decimalSize(size).c_str());
+    }
+    if (!plan.chunked.empty()) {
+        uint64_t fetch = 0;
+        for (const ChunkedFile& c : plan.chunked) fetch += c.needs.fetchBytes;
+        logf(
+            "Large files by chunks: %s, %s already held by the installed game, %s of chunks "
+            "to fetch",
+            groupedCount(plan.chunked.size()).c_str(), decimalSize(plan.reusedBytes).c_str(),
+            decimalSize(fetch).c_str());
+    }
+    out->planLogged = true;
+    if (job.progress) job.progress(int64_t(archive.fetched()), int64_t(total));
+    return buildNewTree(job, remote, plan, archive, out);
 }
 
 }  // namespace ov

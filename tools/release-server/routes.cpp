@@ -159,10 +159,17 @@ void sendFile(const Context& ctx, const Request& req, Response& res, const Asset
         faults.stallAtByte >= 0 ? std::max<int64_t>(0, faults.stallAtByte - start) : -1;
     auto counters = ctx.counters;
     auto stall = ctx.stall;
+    int64_t damageAt = -1;  // in the answer
+    if (res.status == 206 && faults.damageByteInRanges >= start &&
+        faults.damageByteInRanges < start + length &&
+        (faults.damagedRangeAnswers <= 0 ||
+         ++counters->damagedAnswers <= faults.damagedRangeAnswers)) {
+        damageAt = faults.damageByteInRanges - start;
+    }
     res.set_content_provider(
         size_t(length), "application/octet-stream",
-        [fd, start, cutAt, stallAt, counters, stall](size_t offset, size_t want,
-                                                     httplib::DataSink& sink) {
+        [fd, start, cutAt, stallAt, damageAt, counters, stall](size_t offset, size_t want,
+                                                               httplib::DataSink& sink) {
             if (cutAt >= 0 && int64_t(offset) >= cutAt) return false;  // drop the connection
             if (stallAt >= 0 && int64_t(offset) == stallAt && stall && stall()) return false;
             char buf[32768];
@@ -172,6 +179,9 @@ void sendFile(const Context& ctx, const Request& req, Response& res, const Asset
             ssize_t n = ::pread(fd, buf, want, off_t(start + int64_t(offset)));
             if (n < 0 && errno == EINTR) return true;
             if (n <= 0) return false;  // file shrank or failed: abort the response
+            if (damageAt >= int64_t(offset) && damageAt < int64_t(offset) + n) {
+                buf[damageAt - int64_t(offset)] ^= 0x5a;
+            }
             counters->bodyBytes += n;
             return sink.write(buf, size_t(n));
         },

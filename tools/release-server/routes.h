@@ -22,6 +22,7 @@ namespace ov::relserver {
 struct ContentCounters {
     std::atomic<int> requests{0};
     std::atomic<int64_t> bodyBytes{0};
+    std::atomic<int> damagedAnswers{0};
 };
 
 struct Context {

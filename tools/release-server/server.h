@@ -57,6 +57,11 @@ struct DownloadFaults {
     // >= 0: content answers that reach this byte of the file go silent there until
     // releaseStalls(), which closes their connections; answers after that are whole.
     int64_t stallAtByte = -1;
+    // >= 0: range answers (206) that carry this byte of the file carry it altered, as a host
+    // that serves damaged bytes; whole answers (200) carry it as it is. With
+    // damagedRangeAnswers > 0, only that many such answers, the first ones.
+    int64_t damageByteInRanges = -1;
+    int damagedRangeAnswers = 0;
 };
 
 struct ServerOptions {

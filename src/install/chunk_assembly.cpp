@@ -1,0 +1,184 @@
+#include "install/chunk_assembly.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "core/format.h"
+#include "core/fsutil.h"
+#include "core/scope_exit.h"
+#include "core/sha256.h"
+#include "core/try.h"
+#include "core/unique_fd.h"
+
+namespace ov {
+
+namespace {
+
+constexpr uint16_t kFlagEncrypted = 1;
+constexpr uint64_t kLocalHeaderBytes = 30;
+// A deflated chunk of at most kChunkMaxSize bytes never needs more than this: stored blocks cost
+// five bytes per 64 KiB, the flush marker five more.
+constexpr uint64_t kMaxChunkData = kChunkMaxSize + kChunkMaxSize / 8 + 1024;
+
+Error readAllAt(int fd, uint64_t offset, uint8_t* out, size_t n, const std::string& what) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(fd, out + done, n - done, off_t(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errnoError("read", what, errno);
+        }
+        if (got == 0) return errorf("read %s: file ends early", what.c_str());
+        done += size_t(got);
+    }
+    return {};
+}
+
+Result<std::string> sha256Of(const uint8_t* data, size_t n) {
+    Sha256 h;
+    TRY(h.update(data, n));
+    SHA256Digest d = TRY(h.finish());
+    return hexDigest(d);
+}
+
+// Decodes one fully flushed piece of a raw deflate stream into exactly want bytes.
+Error inflateChunk(const uint8_t* in, size_t inSize, uint8_t* out, size_t want) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -15) != Z_OK) return Error("inflate: cannot start");
+    ScopeExit end([&] { inflateEnd(&zs); });
+    zs.next_in = const_cast<Bytef*>(in);
+    zs.avail_in = uInt(inSize);
+    zs.next_out = out;
+    zs.avail_out = uInt(want + 1);  // one spare byte shows a chunk that decodes too long
+    const int rc = inflate(&zs, Z_SYNC_FLUSH);
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return Error("inflate: damaged data");
+    if (zs.avail_in != 0 || zs.total_out != want) return Error("inflate: chunk of another size");
+    return {};
+}
+
+}  // namespace
+
+Error chunksUsable(const ManifestEntry& entry, const ZipDirEntry& dir, const ByteRange& span) {
+    if (entry.chunks.empty()) return Error("no chunks");
+    const ChunkingParams ours{kChunkerName, kChunkMinSize, kChunkNormalSize, kChunkMaxSize};
+    if (!(entry.chunking == ours)) return Error("another chunker");
+    if (dir.flags & kFlagEncrypted) return Error("encrypted entry");
+    if (dir.method != kZipStored && dir.method != kZipDeflated) return Error("another method");
+    const uint64_t dataStart = span.begin + kLocalHeaderBytes + dir.name.size();
+    for (const ManifestChunk& c : entry.chunks) {
+        if (c.size > kChunkMaxSize || c.dataSize > kMaxChunkData) return Error("chunk too large");
+        if (dir.method == kZipStored && c.dataSize != c.size)
+            return Error("stored chunk of another size");
+        if (c.dataOffset < dataStart || c.dataOffset > span.end ||
+            c.dataSize > span.end - c.dataOffset) {
+            return Error("chunk data outside the entry");
+        }
+    }
+    return {};
+}
+
+void HeldChunks::add(const std::string& path, const std::vector<FileChunk>& chunks) {
+    for (const FileChunk& c : chunks)
+        bySha_.try_emplace(c.sha256, HeldChunk{path, c.offset, c.size});
+}
+
+const HeldChunk* HeldChunks::find(const std::string& sha256) const {
+    auto it = bySha_.find(sha256);
+    return it == bySha_.end() ? nullptr : &it->second;
+}
+
+ChunkNeeds chunkNeeds(const ManifestEntry& entry, const HeldChunks& held) {
+    ChunkNeeds n;
+    for (size_t i = 0; i < entry.chunks.size(); ++i) {
+        const ManifestChunk& c = entry.chunks[i];
+        const HeldChunk* h = held.find(c.sha256);
+        if (h != nullptr && h->size == c.size) {
+            n.heldBytes += c.size;
+        } else {
+            n.missing.push_back(i);
+            n.ranges.push_back({c.dataOffset, c.dataOffset + c.dataSize});
+            n.fetchBytes += c.dataSize;
+        }
+    }
+    return n;
+}
+
+Error assembleChunkedFile(const ManifestEntry& entry, uint16_t method, const HeldChunks& held,
+                          int archiveFd, const std::string& dst, mode_t perm,
+                          AssemblyStats* stats) {
+    if (method != kZipStored && method != kZipDeflated) return Error("another method");
+    UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out) return errnoError("open", dst, errno);
+    bool keep = false;
+    ScopeExit removeDst([&] {
+        if (!keep) ::unlink(dst.c_str());
+    });
+    auto data = std::make_unique<uint8_t[]>(kMaxChunkData);
+    auto plain = std::make_unique<uint8_t[]>(kChunkMaxSize + 1);
+    std::unordered_map<std::string, UniqueFd> sources;
+    Sha256 whole;
+    AssemblyStats st;
+    for (size_t i = 0; i < entry.chunks.size(); ++i) {
+        const ManifestChunk& c = entry.chunks[i];
+        if (c.size > kChunkMaxSize || c.dataSize > kMaxChunkData)
+            return errorf("chunk %zu too large", i);
+        const HeldChunk* h = held.find(c.sha256);
+        if (h != nullptr && h->size == c.size) {
+            auto it = sources.find(h->path);
+            if (it == sources.end()) {
+                UniqueFd fd(::open(h->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+                if (!fd) return errnoError("open", h->path, errno);
+                it = sources.emplace(h->path, std::move(fd)).first;
+            }
+            TRY(readAllAt(it->second.get(), h->offset, plain.get(), c.size, h->path));
+            st.reused += c.size;
+        } else if (method == kZipStored) {
+            TRY(readAllAt(archiveFd, c.dataOffset, plain.get(), c.size, "the archive"));
+            st.inflated += c.size;
+        } else {
+            TRY(readAllAt(archiveFd, c.dataOffset, data.get(), c.dataSize, "the archive"));
+            if (Error e = inflateChunk(data.get(), c.dataSize, plain.get(), c.size)) {
+                return errorf("chunk %zu of %s: %s", i, entry.name.c_str(), e.message().c_str());
+            }
+            st.inflated += c.size;
+        }
+        if (TRY(sha256Of(plain.get(), c.size)) != c.sha256) {
+            return errorf("chunk %zu of %s does not match the manifest", i, entry.name.c_str());
+        }
+        TRY(whole.update(plain.get(), c.size));
+        TRY(writeAll(out.get(), plain.get(), c.size, dst));
+    }
+    SHA256Digest d = TRY(whole.finish());
+    if (hexDigest(d) != entry.sha256)
+        return errorf("%s does not match the manifest", entry.name.c_str());
+    if (::fchmod(out.get(), perm) != 0) return errnoError("chmod", dst, errno);
+    if (::close(out.release()) != 0) return errnoError("close", dst, errno);
+    keep = true;
+    if (stats) {
+        stats->reused += st.reused;
+        stats->inflated += st.inflated;
+    }
+    return {};
+}
+
+Result<CutFile> cutInstalledFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return errnoError("open", path, errno);
+    CutFile cut;
+    Sha256 whole;
+    TRY(cutStream(fd.get(), path, [&](const FileChunk& c, const uint8_t* bytes) -> Error {
+        TRY(whole.update(bytes, c.size));
+        cut.chunks.push_back(c);
+        return {};
+    }));
+    SHA256Digest d = TRY(whole.finish());
+    cut.sha256 = hexDigest(d);
+    return cut;
+}
+
+}  // namespace ov

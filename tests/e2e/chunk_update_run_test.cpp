@@ -1,0 +1,300 @@
+// Updates of large files by chunks, through the built launcher against the release server: the
+// archives are packed by pack-release, which cuts files of 4 MiB and more into chunks and lists
+// them in the manifest. What they fetch, what they install, and how they fall back.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/fsutil.h"
+#include "core/paths.h"
+#include "core/strings.h"
+#include "launcher_fixture.h"
+#include "process_runner.h"
+#include "release/file_manifest.h"
+#include "test_support/file_probe.h"
+
+namespace ov::testing {
+namespace {
+
+constexpr const char* kGameAsset = "orrin-vale-linux.zip";
+constexpr const char* kManifest = "orrin-vale-linux.zip.files.json";
+constexpr const char* kCache = ".game-files";
+constexpr const char* kPack = "data/pack.bin";
+
+std::string noise(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = char(gen());
+    return s;
+}
+
+// Text that deflate shrinks, but not to nothing.
+std::string prose(size_t n, uint32_t seed) {
+    static const char* words[] = {"orrin", "vale", "the",    "marsh", "lantern", "of",
+                                  "a",     "road", "silver", "keep",  "north",   "tide"};
+    std::mt19937 gen(seed);
+    std::string s;
+    while (s.size() < n) {
+        s += words[gen() % 12];
+        s += gen() % 9 == 0 ? ".\n" : " ";
+    }
+    s.resize(n);
+    return s;
+}
+
+// An 8 MiB pack: half incompressible, half text-like.
+std::string firstPack() { return noise(4 << 20, 11) + prose(4 << 20, 12); }
+
+// The pack changed in three places (4 KiB each) and with 20 KiB inserted near its start.
+std::string nextPack(const std::string& pack) {
+    std::string p = pack;
+    for (size_t at : {size_t(1500) << 10, size_t(3000) << 10, size_t(6000) << 10}) {
+        p.replace(at, 4096, noise(4096, uint32_t(at)));
+    }
+    p.insert(100 << 10, noise(20 << 10, 99));
+    return p;
+}
+
+using Tree = std::map<std::string, std::string>;  // path -> content; "OrrinVale" is 0755
+
+class ChunkUpdateRun : public LauncherE2E {
+  protected:
+    Tree firstTree() {
+        Tree t;
+        t["OrrinVale"] = sampleGame_;
+        t[kPack] = firstPack();
+        for (int i = 0; i < 20; ++i) {
+            t["data/small/" + std::to_string(i) + ".txt"] = "small file " + std::to_string(i);
+        }
+        return t;
+    }
+
+    // Packs tree with pack-release as tag's assets (archive and manifest).
+    void publishPacked(const std::string& tag, const Tree& tree) {
+        const std::string src = tmp_.path() + "/src-" + tag;
+        (void)removeAll(src);
+        for (const auto& [name, data] : tree) {
+            ASSERT_FALSE(mkdirAll(dirName(src + "/" + name), 0755));
+            ASSERT_FALSE(writeFile(src + "/" + name, data, name == "OrrinVale" ? 0755 : 0644));
+        }
+        publish(tag, {});
+        ProcessSpec proc;
+        proc.program = OV_PACK_RELEASE_PATH;
+        proc.args = {"--game", src, "--out", tagDir(tag), "--system", "linux"};
+        proc.stdoutPath = tmp_.path() + "/pack.out";
+        proc.stderrPath = tmp_.path() + "/pack.err";
+        ProcessResult r = runProcess(proc);
+        ASSERT_EQ(r.exitCode, 0) << readOr(proc.stderrPath);
+    }
+
+    FileManifest manifestOf(const std::string& tag) {
+        Result<FileManifest> m = decodeManifest(readOr(tagDir(tag) + "/" + kManifest));
+        EXPECT_TRUE(m) << m.error().message();
+        return m ? *m : FileManifest{};
+    }
+    const ManifestEntry& entryOf(const FileManifest& m, const std::string& name) {
+        for (const ManifestEntry& e : m.entries) {
+            if (e.name == name) return e;
+        }
+        ADD_FAILURE() << name << " not in the manifest";
+        static ManifestEntry none;
+        return none;
+    }
+
+    void startServerWith(relserver::DownloadFaults faults) {
+        relserver::ServerOptions opts{releases_, "", 0, false, {}, {}};
+        opts.downloadFaults = faults;
+        server_ = std::make_unique<relserver::ReleaseServer>(opts);
+        ASSERT_FALSE(server_->start());
+        api_ = server_->apiRoot();
+    }
+
+    // Installs tree as tag through a whole download (nothing is installed yet).
+    void installFirst(const std::string& tag, const Tree& tree) {
+        publishPacked(tag, tree);
+        LauncherRun run = runLauncher();
+        ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+        ASSERT_EQ(readOr(gameDir() + "/.version"), tag + "\n");
+    }
+
+    void expectInstalled(const Tree& tree, const std::string& tag) {
+        for (const auto& [name, data] : tree) {
+            EXPECT_TRUE(readOr(gameDir() + "/" + name) == data) << name << " differs";
+        }
+        EXPECT_EQ(fileMode(gameDir() + "/OrrinVale") & 0111, 0111);
+        EXPECT_EQ(readOr(gameDir() + "/.version"), tag + "\n");
+    }
+
+    // Body bytes of the range answers for the archive's entries (not its directory or end).
+    uint64_t entryBytesFetched(const std::string& tag) {
+        const std::string zip = readOr(tagDir(tag) + "/" + kGameAsset);
+        uint64_t dirAt = 0;
+        for (int i = 3; i >= 0; --i) dirAt = dirAt << 8 | uint8_t(zip[zip.size() - 22 + 16 + i]);
+        uint64_t sum = 0;
+        for (const relserver::SeenRequest& r : server_->requestsSeen()) {
+            if (!hasSuffix(r.path, std::string("/") + kGameAsset) || r.range.empty()) continue;
+            unsigned long long a = 0, b = 0;
+            if (std::sscanf(r.range.c_str(), "bytes=%llu-%llu", &a, &b) != 2 || a >= dirAt)
+                continue;
+            sum += b + 1 - a;
+        }
+        return sum;
+    }
+
+    // The archive offset of a byte in the middle of the compressed data of the chunk that holds
+    // the pack's byte at.
+    uint64_t chunkDataByte(const std::string& tag, uint64_t at) {
+        const ManifestEntry& e = entryOf(manifestOf(tag), kPack);
+        for (const ManifestChunk& c : e.chunks) {
+            if (at >= c.offset && at < c.offset + c.size) return c.dataOffset + c.dataSize / 2;
+        }
+        ADD_FAILURE() << "no chunk holds byte " << at;
+        return 0;
+    }
+};
+
+TEST_F(ChunkUpdateRun, FetchesOnlyTheChangedChunksAndInstallsTheNewTree) {
+    startServerWith({});
+    const Tree v1 = firstTree();
+    installFirst("v2.0.0", v1);
+    // A first install knows no manifest: the cache holds digests only, in the first format.
+    EXPECT_EQ(readOr(root_ + "/" + kCache).rfind("orrin-vale game files 1\n", 0), 0u);
+
+    Tree v2 = v1;
+    v2[kPack] = nextPack(v1.at(kPack));
+    v2["data/small/3.txt"] = "changed";
+    publishPacked("v2.1.0", v2);
+    const ManifestEntry& pack = entryOf(manifestOf("v2.1.0"), kPack);
+    ASSERT_GT(pack.chunks.size(), 50u);
+    uint64_t packData = 0;
+    for (const ManifestChunk& c : pack.chunks) packData += c.dataSize;
+
+    const int64_t sentBefore = server_->contentBytesSent();
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    expectInstalled(v2, "v2.1.0");
+    EXPECT_NE(run.log.find("Updating game v2.0.0 → v2.1.0: 2 of 22 files changed"),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("Large files by chunks: 1, "), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("did not work"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("downloading the whole game"), std::string::npos) << run.log;
+    // The unchanged files' digests came from the cache.
+    EXPECT_NE(run.log.find("Checked the installed game: 0 files hashed"), std::string::npos)
+        << run.log;
+
+    // Four changes of a few KiB each touch a few chunks of the pack's 130 or so.
+    const uint64_t got = entryBytesFetched("v2.1.0");
+    EXPECT_LT(got, packData / 8) << got << " of " << packData;
+    EXPECT_LT(server_->contentBytesSent() - sentBefore,
+              int64_t(readOr(tagDir("v2.1.0") + "/" + kGameAsset).size() / 6));
+    expectClean(run, {kCache});
+
+    // The new tree's chunks are recorded, so the next update cuts nothing; the next start finds
+    // the game up to date.
+    EXPECT_EQ(readOr(root_ + "/" + kCache).rfind("orrin-vale game files 2\n", 0), 0u);
+    EXPECT_NE(readOr(root_ + "/" + kCache).find("\n> gear64-v1 "), std::string::npos);
+    run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.log.find("Game is up to date (v2.1.0)"), std::string::npos) << run.log;
+}
+
+TEST_F(ChunkUpdateRun, AnInstalledCopyEditedByHandGetsTheChunksItLacks) {
+    startServerWith({});
+    const Tree v1 = firstTree();
+    installFirst("v2.0.0", v1);
+    // Edited by hand: two stretches of the installed pack overwritten, one cut off its end.
+    std::string edited = v1.at(kPack);
+    edited.replace(2 << 20, 30000, std::string(30000, 'x'));
+    edited.replace(5 << 20, 30000, std::string(30000, 'y'));
+    edited.resize(edited.size() - 200000);
+    ASSERT_FALSE(writeFile(gameDir() + "/" + kPack, edited, 0644));
+
+    Tree v2 = v1;
+    v2[kPack] = nextPack(v1.at(kPack));
+    publishPacked("v2.1.0", v2);
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    expectInstalled(v2, "v2.1.0");
+    // The edited pack was cut anew (its cached chunks no longer fit it) and what it lacks fetched.
+    EXPECT_NE(run.log.find("Large files by chunks: 1,"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("downloading the whole game"), std::string::npos) << run.log;
+    uint64_t packData = 0;
+    for (const ManifestChunk& c : entryOf(manifestOf("v2.1.0"), kPack).chunks)
+        packData += c.dataSize;
+    EXPECT_LT(entryBytesFetched("v2.1.0"), packData / 4);
+    expectClean(run, {kCache});
+}
+
+TEST_F(ChunkUpdateRun, ADamagedChunkFallsBackToTheWholeEntryThenTheWholeArchive) {
+    struct Case {
+        const char* name;
+        int damagedAnswers;  // 0: every range answer carrying the byte
+        bool wholeArchive;
+    } cases[] = {
+        {"chunk damaged once: its whole entry is fetched", 1, false},
+        {"damaged in every range answer: the whole archive is downloaded", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopServer();
+        (void)removeAll(gameDir());
+        (void)removeAll(root_ + "/" + kCache);
+        (void)removeAll(root_ + "/launcher.log");
+        (void)removeAll(releases_);
+        startServerWith({});
+        const Tree v1 = firstTree();
+        installFirst("v2.0.0", v1);
+        Tree v2 = v1;
+        v2[kPack] = nextPack(v1.at(kPack));
+        publishPacked("v2.1.0", v2);
+
+        relserver::DownloadFaults faults;
+        faults.damageByteInRanges = int64_t(chunkDataByte("v2.1.0", (3000 << 10) + 30000));
+        faults.damagedRangeAnswers = c.damagedAnswers;
+        stopServer();
+        startServerWith(faults);
+        LauncherRun run = runLauncher();
+        ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+        expectInstalled(v2, "v2.1.0");
+        EXPECT_NE(run.log.find("Building data/pack.bin from chunks did not work"),
+                  std::string::npos)
+            << run.log;
+        EXPECT_EQ(occurrences(run.log, "downloading the whole game"), c.wholeArchive ? 1 : 0)
+            << run.log;
+        expectClean(run, {kCache});
+    }
+}
+
+TEST_F(ChunkUpdateRun, AManifestWithoutChunksUpdatesTheLargeFileWhole) {
+    startServerWith({});
+    const Tree v1 = firstTree();
+    installFirst("v2.0.0", v1);
+    Tree v2 = v1;
+    v2[kPack] = nextPack(v1.at(kPack));
+    publishPacked("v2.1.0", v2);
+    // The same archive with a manifest that lists no chunks, as an older publisher wrote it.
+    FileManifest m = manifestOf("v2.1.0");
+    for (ManifestEntry& e : m.entries) {
+        e.chunks.clear();
+        e.chunking = {};
+    }
+    ASSERT_FALSE(writeFile(tagDir("v2.1.0") + "/" + kManifest, encodeManifest(m), 0644));
+
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    expectInstalled(v2, "v2.1.0");
+    EXPECT_NE(run.log.find("Updating game v2.0.0 → v2.1.0: 1 of 22 files changed"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(run.log.find("Large files by chunks"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("downloading the whole game"), std::string::npos) << run.log;
+    uint64_t packData = 0;
+    for (const ManifestChunk& c : entryOf(manifestOf("v2.0.0"), kPack).chunks)
+        packData += c.dataSize;
+    EXPECT_GT(entryBytesFetched("v2.1.0"), packData * 9 / 10);
+    expectClean(run, {kCache});
+}
+
+}  // namespace
+}  // namespace ov::testing
