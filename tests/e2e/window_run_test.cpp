@@ -120,7 +120,8 @@ class WindowRun : public LauncherE2E {
 TEST_F(WindowRun, DemoShowsCentredWindowEnablesPlayAndClosesOnEscape) {
     start({"-demo"});
     at_ = waitForWindow();
-    ASSERT_EQ(at_.w, kWindowW) << "no 1080 x 720 window titled \"Orrin Vale\" appeared";
+    ASSERT_EQ(at_.w, kWindowW) << "no 1080 x 720 window titled \"Orrin Vale\" appeared\n"
+                               << readOr(launcher_.outPath) << readOr(launcher_.errPath);
     EXPECT_EQ(at_.h, kWindowH);
     EXPECT_EQ(at_.x, (kScreenW - kWindowW) / 2);
     EXPECT_EQ(at_.y, (kScreenH - kWindowH) / 2);
@@ -142,7 +143,8 @@ TEST_F(WindowRun, DemoShowsCentredWindowEnablesPlayAndClosesOnEscape) {
 TEST_F(WindowRun, ClickOnQuitClosesTheWindow) {
     start({"-demo"});
     at_ = waitForWindow();
-    ASSERT_EQ(at_.w, kWindowW);
+    ASSERT_EQ(at_.w, kWindowW) << "no 1080 x 720 window titled \"Orrin Vale\" appeared\n"
+                               << readOr(launcher_.outPath) << readOr(launcher_.errPath);
     // Hovering Quit lightens its plate, which shows the window is taking pointer input
     // before the click is sent.
     pointerTo(kQuitX, kQuitY - 10);
@@ -158,7 +160,8 @@ TEST_F(WindowRun, LiveWindowReachesReadyAndPlayStartsTheGame) {
     startServer();
     start({});
     at_ = waitForWindow();
-    ASSERT_EQ(at_.w, kWindowW);
+    ASSERT_EQ(at_.w, kWindowW) << "no 1080 x 720 window titled \"Orrin Vale\" appeared\n"
+                               << readOr(launcher_.outPath) << readOr(launcher_.errPath);
 
     ASSERT_EQ(waitForPixel(kPlayFaceX, kPlayFaceY, rgb(palette::ember)), rgb(palette::ember))
         << readOr(root_ + "/launcher.log");
