@@ -92,13 +92,13 @@ class ChunkUpdateRun : public LauncherE2E {
         EXPECT_TRUE(m) << m.error().message();
         return m ? *m : FileManifest{};
     }
-    const ManifestEntry& entryOf(const FileManifest& m, const std::string& name) {
+    // A copy: callers pass the manifest as a temporary.
+    ManifestEntry entryOf(const FileManifest& m, const std::string& name) {
         for (const ManifestEntry& e : m.entries) {
             if (e.name == name) return e;
         }
         ADD_FAILURE() << name << " not in the manifest";
-        static ManifestEntry none;
-        return none;
+        return {};
     }
 
     void startServerWith(relserver::DownloadFaults faults) {
@@ -144,7 +144,7 @@ class ChunkUpdateRun : public LauncherE2E {
     // The archive offset of a byte in the middle of the compressed data of the chunk that holds
     // the pack's byte at.
     uint64_t chunkDataByte(const std::string& tag, uint64_t at) {
-        const ManifestEntry& e = entryOf(manifestOf(tag), kPack);
+        const ManifestEntry e = entryOf(manifestOf(tag), kPack);
         for (const ManifestChunk& c : e.chunks) {
             if (at >= c.offset && at < c.offset + c.size) return c.dataOffset + c.dataSize / 2;
         }
@@ -164,7 +164,7 @@ TEST_F(ChunkUpdateRun, FetchesOnlyTheChangedChunksAndInstallsTheNewTree) {
     v2[kPack] = nextPack(v1.at(kPack));
     v2["data/small/3.txt"] = "changed";
     publishPacked("v2.1.0", v2);
-    const ManifestEntry& pack = entryOf(manifestOf("v2.1.0"), kPack);
+    const ManifestEntry pack = entryOf(manifestOf("v2.1.0"), kPack);
     ASSERT_GT(pack.chunks.size(), 50u);
     uint64_t packData = 0;
     for (const ManifestChunk& c : pack.chunks) packData += c.dataSize;
@@ -220,8 +220,8 @@ TEST_F(ChunkUpdateRun, AnInstalledCopyEditedByHandGetsTheChunksItLacks) {
     EXPECT_NE(run.log.find("Large files by chunks: 1,"), std::string::npos) << run.log;
     EXPECT_EQ(run.log.find("downloading the whole game"), std::string::npos) << run.log;
     uint64_t packData = 0;
-    for (const ManifestChunk& c : entryOf(manifestOf("v2.1.0"), kPack).chunks)
-        packData += c.dataSize;
+    const ManifestEntry newPack = entryOf(manifestOf("v2.1.0"), kPack);
+    for (const ManifestChunk& c : newPack.chunks) packData += c.dataSize;
     EXPECT_LT(entryBytesFetched("v2.1.0"), packData / 4);
     expectClean(run, {kCache});
 }
@@ -290,8 +290,8 @@ TEST_F(ChunkUpdateRun, AManifestWithoutChunksUpdatesTheLargeFileWhole) {
     EXPECT_EQ(run.log.find("Large files by chunks"), std::string::npos) << run.log;
     EXPECT_EQ(run.log.find("downloading the whole game"), std::string::npos) << run.log;
     uint64_t packData = 0;
-    for (const ManifestChunk& c : entryOf(manifestOf("v2.0.0"), kPack).chunks)
-        packData += c.dataSize;
+    const ManifestEntry oldPack = entryOf(manifestOf("v2.0.0"), kPack);
+    for (const ManifestChunk& c : oldPack.chunks) packData += c.dataSize;
     EXPECT_GT(entryBytesFetched("v2.1.0"), packData * 9 / 10);
     expectClean(run, {kCache});
 }
