@@ -12,6 +12,7 @@
 #include "process_runner.h"
 #include "release/file_manifest.h"
 #include "test_support/file_probe.h"
+#include "test_support/test_bytes.h"
 
 namespace ov::testing {
 namespace {
@@ -20,13 +21,6 @@ constexpr const char* kGameAsset = "orrin-vale-linux.zip";
 constexpr const char* kManifest = "orrin-vale-linux.zip.files.json";
 constexpr const char* kCache = ".game-files";
 constexpr const char* kPack = "data/pack.bin";
-
-std::string noise(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = char(gen());
-    return s;
-}
 
 // Text that deflate shrinks, but not to nothing.
 std::string prose(size_t n, uint32_t seed) {

@@ -19,6 +19,7 @@
 #include "launcher_fixture.h"
 #include "process_runner.h"
 #include "test_support/file_probe.h"
+#include "test_support/test_bytes.h"
 
 namespace ov::testing {
 namespace {
@@ -36,13 +37,6 @@ struct GameFile {
     uint32_t perm = 0644;
 };
 using GameTree = std::map<std::string, GameFile>;
-
-std::string noise(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = char(gen());
-    return s;
-}
 
 // Every file below dir (not folders), as full paths.
 void filesIn(const std::string& dir, std::vector<std::string>* out) {

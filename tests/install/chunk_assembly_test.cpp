@@ -12,22 +12,13 @@
 #include "core/fsutil.h"
 #include "core/sha256.h"
 #include "test_support/temp_dir.h"
+#include "test_support/test_bytes.h"
 
 namespace ov {
 namespace {
 
-std::string noise(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = char(gen());
-    return s;
-}
-
-std::string shaOf(const std::string& s) {
-    Sha256 h;
-    EXPECT_FALSE(h.update(s.data(), s.size()));
-    return hexDigest(*h.finish());
-}
+using testing::noise;
+using testing::sha256Of;
 
 std::vector<FileChunk> cutBytes(const TempDir& t, const std::string& data) {
     const std::string p = t.path() + "/cut-input";
@@ -50,7 +41,7 @@ Packed pack(const TempDir& t, const std::string& name, const std::string& data, 
     p.archive = std::string(dataAt, 'H');
     p.entry.name = name;
     p.entry.size = data.size();
-    p.entry.sha256 = shaOf(data);
+    p.entry.sha256 = sha256Of(data);
     p.entry.chunking = {kChunkerName, kChunkMinSize, kChunkNormalSize, kChunkMaxSize};
     z_stream zs{};
     EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);

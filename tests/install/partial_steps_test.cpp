@@ -9,26 +9,17 @@
 #include "core/sha256.h"
 #include "install/partial_update.h"
 #include "test_support/temp_dir.h"
+#include "test_support/test_bytes.h"
 #include "test_support/zip_builder.h"
 
 namespace ov {
 namespace {
 
+using testing::noise;
+using testing::sha256Of;
+
 using testing::unixFile;
 using testing::ZipEntry;
-
-std::string noise(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = char(gen());
-    return s;
-}
-
-std::string shaOf(const std::string& s) {
-    Sha256 h;
-    EXPECT_FALSE(h.update(s.data(), s.size()));
-    return hexDigest(*h.finish());
-}
 
 uint64_t le(const std::string& s, size_t at, int n) {
     uint64_t v = 0;
@@ -67,7 +58,7 @@ class PartialSteps : public ::testing::Test {
         manifest_.archiveSize = zip_.size();
         for (size_t i = 0; i < dir->size(); ++i) {
             const ZipDirEntry& z = (*dir)[i];
-            ManifestEntry e{z.name, z.size, z.crc32, shaOf(entries[i].data),
+            ManifestEntry e{z.name, z.size, z.crc32, sha256Of(entries[i].data),
                             entries[i].mode & 07777};
             if (entries[i].store) {
                 const uint64_t dataAt = z.localOffset + 30 + le(zip_, z.localOffset + 26, 2) +
