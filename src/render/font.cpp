@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -243,7 +244,7 @@ void Face::draw(Image& dst, Color c, int32_t penX, int32_t penY, std::string_vie
     }
 }
 
-std::unique_ptr<Face> faceFromBytes(std::span<const uint8_t> fontBytes, int size) {
+std::unique_ptr<Face> faceFromBytes(std::span<const uint8_t> fontBytes, double size) {
     auto impl = std::make_unique<Face::Impl>();
     impl->bytes.assign(fontBytes.begin(), fontBytes.end());
     if (impl->bytes.empty() || FT_Init_FreeType(&impl->library) != 0) return nullptr;
@@ -253,7 +254,7 @@ std::unique_ptr<Face> faceFromBytes(std::span<const uint8_t> fontBytes, int size
         return nullptr;
     }
     // 72 dpi: the size in points is the size in pixels per em.
-    const FT_F26Dot6 scale = FT_F26Dot6(0.5 + double(size) * 72 * 64 / 72);
+    const FT_F26Dot6 scale = FT_F26Dot6(0.5 + size * 72 * 64 / 72);
     if (FT_Set_Char_Size(impl->face, 0, scale, 72, 72) != 0) return nullptr;
     impl->ascent = (int32_t(impl->face->size->metrics.ascender) + 63) & ~63;
 
@@ -268,18 +269,21 @@ std::unique_ptr<Face> faceFromBytes(std::span<const uint8_t> fontBytes, int size
     return std::make_unique<Face>(std::move(impl));
 }
 
-const Faces& loadFaces() {
-    static std::once_flag once;
-    static Faces faces;
-    std::call_once(once, [] {
-        // Kept for the life of the process; every UI points at these.
-        faces.title = faceFromBytes(embedded::cinzelBold(), 40).release();
-        faces.heading = faceFromBytes(embedded::cinzelBold(), 24).release();
-        faces.button = faceFromBytes(embedded::notoSansBold(), 18).release();
-        faces.ui = faceFromBytes(embedded::notoSansRegular(), 14).release();
-        faces.small = faceFromBytes(embedded::notoSansRegular(), 12).release();
-    });
-    return faces;
+const Faces& loadFaces(double scale) {
+    // Two screens of different scales at most, in practice; the map never shrinks.
+    static std::mutex mu;
+    static auto* made = new std::map<double, Faces>;
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = made->find(scale);
+    if (it != made->end()) return it->second;
+    // Kept for the life of the process; every UI of this scale points at these.
+    Faces faces;
+    faces.title = faceFromBytes(embedded::cinzelBold(), 40 * scale).release();
+    faces.heading = faceFromBytes(embedded::cinzelBold(), 24 * scale).release();
+    faces.button = faceFromBytes(embedded::notoSansBold(), 18 * scale).release();
+    faces.ui = faceFromBytes(embedded::notoSansRegular(), 14 * scale).release();
+    faces.small = faceFromBytes(embedded::notoSansRegular(), 12 * scale).release();
+    return made->emplace(scale, faces).first->second;
 }
 
 int32_t measureText(Face* f, std::string_view text) { return f ? f->measure(text) : 0; }

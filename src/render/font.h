@@ -34,9 +34,11 @@ class Face {
 };
 
 // A face of `size` pixels per em from font file bytes (copied), or null when they do not parse.
-std::unique_ptr<Face> faceFromBytes(std::span<const uint8_t> fontBytes, int size);
+// Sizes need not be whole: 14 points on a 1.5x screen is a 21-pixel face, 12 points is 18.
+std::unique_ptr<Face> faceFromBytes(std::span<const uint8_t> fontBytes, double size);
 
-// The five faces every UI shares. Any of them is null when its font failed to parse.
+// The five faces every UI shares, at one pixel scale. Any of them is null when its font failed
+// to parse.
 struct Faces {
     Face* title = nullptr;    // Cinzel Bold 40
     Face* heading = nullptr;  // Cinzel Bold 24
@@ -45,9 +47,11 @@ struct Faces {
     Face* small = nullptr;    // Noto Sans Regular 12
 };
 
-// Makes the shared faces on the first call (safe from any thread); later calls return the
-// same faces at once.
-const Faces& loadFaces();
+// The shared faces for frames painted `scale` pixels to the point (sizes above times scale, so
+// glyphs are rasterised and hinted at the size they are shown at). Made on the first call for a
+// scale (safe from any thread); later calls return the same faces, which live as long as the
+// process.
+const Faces& loadFaces(double scale = 1);
 
 // Null-tolerant helpers: an absent face measures 0, and its label ascent is `absent` pixels.
 int32_t measureText(Face* f, std::string_view text);

@@ -29,6 +29,20 @@ inline constexpr int kLatestLabelBaseline = 68;
 // A 1-pixel rule under the version labels, from kRightColumnX to the right margin.
 inline constexpr int kHeaderRuleY = 91;
 
+// ---- Backdrop: the large plate and the two frame lines inside it ----
+
+inline constexpr int kPlateInset = 8;  // from every window edge
+inline constexpr int kPlateRadius = 14;
+inline constexpr int kPlateEdge = 3;  // left, top and right; the bottom lip is thicker
+inline constexpr int kPlateBottomEdge = 6;
+// Outer gold line, 2 pixels, and the inner bronze one, 1 pixel: their distance from the left,
+// top and right window edges, and from the bottom edge, which sits higher above the lip.
+inline constexpr int kGoldLineInset = 13;
+inline constexpr int kGoldLineFromBottom = 16;
+inline constexpr int kGoldLineWidth = 2;
+inline constexpr int kBronzeLineInset = 16;
+inline constexpr int kBronzeLineFromBottom = 19;
+
 // ---- Key-art panel and emblem (the backdrop) ----
 
 inline constexpr int kArtLeft = 20;
@@ -36,6 +50,16 @@ inline constexpr int kArtTop = 20;
 inline constexpr int kArtRight = 576;
 // Also where the divider under the art and the patch notes runs.
 inline constexpr int kArtFromBottom = 164;
+// The divider right of the art starts above the art, on the gold line.
+inline constexpr int kArtDividerTop = 12;
+// The art is shaded darker under the title and the first tagline (kTopShade at row
+// kTopShadeFrom, fading to nothing at kTopShadeTo) and under the second tagline (growing to
+// kBottomShade over the last kBottomShadeRows rows).
+inline constexpr double kTopShade = 0.8;
+inline constexpr int kTopShadeFrom = 12;
+inline constexpr int kTopShadeTo = 160;
+inline constexpr double kBottomShade = 0.82;
+inline constexpr int kBottomShadeRows = 85;
 inline constexpr Point kEmblemMin{594, 28};
 inline constexpr int kEmblemSize = 48;
 

@@ -8,25 +8,36 @@
 #include "render/font.h"
 #include "render/layout.h"
 #include "render/palette.h"
+#include "render/pixel_scale.h"
 
 namespace ov {
 
-std::unique_ptr<UI> newUI(int w, int h) {
-    const Faces& faces = loadFaces();
+std::unique_ptr<UI> newUI(int w, int h, double scale) {
     auto ui = std::make_unique<UI>();
     ui->w = w;
     ui->h = h;
-    ui->frame = Image(rect(0, 0, w, h));
-    ui->titleFace = faces.title;
-    ui->uiFace = faces.ui;
-    ui->smallFace = faces.small;
-    ui->buttonFace = faces.button;
-    ui->headingFace = faces.heading;
     ui->playRect = layout::playButton(w, h);
     ui->quitRect = layout::quitButton(w, h);
     ui->newsRect = layout::newsPanel(w, h);
-    ui->backdrop = ui->makeBackdrop();
+    ui->scale = 0;  // so that setScale paints whatever it is given
+    ui->setScale(scale);
     return ui;
+}
+
+bool UI::setScale(double pixelsPerPoint) {
+    const double s = paintScale(pixelsPerPoint);
+    if (s == scale) return false;
+    scale = s;
+    const Faces& faces = loadFaces(s);
+    titleFace = faces.title;
+    uiFace = faces.ui;
+    smallFace = faces.small;
+    buttonFace = faces.button;
+    headingFace = faces.heading;
+    const PixelScale p{s};
+    frame = Image(rect(0, 0, p.px(w), p.px(h)));
+    backdrop = makeBackdrop();
+    return true;
 }
 
 int UI::Hit(int x, int y) const {
@@ -63,24 +74,25 @@ const Image& UI::Paint(const SessionView& view) {
     } else {
         fillRect(img, b, Color{});  // no backdrop: still leave nothing of the last frame
     }
-    drawString(img, titleFace, "Orrin Vale", kMargin, kTitleBaseline, cream);
-    drawString(img, smallFace, "Gather your party. Climb the burning tower.", kTagline.X,
-               kTagline.Y, gold);
-    drawString(img, smallFace, "Six classes  /  Four-player raids  /  Solo + AI", kMargin,
-               h - kSecondTaglineFromBottom, cream);
-    drawString(img, smallFace, "LAUNCHER  " + displayVer(view.LauncherVer), kVersionLabelX,
-               kLauncherLabelBaseline, ink);
+    const PixelScale p{scale};
+    drawString(img, titleFace, "Orrin Vale", p.px(kMargin), p.px(kTitleBaseline), cream);
+    drawString(img, smallFace, "Gather your party. Climb the burning tower.", p.px(kTagline.X),
+               p.px(kTagline.Y), gold);
+    drawString(img, smallFace, "Six classes  /  Four-player raids  /  Solo + AI", p.px(kMargin),
+               p.px(h - kSecondTaglineFromBottom), cream);
+    drawString(img, smallFace, "LAUNCHER  " + displayVer(view.LauncherVer), p.px(kVersionLabelX),
+               p.px(kLauncherLabelBaseline), ink);
     if (!view.RemoteVersion.empty())
-        drawString(img, smallFace, "LATEST  " + displayVer(view.RemoteVersion), kVersionLabelX,
-                   kLatestLabelBaseline, bronzeDark);
-    fillRect(img, rect(kRightColumnX, kHeaderRuleY, w - kMargin, kHeaderRuleY + 1), bronze);
+        drawString(img, smallFace, "LATEST  " + displayVer(view.RemoteVersion),
+                   p.px(kVersionLabelX), p.px(kLatestLabelBaseline), bronzeDark);
+    fillRect(img, p.px(rect(kRightColumnX, kHeaderRuleY, w - kMargin, kHeaderRuleY + 1)), bronze);
     paintNews(img, view);
     paintProgress(img, view);
     paintButtons(img, view);
     const Rect statusClip =
         rect(kMargin, h - kStatusClipTopFromBottom, w - kMargin, h - kStatusClipBottomFromBottom);
-    drawStringClip(img, smallFace, view.Status, kMargin, h - kStatusBaselineFromBottom, ink,
-                   statusClip);
+    drawStringClip(img, smallFace, view.Status, p.px(kMargin), p.px(h - kStatusBaselineFromBottom),
+                   ink, p.px(statusClip));
     return frame;
 }
 

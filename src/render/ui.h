@@ -1,5 +1,10 @@
 // The renderer's state for the launcher window: layout, pointer, patch-notes scroll, the frame
 // every Paint fills and the backdrop it starts from. Used on one thread only (the window thread).
+//
+// Everything the UI lays out, hit-tests and scrolls is in points (the window's 1080 x 720); the
+// frame and the backdrop are painted in pixels, `scale` of them to the point, with faces
+// rasterised and artwork resampled at that size, so a Retina screen gets a sharp frame rather than
+// a doubled one.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +25,14 @@ struct UI {
     UI(const UI&) = delete;
     UI& operator=(const UI&) = delete;
 
-    int w = 0;
+    int w = 0;  // window size in points
     int h = 0;
-    Image frame;     // (0, 0) to (w, h); the same image is returned by every Paint
-    Image backdrop;  // the static background, painted once by newUI
-    int mouseX = 0;
+    double scale = 1;  // pixels per point of frame and backdrop
+    // (0, 0) to (round(w x scale), round(h x scale)) pixels; the same image is returned by every
+    // Paint until the scale changes.
+    Image frame;
+    Image backdrop;  // the static background, painted by newUI and again when the scale changes
+    int mouseX = 0;  // pointer in points
     int mouseY = 0;
     bool mouseDown = false;
     int newsScroll = 0;     // patch-notes scroll offset in pixels, 0 at the top
@@ -56,20 +64,26 @@ struct UI {
     // Paints the whole screen for the view into frame and returns frame. The result stays
     // valid until the next Paint.
     const Image& Paint(const SessionView& view);
+    // Paints from now on at this many pixels per point (paintScale of it): new faces, frame and
+    // backdrop. Pointer, scroll offset and the notes' text stay. True when the scale changed.
+    bool setScale(double pixelsPerPoint);
 
   private:
-    friend std::unique_ptr<UI> newUI(int w, int h);
+    friend std::unique_ptr<UI> newUI(int w, int h, double scale);
 
     // The parts Paint is made of, each painting its own region over dst.
     void paintNews(Image& dst, const SessionView& view);
     void paintProgress(Image& dst, const SessionView& view) const;
     void paintButtons(Image& dst, const SessionView& view) const;
-    // The static background for a w x h window (newUI keeps it in backdrop).
+    // The static background for a w x h window at scale (newUI keeps it in backdrop).
     Image makeBackdrop() const;
+
+    double newsWrapScale_ = 0;  // the scale newsLines were wrapped at
 };
 
-// Loads the shared faces (once per process) and paints the backdrop for a w x h window.
-std::unique_ptr<UI> newUI(int w, int h);
+// Loads the shared faces (once per process and scale) and paints the backdrop for a w x h
+// window (points) at `scale` pixels per point.
+std::unique_ptr<UI> newUI(int w, int h, double scale = 1);
 
 // "dev" for an empty or "dev" version, else the version with a leading "v" (kept when present).
 std::string displayVer(std::string_view v);
