@@ -53,6 +53,8 @@ class ProbeApp : public ov::WindowApp {
         }
         return frame_;
     }
+    // The probe paints 1080 x 720 pixels at every scale; the layer stretches them.
+    void SetBackingScale(double) override {}
     bool Closed() override { return closed_; }
     void RequestClose() override { closed_ = true; }
     void MouseDown(int x, int y) override { std::printf("mouse down %d %d\n", x, y); }

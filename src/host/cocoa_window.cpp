@@ -340,6 +340,7 @@ Error runWindow(WindowApp& app) {
     // Declared after the outer pool, so the colour space is released (with the presenter)
     // after the window's close and before the pool drains.
     FramePresenter presenter(*cg, layer);
+    presenter.followBackingScale(window, app);
     presenter.presentFrame(app);
     InputRouter input(app, window, s);
 
@@ -353,6 +354,10 @@ Error runWindow(WindowApp& app) {
                 app.RequestClose();
                 break;
             }
+            // Read each turn rather than observed: a window dragged to another screen, a
+            // changed display setting and an unplugged screen all show up here, with no observer
+            // object to register, for one message a turn.
+            presenter.followBackingScale(window, app);
             app.Tick();
             if (app.Dirty() || app.Animating() || event != nil) presenter.presentFrame(app);
             idle = event == nil;

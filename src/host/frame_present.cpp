@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "render/pixel_scale.h"
+
 namespace ov {
 namespace {
 
@@ -55,11 +57,27 @@ FramePresenter::~FramePresenter() {
     if (colorSpace_ != nullptr) cg_.releaseColorSpace(colorSpace_);
 }
 
+double FramePresenter::followBackingScale(objc::id window, WindowApp& app) {
+    const double scale = paintScale(objc::sendFloat(window, objc::selector("backingScaleFactor")));
+    if (scale != scale_) {
+        scale_ = scale;
+        objc::sendReal(layer_, objc::selector("setContentsScale:"), scale);
+        app.SetBackingScale(scale);
+    }
+    return scale_;
+}
+
 void FramePresenter::presentFrame(WindowApp& app) {
-    copyBGRA(buffer_, app.Frame());
-    CoreGraphicsAPI::Ref context =
-        cg_.createBitmapContext(buffer_.data(), kFrameWidth, kFrameHeight, 8, kFrameRowBytes,
-                                colorSpace_, kFrameBitmapInfo);
+    const Image& frame = app.Frame();
+    const Rect& r = frame.bounds();
+    if (r.empty()) return;
+    const size_t width = size_t(r.dx()), height = size_t(r.dy());
+    const size_t rowBytes = width * 4;
+    // A new scale brings frames of a new size; within one scale the buffer is reused.
+    if (buffer_.size() != rowBytes * height) buffer_.assign(rowBytes * height, 0);
+    copyBGRA(buffer_, frame);
+    CoreGraphicsAPI::Ref context = cg_.createBitmapContext(buffer_.data(), width, height, 8,
+                                                           rowBytes, colorSpace_, kFrameBitmapInfo);
     if (context == nullptr) return;
     CoreGraphicsAPI::Ref image = cg_.createImage(context);
     cg_.releaseContext(context);

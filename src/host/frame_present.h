@@ -16,8 +16,10 @@
 
 namespace ov {
 
+// The window's content in points; frames have as many pixels per point as the screen's scale.
 inline constexpr int kFrameWidth = layout::kWindowWidth;
 inline constexpr int kFrameHeight = layout::kWindowHeight;
+// A frame at scale 1.
 inline constexpr size_t kFrameRowBytes = size_t(kFrameWidth) * 4;
 inline constexpr size_t kFrameBytes = kFrameRowBytes * kFrameHeight;  // 3,110,400
 
@@ -45,15 +47,23 @@ struct CoreGraphicsAPI {
 // error names the first one missing); the named sRGB space is taken when it is.
 Result<CoreGraphicsAPI> bindCoreGraphics(objc::Framework coreGraphics);
 
-// The presentation state of one window: the frame buffer (allocated once), the colour space
-// (sRGB, or device RGB where there is no sRGB; released with the presenter) and the layer the
-// frames go to.
+// The presentation state of one window: the frame buffer (allocated for a 1x frame, and again
+// only when the frame's size changes), the colour space (sRGB, or device RGB where there is no
+// sRGB; released with the presenter), the layer the frames go to and the scale they are painted
+// at.
 class FramePresenter {
   public:
     FramePresenter(const CoreGraphicsAPI& cg, objc::id layer);
     ~FramePresenter();
     FramePresenter(const FramePresenter&) = delete;
     FramePresenter& operator=(const FramePresenter&) = delete;
+
+    // Reads the window's backingScaleFactor, and when it is not the scale frames are painted at
+    // (the first call, or the window went to another screen) tells the app and the layer. The
+    // layer's contentsScale must say how many pixels a frame has per point: a hosted layer keeps
+    // 1 unless told, and would show a 2x frame at twice its size. Cheap enough for every turn:
+    // one message, and no work unless the scale changed. Returns the scale in use.
+    double followBackingScale(objc::id window, WindowApp& app);
 
     // Takes app.Frame() and makes it the layer's contents. When CoreGraphics cannot make a
     // context or an image the window keeps its previous contents; the next frame tries again.
@@ -66,6 +76,7 @@ class FramePresenter {
     objc::id layer_;
     CoreGraphicsAPI::Ref colorSpace_ = nullptr;
     std::vector<uint8_t> buffer_;
+    double scale_ = 0;  // none yet
 };
 
 // Copies the image's pixels into dst as one packed run of B, G, R, A bytes, row after row of

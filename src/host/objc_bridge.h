@@ -96,6 +96,9 @@ bool sendBool(id receiver, SEL sel, A... args) {
 
 // Sends the rectangle as the first argument, then the word arguments; object result.
 id sendRect(id receiver, SEL sel, std::initializer_list<Word> args, Rect rect);
+// A message with one CGFloat argument (a double on both supported processors, passed in a
+// floating-point register, never as a word) and no result, such as setContentsScale:.
+void sendReal(id receiver, SEL sel, double value);
 // Point and double results; (0, 0) and 0 when the message cannot be sent (nil receiver or
 // selector).
 Point sendPoint(id receiver, SEL sel);

@@ -116,6 +116,11 @@ id sendRect(id receiver, SEL sel, std::initializer_list<Word> args, Rect rect) {
     }
 }
 
+void sendReal(id receiver, SEL sel, double value) {
+    if (receiver == nil || sel == nullptr) return;
+    call<void>(receiver, sel, value);
+}
+
 Point sendPoint(id receiver, SEL sel) {
     if (receiver == nil || sel == nullptr) return Point{};
     return call<Point>(receiver, sel);

@@ -71,6 +71,12 @@ id sendRect(id receiver, SEL sel, std::initializer_list<Word> args, Rect rect) {
     return reinterpret_cast<id>(sendMessage(receiver, sel, words, &rect, ResultKind::Object).word);
 }
 
+void sendReal(id receiver, SEL sel, double value) {
+    Message m{standin::selectorName(sel), {}, nullptr};
+    m.real = &value;
+    standin::send(receiver, sel, m, ResultKind::Void);
+}
+
 Point sendPoint(id receiver, SEL sel) {
     return sendMessage(receiver, sel, {}, nullptr, ResultKind::Point).point;
 }

@@ -20,14 +20,19 @@ class WindowApp {
     virtual bool Animating() = 0;
     // Whether something changed since the last Frame.
     virtual bool Dirty() = 0;
-    // Paints and returns the current frame: width x height premultiplied RGBA pixels from
-    // (0, 0), rows packed. The image stays valid until the next call.
+    // Paints and returns the current frame: premultiplied RGBA pixels from (0, 0), rows packed,
+    // as many to the point as the last SetBackingScale asked for (1080 x 720 points make
+    // 2160 x 1440 pixels at 2). The image stays valid until the next call.
     virtual const Image& Frame() = 0;
+    // The pixels per point of the screen the window is on (paintScale of what it reports):
+    // given before the first Frame and again whenever the window moves to a screen with
+    // another scale. A change must make the next turn present a frame at the new scale.
+    virtual void SetBackingScale(double scale) = 0;
     // True once the program wants the window gone; stays true.
     virtual bool Closed() = 0;
     virtual void RequestClose() = 0;
 
-    // Pointer positions are frame pixels from the top-left corner, never negative.
+    // Pointer positions are points from the top-left corner, never negative, at every scale.
     virtual void MouseDown(int x, int y) = 0;
     virtual void MouseMove(int x, int y) = 0;
     virtual void MouseUp(int x, int y) = 0;

@@ -102,6 +102,10 @@ const Image& App::Frame() {
     return ui_->Paint(v);
 }
 
+void App::SetBackingScale(double scale) {
+    if (ui_->setScale(scale)) dirty.store(true);
+}
+
 bool App::Closed() { return quit.load(); }
 
 void App::RequestClose() { quit.store(true); }

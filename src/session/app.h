@@ -40,6 +40,7 @@ class App final : public WindowApp {
     bool Animating() override;
     bool Dirty() override;
     const Image& Frame() override;
+    void SetBackingScale(double scale) override;
     bool Closed() override;
     void RequestClose() override;
     void MouseDown(int x, int y) override;

@@ -1,6 +1,7 @@
 // A WindowApp that records what the window loop asks of it and paints a fixed frame.
 #pragma once
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ class FakeApp : public WindowApp {
     int ticks = 0;
     int frames = 0;
     int closeRequests = 0;
+    std::vector<double> scales;  // every SetBackingScale
 
     void Tick() override {
         ++ticks;
@@ -37,6 +39,15 @@ class FakeApp : public WindowApp {
         dirty_ = false;
         ++frames;
         return frame;
+    }
+    // A new scale brings a frame of the new size (blank) and makes a frame due.
+    void SetBackingScale(double scale) override {
+        scales.push_back(scale);
+        const Rect size = rect(0, 0, int(std::lround(kFrameWidth * scale)),
+                               int(std::lround(kFrameHeight * scale)));
+        if (size == frame.bounds()) return;
+        frame = Image(size);
+        dirty_ = true;
     }
     bool Closed() override { return closed_; }
     void RequestClose() override {

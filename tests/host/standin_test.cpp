@@ -124,6 +124,10 @@ TEST_F(StandinObjects, HostMistakesStopTheProcess) {
                  "returns BOOL but was read as integer");
     EXPECT_DEATH(objc::send(window, objc::selector("setTitle:"), app),
                  "setTitle:: argument of unexpected class");
+    // A CGFloat travels in a floating-point register; as a word it would arrive as garbage.
+    objc::id layer = objc::sendID(objc::getClass("CALayer"), objc::selector("layer"));
+    EXPECT_DEATH(objc::send(layer, objc::selector("setContentsScale:"), 2),
+                 "setContentsScale:\\]: sent with 1 word arguments");
     objc::send(window, objc::selector("release"));
 }
 
@@ -132,8 +136,9 @@ objc::SEL sel(const char* name) { return objc::selector(name); }
 // AppKit driven directly, without the window host: one window over a scripted backend.
 class StandinAppKit : public StandinObjects {
   protected:
-    std::shared_ptr<ScriptedBackend> start(std::vector<ScriptStep> script) {
+    std::shared_ptr<ScriptedBackend> start(std::vector<ScriptStep> script, double scale = 1) {
         auto b = std::make_shared<ScriptedBackend>(std::move(script));
+        b->scale = scale;
         installBackend(b);
         app = objc::sendID(objc::getClass("NSApplication"), sel("sharedApplication"));
         window = objc::sendID(objc::getClass("NSWindow"), sel("alloc"));
@@ -301,6 +306,44 @@ TEST_F(StandinAppKit, LayerKindDecidesWhatSettingContentsDoes) {
             EXPECT_EQ(b->frames[0].animated, c.animated);
             EXPECT_EQ(b->frames[0].colorSpace, "device RGB");
         }
+        objc::send(window, sel("release"));
+        window = objc::nil;
+    }
+    cg->releaseImage(image);
+    cg->releaseContext(context);
+    cg->releaseColorSpace(space);
+}
+
+TEST_F(StandinAppKit, ContentsScaleIsTheLayersOwnWhenHostedAndTheWindowsWhenBacking) {
+    auto cgFramework =
+        objc::openFramework("/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics");
+    ASSERT_TRUE(cgFramework);
+    auto cg = bindCoreGraphics(*cgFramework);
+    ASSERT_TRUE(cg);
+    std::vector<uint8_t> pixels(4 * 4 * 4);
+    void* space = cg->createDeviceRGB();
+    void* context = cg->createBitmapContext(pixels.data(), 4, 4, 8, 16, space, kFrameBitmapInfo);
+    void* image = cg->createImage(context);
+    struct Case {
+        bool hosting;
+        double set;  // sent with setContentsScale: first, when not 0
+        double shown;
+    } cases[] = {{false, 0, 2}, {true, 0, 1}, {true, 2, 2}, {true, 1.5, 1.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hosting) + " " + std::to_string(c.set));
+        auto b = start({}, 2);  // a Retina screen
+        EXPECT_EQ(objc::sendFloat(window, sel("backingScaleFactor")), 2);
+        objc::id view = objc::sendID(window, sel("contentView"));
+        if (c.hosting)
+            objc::send(view, sel("setLayer:"),
+                       objc::sendID(objc::getClass("CALayer"), sel("layer")));
+        objc::send(view, sel("setWantsLayer:"), true);
+        objc::id layer = objc::sendID(view, sel("layer"));
+        if (c.set != 0) objc::sendReal(layer, sel("setContentsScale:"), c.set);
+        objc::send(layer, sel("setContents:"), static_cast<objc::id>(image));
+        ASSERT_EQ(b->frames.size(), 1u);
+        EXPECT_EQ(b->frames[0].contentsScale, c.shown);
+        EXPECT_EQ(b->frames[0].backingScale, 2);
         objc::send(window, sel("release"));
         window = objc::nil;
     }

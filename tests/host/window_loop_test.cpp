@@ -370,6 +370,49 @@ TEST_F(WindowLoop, MissingPlatformSymbolsHaveFallbacks) {
     }
 }
 
+TEST_F(WindowLoop, FramesFollowTheScaleOfTheWindowsScreen) {
+    struct Case {
+        double screen;  // what backingScaleFactor answers
+        double painted;
+        int width, height;
+    } cases[] = {
+        {2, 2, 2160, 1440},
+        {1.5, 1.5, 1620, 1080},
+        {0, 1, 1080, 720},  // what a failed message reads
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        auto b = install({});
+        b->scale = c.screen;
+        FakeApp fresh;
+        ASSERT_FALSE(runWindow(fresh));
+        EXPECT_EQ(fresh.scales, std::vector<double>{c.painted}) << "told once, before any frame";
+        ASSERT_FALSE(b->frames.empty());
+        for (const auto& f : b->frames) {
+            EXPECT_EQ(f.width, c.width);
+            EXPECT_EQ(f.height, c.height);
+            EXPECT_EQ(f.contentsScale, c.painted) << "the layer must know the frame's pixels";
+        }
+    }
+}
+
+TEST_F(WindowLoop, MovingToAScreenOfAnotherScalePresentsAtTheNewScaleAtOnce) {
+    auto b = install({kNoEvent, moveToScreenEvent(1), kNoEvent, kNoEvent, moveToScreenEvent(2),
+                      titleBarDragEvent(), kNoEvent});
+    b->scale = 2;
+    ASSERT_FALSE(runWindow(app));
+    EXPECT_EQ(app.scales, (std::vector<double>{2, 1, 2})) << "only changes are passed on";
+    std::vector<std::string> got;
+    for (const auto& f : b->frames)
+        got.push_back(std::to_string(f.poll) + ": " + std::to_string(f.width) + "x" +
+                      std::to_string(f.height) + " at " + std::to_string(int(f.contentsScale)) +
+                      " on " + std::to_string(int(f.backingScale)));
+    // The moves are events, so their turns present a frame anyway; the new scale's frame comes
+    // in the same turn as the move, and the drag that stays on its screen keeps the scale.
+    EXPECT_EQ(got, (std::vector<std::string>{"0: 2160x1440 at 2 on 2", "2: 1080x720 at 1 on 1",
+                                             "5: 2160x1440 at 2 on 2", "6: 2160x1440 at 2 on 2"}));
+}
+
 TEST_F(WindowLoop, PresentedPixelsAreBGRAPremultiplied) {
     app.frame.set(0, 0, Color{255, 0, 0, 255});
     app.frame.set(1079, 719, Color{64, 32, 16, 128});

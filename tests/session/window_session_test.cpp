@@ -34,14 +34,19 @@ struct ReadyApp {
         });
         (void)app->Frame();  // lays the screen out
     }
-    // A point of the Play button, in AppKit's window coordinates.
+    // A point of the Play (or Quit) button, in AppKit's window coordinates.
     PlatformEvent overPlay(unsigned long type = kMouseMoved) const {
-        const Rect& r = app->ui().playRect;
+        return over(app->ui().playRect, type);
+    }
+    PlatformEvent overQuit(unsigned long type) const { return over(app->ui().quitRect, type); }
+    static PlatformEvent over(const Rect& r, unsigned long type) {
         return mouseEvent(type, (r.Min.X + r.Max.X) / 2, kContentHeight - (r.Min.Y + r.Max.Y) / 2);
     }
-    // Runs the window over the script; the loop must end without error.
-    std::shared_ptr<ScriptedBackend> run(std::vector<ScriptStep> script) {
+    // Runs the window over the script, on a screen of the given scale; the loop must end
+    // without error.
+    std::shared_ptr<ScriptedBackend> run(std::vector<ScriptStep> script, double scale = 1) {
         auto b = std::make_shared<ScriptedBackend>(std::move(script));
+        b->scale = scale;
         installBackend(b);
         Error err = runWindow(*app);
         installBackend(nullptr);
@@ -114,6 +119,57 @@ TEST(WindowSession, TrackpadScrollingMovesTheNotesByTheAddedUpDeltas) {
     s.run(script);
     // 148 points added up: five steps of 28, with 8 points left over.
     EXPECT_EQ(s.app->ui().newsScroll, 140);
+}
+
+// The pixels of r (points) in a presented frame of the given scale.
+std::vector<uint8_t> pixelsOf(const ScriptedBackend::Frame& f, const Rect& r, int scale) {
+    std::vector<uint8_t> out;
+    for (int y = r.Min.Y * scale; y < r.Max.Y * scale; ++y) {
+        const auto* row =
+            f.bgra.data() + (size_t(y) * size_t(f.width) + size_t(r.Min.X * scale)) * 4;
+        out.insert(out.end(), row, row + size_t(r.dx() * scale) * 4);
+    }
+    return out;
+}
+
+TEST(WindowSession, ARetinaScreenGetsTwiceThePixelsAndAPlainOneTheUsualFrame) {
+    ReadyApp s;
+    auto b = s.run({kNoEvent, moveToScreenEvent(1), kNoEvent, moveToScreenEvent(2), kNoEvent}, 2);
+    ASSERT_EQ(b->frames.size(), 3u) << "the first frame, then one after each move";
+    const int want[3][3] = {{2160, 1440, 2}, {1080, 720, 1}, {2160, 1440, 2}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(b->frames[size_t(i)].width, want[i][0]);
+        EXPECT_EQ(b->frames[size_t(i)].height, want[i][1]);
+        EXPECT_EQ(b->frames[size_t(i)].contentsScale, want[i][2]);
+        EXPECT_EQ(b->frames[size_t(i)].backingScale, want[i][2]);
+    }
+    EXPECT_TRUE(b->frames[0].bgra == b->frames[2].bgra) << "back on the Retina screen, the same";
+
+    // The frame on the plain screen is the one a window that never left it shows.
+    ReadyApp plain;
+    auto p = plain.run({});
+    ASSERT_FALSE(p->frames.empty());
+    EXPECT_TRUE(b->frames[1].bgra == p->frames.back().bgra);
+}
+
+TEST(WindowSession, AClickAtAPointHitsTheSameButtonAtEitherScale) {
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        ReadyApp s;
+        auto b = s.run(
+            {kNoEvent, s.overQuit(kLeftMouseDown), s.overQuit(kLeftMouseUp), kNoEvent, kNoEvent},
+            scale);
+        EXPECT_TRUE(s.app->Closed()) << "the release on Quit ended the session";
+        EXPECT_EQ(b->polls, 3);
+        ASSERT_EQ(b->frames.size(), 3u);
+        // The press shows on the Quit button's own pixels at this scale.
+        const Rect quit = s.app->ui().quitRect;
+        EXPECT_EQ(b->frames[1].width, 1080 * scale);
+        EXPECT_TRUE(pixelsOf(b->frames[0], quit, scale) != pixelsOf(b->frames[1], quit, scale));
+        EXPECT_TRUE(pixelsOf(b->frames[0], s.app->ui().playRect, scale) ==
+                    pixelsOf(b->frames[1], s.app->ui().playRect, scale));
+    }
 }
 
 }  // namespace

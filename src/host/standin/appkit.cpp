@@ -15,6 +15,8 @@ class WindowObject;
 // The application's one window, if it exists; events in it answer it to [event window].
 WindowObject* theWindow();
 Object* asObject(WindowObject* w);
+// The backing scale factor of the window's screen (1 without a window).
+double windowScale();
 
 class EventObject : public Object {
   public:
@@ -93,10 +95,15 @@ class LayerObject : public Object {
                      info.layerHosting = self.hosted;
                      info.animated = self.hosted && !self.contentsActionDisabled();
                      info.colorSpace = image->colorSpace();
+                     info.backingScale = windowScale();
+                     info.contentsScale = self.hosted ? self.contentsScale_ : info.backingScale;
                      backend().present(image->bgra().data(), image->width(), image->height(),
                                        size_t(image->width()) * 4, info);
                  }
              }},
+            {"setContentsScale:", 0, false,
+             [](LayerObject& self, const Message& m, Reply&) { self.contentsScale_ = *m.real; },
+             true},
             {"setActions:", 1, false,
              [](LayerObject& self, const Message& m, Reply&) {
                  Object* actions = fromID(reinterpret_cast<objc::id>(m.words[0]));
@@ -117,6 +124,7 @@ class LayerObject : public Object {
 
     ImageObject* contents_ = nullptr;
     Object* actions_ = nullptr;
+    double contentsScale_ = 1;  // CALayer's default
 };
 
 class LayerClass : public Object {
@@ -207,6 +215,11 @@ class WindowObject : public Object {
     void miniaturize() { miniaturized_ = visible_; }
     void deminiaturize() { miniaturized_ = false; }
     bool acceptsMouseMovedEvents() const { return acceptsMouseMoved_; }
+    // A window on a screen of another scale has that screen's backingScaleFactor from then on.
+    // (AppKit also posts NSWindowDidChangeBackingPropertiesNotification; nothing here observes
+    // it.)
+    void moveToScreen(double scale) { backingScale_ = scale; }
+    double backingScale() const { return backingScale_; }
 
   private:
     bool isVisible() const;
@@ -216,6 +229,7 @@ class WindowObject : public Object {
     bool miniaturized_ = false;
     bool acceptsMouseMoved_ = false;
     bool releasedWhenClosed_ = true;
+    double backingScale_ = 1;
     ViewObject* contentView_ = nullptr;
 };
 
@@ -306,6 +320,8 @@ class ApplicationObject : public Object {
                 hidden = false;
                 break;
             case SystemAction::DragWindow:  // the window moves; the host is not told
+                if (window && e.screenScale > 0) window->moveToScreen(e.screenScale);
+                break;
             case SystemAction::None:
                 break;
         }
@@ -326,6 +342,8 @@ ApplicationObject& application() {
 }
 
 WindowObject* theWindow() { return application().window; }
+
+double windowScale() { return theWindow() ? theWindow()->backingScale() : 1; }
 
 WindowObject::~WindowObject() {
     if (application().window == this) application().window = nullptr;
@@ -356,6 +374,7 @@ bool WindowObject::receive(const Message& m, Reply& r) {
                  return replyObject(r, nullptr);
              }
              self.created_ = true;
+             self.backingScale_ = backend().screenScale();
              self.contentView_ = new ViewObject(true);
              application().window = &self;
              replyObject(r, &self);
@@ -387,6 +406,9 @@ bool WindowObject::receive(const Message& m, Reply& r) {
          }},
         {"isVisible", 0, false,
          [](WindowObject& self, const Message&, Reply& r) { replyBool(r, self.isVisible()); }},
+        // A CGFloat: 2 on a Retina screen, 1 on others, whatever the window's screen has.
+        {"backingScaleFactor", 0, false,
+         [](WindowObject& self, const Message&, Reply& r) { replyReal(r, self.backingScale_); }},
         {"isMiniaturized", 0, false,
          [](WindowObject& self, const Message&, Reply& r) { replyBool(r, self.miniaturized_); }},
         {"close", 0, false, [](WindowObject& self, const Message&, Reply&) { self.close(); }},

@@ -81,6 +81,9 @@ struct PlatformEvent {
     double scrollingDeltaY = 0;  // scroll events: points when precise, else lines
     bool preciseDeltas = false;  // hasPreciseScrollingDeltas: a trackpad or a Magic Mouse
     SystemAction action = SystemAction::None;
+    // DragWindow: the backing scale factor of the screen the drag leaves the window on; 0 keeps
+    // it on its screen.
+    double screenScale = 0;
 };
 
 enum class FrameworkName { AppKit, CoreGraphics };
@@ -93,6 +96,13 @@ struct PresentInfo {
     // Setting contents ran the layer's implicit animation: a cross-fade from the previous frame.
     bool animated = false;
     std::string_view colorSpace;  // "sRGB" or "device RGB"
+    // The layer's contentsScale: image pixels per point of the layer. A layer the application
+    // hosts has 1 until it is set; AppKit keeps a backing layer's at the window's scale. The
+    // layer fills its bounds (the content, in points) with the image whatever its size, so a
+    // frame with fewer pixels than the screen shows is stretched, and blurred.
+    double contentsScale = 1;
+    // The backing scale factor of the screen the window is on: device pixels per point.
+    double backingScale = 1;
 };
 
 class Backend {
@@ -120,6 +130,8 @@ class Backend {
     virtual bool hasActivate() const { return true; }
     // A framework symbol this system lacks (CoreGraphics and Foundation functions and constants).
     virtual bool lacksSymbol(std::string_view) const { return false; }
+    // The backing scale factor of the screen a new window opens on: 2 for a Retina screen.
+    virtual double screenScale() const { return 1; }
 
     // The next input event, or nothing; never waits.
     virtual std::optional<PlatformEvent> poll() = 0;

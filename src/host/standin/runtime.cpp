@@ -110,7 +110,8 @@ void wrongArgumentType(std::string_view selector, Object& got) {
 
 void wrongArguments(Object& self, const Message& m) {
     misuse("-[" + std::string(self.className()) + " " + std::string(m.selector) + "]: sent with " +
-           std::to_string(m.words.size()) + " word arguments" + (m.rect ? " and a rectangle" : ""));
+           std::to_string(m.words.size()) + " word arguments" + (m.rect ? " and a rectangle" : "") +
+           (m.real ? " and a CGFloat" : ""));
 }
 
 namespace {

@@ -27,6 +27,7 @@ struct Message {
     const objc::Rect* rect = nullptr;  // set by sendRect only
     // respondsToSelector: asks without sending: receive only says whether it has the method.
     bool probe = false;
+    const double* real = nullptr;  // set by sendReal only
 };
 
 struct Reply {
@@ -39,13 +40,14 @@ struct Reply {
 class Object;
 
 // One entry of a class's method table: the selector, the word arguments it takes, whether a
-// rectangle comes first, and the code.
+// rectangle comes first, the code, and whether its one argument is a CGFloat instead.
 template <class Self>
 struct Method {
     std::string_view name;
     size_t words;
     bool rect;
     void (*run)(Self& self, const Message& m, Reply& r);
+    bool real = false;
 };
 
 class Object {
@@ -98,7 +100,8 @@ bool dispatch(Self& self, std::span<const Method<Self>> table, const Message& m,
     for (const Method<Self>& method : table) {
         if (method.name != m.selector) continue;
         if (m.probe) return true;
-        if (method.words != m.words.size() || method.rect != (m.rect != nullptr)) {
+        if (method.words != m.words.size() || method.rect != (m.rect != nullptr) ||
+            method.real != (m.real != nullptr)) {
             wrongArguments(self, m);
         }
         method.run(self, m, r);

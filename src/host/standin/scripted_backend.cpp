@@ -56,6 +56,12 @@ PlatformEvent titleBarDragEvent(double contentHeight) {
     return titleBarClick(500, contentHeight, SystemAction::DragWindow);
 }
 
+PlatformEvent moveToScreenEvent(double scale, double contentHeight) {
+    PlatformEvent e = titleBarDragEvent(contentHeight);
+    e.screenScale = scale;
+    return e;
+}
+
 PlatformEvent systemEvent(SystemAction action) {
     PlatformEvent e;
     e.type = kAppKitDefined;
@@ -107,6 +113,8 @@ void ScriptedBackend::present(const uint8_t* bgra, int w, int h, size_t stride,
     f.layerHosting = info.layerHosting;
     f.animated = info.animated;
     f.colorSpace = std::string(info.colorSpace);
+    f.contentsScale = info.contentsScale;
+    f.backingScale = info.backingScale;
     f.bgra.resize(size_t(w) * size_t(h) * 4);
     for (int y = 0; y < h; ++y) {
         std::memcpy(f.bgra.data() + size_t(y) * size_t(w) * 4, bgra + size_t(y) * stride,

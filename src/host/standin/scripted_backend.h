@@ -31,6 +31,9 @@ PlatformEvent preciseScrollEvent(double points);
 PlatformEvent closeButtonEvent(double contentHeight = layout::kWindowHeight);
 PlatformEvent miniaturizeButtonEvent(double contentHeight = layout::kWindowHeight);
 PlatformEvent titleBarDragEvent(double contentHeight = layout::kWindowHeight);
+// A drag of the title bar that leaves the window on a screen whose backing scale factor is
+// `scale` (a Retina screen beside a plain one, say).
+PlatformEvent moveToScreenEvent(double scale, double contentHeight = layout::kWindowHeight);
 // What the Dock and the system send: restore the window, hide or unhide the application.
 PlatformEvent systemEvent(SystemAction action);
 inline constexpr ScriptStep kNoEvent = std::nullopt;
@@ -45,6 +48,7 @@ class ScriptedBackend : public Backend {
     bool refuseWindow = false;
     bool systemHasActivate = true;         // macOS 14 and later
     std::set<std::string> missingSymbols;  // framework symbols this system lacks
+    double scale = 1;                      // backingScaleFactor of the screen the window opens on
 
     struct Frame {
         int width = 0;
@@ -54,6 +58,8 @@ class ScriptedBackend : public Backend {
         bool layerHosting = false;  // as PresentInfo tells
         bool animated = false;
         std::string colorSpace;
+        double contentsScale = 1;  // the layer's, when it showed this frame
+        double backingScale = 1;   // the window's screen's
     };
 
     // What the host did.
@@ -86,6 +92,7 @@ class ScriptedBackend : public Backend {
     bool lacksSymbol(std::string_view name) const override {
         return missingSymbols.count(std::string(name)) > 0;
     }
+    double screenScale() const override { return scale; }
     std::optional<PlatformEvent> poll() override;
     void dispatched(const PlatformEvent& e) override { passedOn.push_back(e); }
     void present(const uint8_t* bgra, int w, int h, size_t stride,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -36,6 +37,21 @@ char shiftedSymbol(char c) {
     static constexpr std::string_view kShifted = "!@#$%^&*()_+{}|:\"<>?~";
     size_t i = kPlain.find(c);
     return i == std::string_view::npos ? c : kShifted[i];
+}
+
+// The screen's backing scale factor, ORRIN_VALE_STANDIN_SCALE (2 for a Retina screen): the
+// window is that many pixels to the point. X11 has no points, so SDL's window is made in pixels
+// and positions are turned back into points. Anything but a number from 1 to 4 counts as 1.
+double scaleSetting() {
+    const char* v = std::getenv("ORRIN_VALE_STANDIN_SCALE");
+    if (v == nullptr || *v == '\0') return 1;
+    char* end = nullptr;
+    const double s = std::strtod(v, &end);
+    if (end == v || *end != '\0' || !(s >= 1 && s <= 4)) {
+        logf("ORRIN_VALE_STANDIN_SCALE=%s is not a scale from 1 to 4; using 1", v);
+        return 1;
+    }
+    return s;
 }
 
 class SDLBackend : public Backend {
@@ -83,8 +99,10 @@ class SDLBackend : public Backend {
         if (window_ != nullptr) return false;
         constexpr unsigned long kResizable = 1u << 3;
         Uint32 flags = SDL_WINDOW_HIDDEN | ((styleMask & kResizable) ? SDL_WINDOW_RESIZABLE : 0);
-        window_ = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                                   height, flags);
+        scale_ = scaleSetting();
+        window_ = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   int(std::lround(width * scale_)),
+                                   int(std::lround(height * scale_)), flags);
         if (window_ == nullptr) {
             logf("SDL_CreateWindow: %s", SDL_GetError());
             return false;
@@ -114,6 +132,7 @@ class SDLBackend : public Backend {
     void activate() override {
         if (window_) SDL_RaiseWindow(window_);
     }
+    double screenScale() const override { return scaleSetting(); }
 
     std::optional<PlatformEvent> poll() override {
         SDL_Event e;
@@ -130,6 +149,12 @@ class SDLBackend : public Backend {
         if (surface == nullptr) return;
         const int w = std::min(width, surface->w);
         const int h = std::min(height, surface->h);
+        if (width != surface->w || height != surface->h) {
+            // The layer fills its bounds with whatever image it has, stretched as a Mac would
+            // (which is why a frame short of the screen's scale looks soft there).
+            presentStretched(surface, bgra, width, height, stride);
+            return;
+        }
         if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
         const Uint32 target = surface->format->format;
         // X servers usually hand out B, G, R, X surfaces: the frame's own byte order, so the
@@ -150,11 +175,23 @@ class SDLBackend : public Backend {
     }
 
   private:
-    // SDL's pixel rows 0 to height - 1 from the top are AppKit's y = height down to 1.
+    void presentStretched(SDL_Surface* surface, const uint8_t* bgra, int width, int height,
+                          size_t stride) {
+        SDL_Surface* image = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<uint8_t*>(bgra), width, height, 32, int(stride), SDL_PIXELFORMAT_BGRA32);
+        if (image == nullptr) return;
+        SDL_SetSurfaceBlendMode(image, SDL_BLENDMODE_NONE);
+        SDL_BlitScaled(image, nullptr, surface, nullptr);
+        SDL_FreeSurface(image);
+        SDL_UpdateWindowSurface(window_);
+    }
+
+    // SDL's pixel rows 0 to height - 1 from the top are AppKit's y = height down to 1, in
+    // points: pixels divided by the scale.
     PlatformEvent at(int x, int y) const {
         PlatformEvent p;
-        p.x = x;
-        p.y = double(height_) - y;
+        p.x = x / scale_;
+        p.y = double(height_) - y / scale_;
         p.modifierFlags = modifierFlags(SDL_GetModState());
         return p;
     }
@@ -240,7 +277,8 @@ class SDLBackend : public Backend {
     }
 
     SDL_Window* window_ = nullptr;
-    int height_ = 0;
+    int height_ = 0;    // content height in points
+    double scale_ = 1;  // window pixels per point
 };
 
 }  // namespace
