@@ -18,4 +18,7 @@ trap 'rm -rf "$frames"' EXIT
 cp "$frames/10-demo-final.png" docs/window-demo.png
 cp "$frames/05-ready.png" docs/window-ready.png
 cp "$frames/08-update-failed.png" docs/window-update-failed.png
-echo "docs/window-demo.png docs/window-ready.png docs/window-update-failed.png"
+# The Ready window as a Retina screen shows it: 2160 x 1440 pixels.
+"$build/tools/render-frames/render-frames" --scale 2 "$frames/2x" >/dev/null
+cp "$frames/2x/05-ready.png" docs/window-ready@2x.png
+echo "docs/window-demo.png docs/window-ready.png docs/window-update-failed.png docs/window-ready@2x.png"

@@ -4,7 +4,8 @@
 # the server's pid (nothing when a display was already there). $1: a scratch folder.
 ensure_display() {
   [ -n "${DISPLAY:-}" ] && return 0
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 3>"$1/display" &
+  # Room for a window at 2x (2160 x 1440 pixels) as well.
+  Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp >/dev/null 2>&1 3>"$1/display" &
   local pid=$!
   for _ in $(seq 100); do [ -s "$1/display" ] && break; sleep 0.1; done
   [ -s "$1/display" ] || { echo "Xvfb did not start" >&2; kill "$pid" 2>/dev/null; return 2; }

@@ -1,5 +1,8 @@
 // Paint must stay within a few plain frame copies (it runs up to 60 times a second), and newUI
-// within a small multiple of decoding the key art; each pair runs side by side here.
+// within a small multiple of decoding the key art; each pair runs side by side here, at 1x and
+// at 2x (a Retina screen: four times the pixels, the backdrop built again on a change of screen).
+// The whole per-frame cost with the presentation copy, and its target, is
+// bench/host/repaint_bench.cpp.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -38,7 +41,8 @@ ov::SessionView fullView() {
 }
 
 void BM_PaintFullFrame(benchmark::State& state) {
-    auto ui = ov::newUI(ov::layout::kWindowWidth, ov::layout::kWindowHeight);
+    auto ui =
+        ov::newUI(ov::layout::kWindowWidth, ov::layout::kWindowHeight, double(state.range(0)));
     const ov::SessionView v = fullView();
     ui->SetMouse(920, 656, false);
     ui->Paint(v);  // first paint wraps the notes
@@ -49,27 +53,29 @@ void BM_PaintFullFrame(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_PaintFullFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintFullFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainFrameCopy(benchmark::State& state) {
-    std::vector<uint8_t> src(kFrameBytes, 7), dst(kFrameBytes);
+    const size_t n = kFrameBytes * size_t(state.range(0) * state.range(0));
+    std::vector<uint8_t> src(n, 7), dst(n);
     for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), kFrameBytes);
+        std::memcpy(dst.data(), src.data(), n);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }
-BENCHMARK(BM_PlainFrameCopy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainFrameCopy)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_NewUI(benchmark::State& state) {
-    ov::loadFaces();  // fonts are parsed once per process, not per UI
+    const double scale = double(state.range(0));
+    ov::loadFaces(scale);  // fonts are parsed once per process and scale, not per UI
     for (auto _ : state) {
-        auto ui = ov::newUI(ov::layout::kWindowWidth, ov::layout::kWindowHeight);
+        auto ui = ov::newUI(ov::layout::kWindowWidth, ov::layout::kWindowHeight, scale);
         benchmark::DoNotOptimize(ui.get());
     }
 }
-BENCHMARK(BM_NewUI)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewUI)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeKeyArtPNG(benchmark::State& state) {
     const auto bytes = ov::embedded::keyArt();

@@ -1,16 +1,19 @@
 // Paints representative launcher screens from view values and writes one PNG per screen, so a
 // person can review the renderer's output without running the window:
-//   render-frames <output folder>
+//   render-frames [--scale S] <output folder>
+// --scale paints S pixels to the point, as on a screen of that backing scale (2: Retina).
 // The busy bar's clock is pinned, so every run writes the same pictures.
 #include <png.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "render/image.h"
 #include "render/layout.h"
+#include "render/pixel_scale.h"
 #include "render/session_view.h"
 #include "render/ui.h"
 #include "session/demo.h"
@@ -195,16 +198,33 @@ int64_t pinnedClock() { return 1'700'000'000'000; }
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: render-frames <output folder>\n");
+    double scale = 1;
+    std::string dir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--scale" && i + 1 < argc) {
+            char* end = nullptr;
+            scale = std::strtod(argv[++i], &end);
+            if (*end != '\0' || !(scale >= 1 && scale <= ov::kMaxPixelScale)) {
+                std::fprintf(stderr, "render-frames: --scale takes a number from 1 to 4\n");
+                return 2;
+            }
+        } else if (dir.empty() && !arg.starts_with("-")) {
+            dir = arg;
+        } else {
+            dir.clear();
+            break;
+        }
+    }
+    if (dir.empty()) {
+        std::fprintf(stderr, "usage: render-frames [--scale S] <output folder>\n");
         return 2;
     }
-    const std::string dir = argv[1];
     mkdir(dir.c_str(), 0755);
     int failed = 0;
     for (const Screen& s : screens()) {
         // A fresh renderer per screen, as a new window would start.
-        auto ui = ov::newUI(ov::layout::kWindowWidth, ov::layout::kWindowHeight);
+        auto ui = ov::newUI(ov::layout::kWindowWidth, ov::layout::kWindowHeight, scale);
         ui->clockMillis = pinnedClock;
         ui->SetMouse(s.mouseX, s.mouseY, s.mouseDown);
         ui->Paint(s.view);
