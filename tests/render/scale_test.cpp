@@ -70,12 +70,12 @@ TEST(PixelScaleTest, FramesHaveRoundedPixelSizesForWhatAScreenReports) {
         double scale;
         int width, height;
     } cases[] = {
-        {1, 1, 1080, 720},        {2, 2, 2160, 1440},    {3, 3, 3240, 2160},
-        {1.5, 1.5, 1620, 1080},   {1.25, 1.25, 1350, 900},
-        {1.33, 1.33, 1436, 958},  // 1436.4 and 957.6, to the nearest pixel
-        {0, 1, 1080, 720},        // a failed message reads 0
-        {nan, 1, 1080, 720},      {-2, 1, 1080, 720},    {0.5, 1, 1080, 720},
-        {9, kMaxPixelScale, 4320, 2880},
+        {1, 1, 1080, 720},       {2, 2, 2160, 1440},
+        {3, 3, 3240, 2160},      {1.5, 1.5, 1620, 1080},
+        {1.25, 1.25, 1350, 900}, {1.33, 1.33, 1436, 958},  // 1436.4 and 957.6, to the nearest pixel
+        {0, 1, 1080, 720},                                 // a failed message reads 0
+        {nan, 1, 1080, 720},     {-2, 1, 1080, 720},
+        {0.5, 1, 1080, 720},     {9, kMaxPixelScale, 4320, 2880},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reported);
