@@ -31,6 +31,8 @@ class FileLock {
 
     bool held() const { return static_cast<bool>(fd_); }
     const std::string& path() const { return path_; }
+    // The locked descriptor (-1 when nothing is held), for notes on who holds the lock.
+    int fd() const { return fd_.get(); }
     // Lets the lock go (closing the descriptor). Holding nothing, it does nothing.
     void release() { fd_.reset(); }
     // Takes the lock again after release(), as acquire did.

@@ -18,10 +18,10 @@
 
 #include "core/chunker.h"
 #include "core/error.h"
+#include "rootdir/root_names.h"
 
 namespace ov {
 
-inline constexpr const char* kGameFilesCache = ".game-files";
 // Cap on the cache file read back; a larger one is ignored.
 inline constexpr size_t kMaxGameFilesCacheBytes = 256ull << 20;
 

@@ -121,7 +121,7 @@ Result<GameProcess> startGame(const GameCmd& cmd) {
     }
     // The game gets only its three standard streams, none of the launcher's files or sockets.
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (rc == 0) rc = closeOtherDescriptors(s.actions, flags);
+    if (rc == 0) rc = closeOtherDescriptors(s.actions, flags, cmd.inheritFd);
     if (rc == 0 && !cmd.dir.empty())
         rc = posix_spawn_file_actions_addchdir_np(&s.actions, cmd.dir.c_str());
     // Signals the launcher ignores or blocks must not stay ignored or blocked in the game.
@@ -157,7 +157,7 @@ Result<GameOutcome> waitForGame(const GameProcess& proc, std::chrono::millisecon
     return *state->result;
 }
 
-Error runGame(const std::string& root, std::chrono::milliseconds watch) {
+Error runGame(const std::string& root, std::chrono::milliseconds watch, GameLock* gameLock) {
     const std::string dir = installDirIn(root);
     const std::string exe = findGameBinary(dir);
     if (exe.empty()) {
@@ -171,8 +171,14 @@ Error runGame(const std::string& root, std::chrono::milliseconds watch) {
     const std::string path = absolute(exe);
     GameCmd cmd{path, {path}, dirName(path)};
     prepareGameCmd(cmd);
+    if (gameLock != nullptr) cmd.inheritFd = gameLock->fd();
     Result<GameProcess> proc = startGame(cmd);
     if (!proc) return Error::wrap("start game: ", proc.error());
+    if (gameLock != nullptr) {
+        gameLock->recordGame(proc->pid);
+        // From here on the game alone holds it: the lock ends when the game does.
+        gameLock->release();
+    }
 
     Result<GameOutcome> outcome = waitForGame(*proc, watch);
     if (outcome && outcome->state == GameOutcome::State::StillRunning) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "rootdir/game_lock.h"
 
 namespace ov {
 
@@ -20,6 +21,7 @@ struct GameCmd {
     std::string dir;                // working folder
     int stdoutFd = -1;              // -1: the null device
     int stderrFd = -1;
+    int inheritFd = -1;  // one more descriptor the game keeps open (the game lock); -1: none
 };
 
 // Gives the game the launcher's own standard output and error, so its output reaches the
@@ -59,7 +61,10 @@ struct GameOutcome {
 Result<GameOutcome> waitForGame(const GameProcess& proc, std::chrono::milliseconds limit);
 
 // Starts the game found in root's "game" folder from its own folder and watches it for the
-// given time. None means it was still running at the end of the watch.
-Error runGame(const std::string& root, std::chrono::milliseconds watch = std::chrono::seconds(3));
+// given time. None means it was still running at the end of the watch. A held gameLock is handed
+// to the game, which keeps it for as long as it runs; this process lets go of its own hold once
+// the game is started.
+Error runGame(const std::string& root, std::chrono::milliseconds watch = std::chrono::seconds(3),
+              GameLock* gameLock = nullptr);
 
 }  // namespace ov

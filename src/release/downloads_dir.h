@@ -11,11 +11,9 @@
 
 #include "core/error.h"
 #include "core/unique_fd.h"
+#include "rootdir/root_names.h"
 
 namespace ov {
-
-// The folder in a launcher's root folder where downloads are kept.
-inline constexpr const char* kResumeFolderName = ".downloads";
 
 class DownloadsDir {
   public:

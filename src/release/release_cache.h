@@ -22,10 +22,10 @@
 
 #include "core/error.h"
 #include "release/http_client.h"
+#include "rootdir/root_names.h"
 
 namespace ov {
 
-inline constexpr const char* kReleaseCacheName = ".release-cache.json";
 // Cap on an answer kept (address, ETag and body as the file holds them); a larger one is not kept.
 inline constexpr size_t kMaxCachedAnswerBytes = 1024 * 1024;
 // Cap on a kept address or ETag; an answer with a longer one is not kept.

@@ -23,12 +23,9 @@
 #include "release/download.h"
 #include "release/github.h"
 #include "release/release_assets.h"
+#include "rootdir/root_names.h"
 
 namespace ov {
-
-// The scratch folder beside the executable where the launcher's executable is taken out of its
-// archive.
-inline constexpr const char* kLauncherScratchName = ".launcher-next";
 
 // How one launcher update runs.
 struct SelfUpdateOptions {

@@ -16,7 +16,7 @@
 #include "core/strings.h"
 #include "core/wait_status.h"
 #include "install/locate.h"
-#include "selfupdate/root_folder.h"
+#include "rootdir/root_lock.h"
 
 extern char** environ;
 
@@ -108,7 +108,13 @@ void applyPendingLauncherUpdate(const std::string& exe, const std::vector<std::s
     struct stat st;
     if (::stat(staged.c_str(), &st) != 0) return;
     const std::string root = dirName(exe);
-    FileLock lock = lockRootFolder(root);
+    Result<FileLock> locked = lockRootFolder(root);
+    if (!locked) {
+        // Without the lock another launcher could be swapping at the same time.
+        logf("%s", locked.error().message().c_str());
+        return;
+    }
+    FileLock& lock = *locked;
     // A launcher started at the same time may have applied it while this one waited.
     if (::stat(staged.c_str(), &st) != 0) return;
     logf("Applying staged launcher update");

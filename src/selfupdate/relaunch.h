@@ -13,11 +13,9 @@
 
 #include "core/error.h"
 #include "core/file_lock.h"
+#include "rootdir/root_names.h"
 
 namespace ov {
-
-// The file beside the executable that names the release whose launcher is installed or staged.
-inline constexpr const char* kLauncherMarkerName = ".launcher-version";
 
 // How long a newly started launcher is watched. Dying from a signal, or exiting with 126 or 127
 // (what a shell or loader reports for a program that cannot run), within this time means it

@@ -17,7 +17,6 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "core/file_lock.h"
 #include "core/launcher_env.h"
 #include "host/window_app.h"
 #include "release/github.h"
@@ -98,9 +97,6 @@ class App final : public WindowApp {
 
   private:
     void startTask(std::function<void()> task);
-    // Takes the root folder's lock for a step of the start-up task. While another launcher holds
-    // it, the status line says so; once taken, it shows statusAfter again.
-    FileLock lockRoot(const std::string& statusAfter);
     void startPlay();
 
     std::unique_ptr<UI> ui_;

@@ -1,8 +1,8 @@
 // The Play action: one launch at a time, shown on screen, closing the session once the game runs.
 #include <thread>
 
-#include "install/game_process.h"
 #include "install/locate.h"
+#include "launch/start_sequence.h"
 #include "session/app.h"
 
 namespace ov {
@@ -22,7 +22,7 @@ void App::play() {
         v.ProgressLabel = "Starting Orrin Vale…";
     });
 
-    if (Error err = runGame(env.root, timing.gameWatch)) {
+    if (Error err = startInstalledGame(env, timing.gameWatch)) {
         {
             std::lock_guard<std::mutex> lock(playMu);
             playing = false;

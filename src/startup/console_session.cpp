@@ -3,60 +3,80 @@
 #include <unistd.h>
 
 #include "core/log.h"
-#include "core/try.h"
-#include "install/game_process.h"
-#include "install/game_update.h"
 #include "install/locate.h"
+#include "launch/start_sequence.h"
 #include "release/github_hint.h"
-#include "release/release_cache.h"
-#include "selfupdate/launcher_update.h"
-#include "selfupdate/root_folder.h"
+#include "rootdir/game_lock.h"
 #include "startup/console_progress.h"
 #include "startup/environment.h"
 #include "startup/fatal.h"
 
 namespace ov {
+namespace {
 
-void runHeadless(const launcherEnv& env) {
-    // From the clean-up to the last update step this launcher alone changes the root folder. The
-    // lock is let go before anything that may wait for the player (a fatal stop waits for Enter)
-    // and before the game starts.
-    FileLock lock = lockRootFolder(env.root);
-    tidyRootFolder(env);
-    ReleaseCache cache = ReleaseCache::load(releaseCachePath(env.root), env.apiRoot, env.repo);
-    Result<ghRelease> release = fetchLatestRelease(env.apiRoot, env.repo, env.token, &cache);
-    if (!release) {
-        lock.release();
-        if (gameLooksInstalled(env.installDir())) {
-            logf("Could not reach GitHub (%s). Starting local install.",
-                 release.error().message().c_str());
-            if (Error err = runGame(env.root)) fatal(env, "%s", err.message().c_str());
-            return;
-        }
-        fatal(env, "%s", githubHint(release.error(), env.token).c_str());
-    }
-    Error err;
-    {
-        // Only a person at a terminal sees this line; it is gone before anything else is said.
-        ConsoleProgress progress(STDERR_FILENO);
-        err = applyRelease(env, *release, progress.callback(), true, &lock);
-        progress.clear();
-    }
-    lock.release();
-    if (err) fatal(env, "%s", err.message().c_str());
-    if (Error started = runGame(env.root)) fatal(env, "%s", started.message().c_str());
+// The console's view of the start: the sequence logs its own lines; this adds the progress line,
+// which only a person at a terminal sees and which is gone before anything else is said.
+class ConsoleObserver final : public StartObserver {
+  public:
+    ConsoleObserver() : line_(STDERR_FILENO) {}
+    ProgressFunc progress() override { return line_.callback(); }
+    void done() { line_.clear(); }
+
+  private:
+    ConsoleProgress line_;
+};
+
+// Starts the installed game, or ends the process through fatal.
+void startGame(const launcherEnv& env, GameLock* gameLock) {
+    if (Error err = startInstalledGame(env, std::chrono::seconds(3), gameLock))
+        fatal(env, "%s", err.message().c_str());
 }
 
-Error applyRelease(const launcherEnv& env, const ghRelease& release, const ProgressFunc& progress,
-                   bool restart, FileLock* rootLock) {
-    const ReleaseAssets assets = resolveAssets(release, env.token);
-    TRY(applyGameRelease(env, assets, progress));
-    applyLauncherRelease(env, &assets,
-                         {.progress = progress,
-                          .restart = restart,
-                          .relaunchArgs = modeArguments(env.mode),
-                          .rootLock = rootLock});
-    return {};
+}  // namespace
+
+void runHeadless(const launcherEnv& env) {
+    StartOutcome out;
+    {
+        ConsoleObserver observer;
+        out = runStartSequence(
+            env, observer,
+            {.launcherStepWithRestart = true, .relaunchArgs = modeArguments(env.mode)});
+        observer.done();
+    }
+    // Every lock on the root folder is let go by now: a fatal stop may wait for Enter.
+    switch (out.kind) {
+        case StartOutcome::Kind::GameRunning:
+            // The player's game is already there; starting it twice would only compete for its
+            // saves. The update waits for the next start after the game has closed.
+            return;
+        case StartOutcome::Kind::NotLocked: {
+            // Nothing was changed; the installed game is started as it would be offline, under
+            // the game's lock where it can be had, so two such launchers start one game.
+            if (!gameLooksInstalled(env.installDir()))
+                fatal(env, "%s", out.error.message().c_str());
+            Result<GameLock> game = GameLock::claim(env.root);
+            if (game && !game->held()) {
+                logf("%s", kGameAlreadyRunning);
+                return;
+            }
+            logf("Starting local install.");
+            startGame(env, game ? &*game : nullptr);
+            return;
+        }
+        case StartOutcome::Kind::Offline:
+            if (gameLooksInstalled(env.installDir())) {
+                logf("Could not reach GitHub (%s). Starting local install.",
+                     out.error.message().c_str());
+                startGame(env, &out.gameLock);
+                return;
+            }
+            fatal(env, "%s", githubHint(out.error, env.token).c_str());
+        case StartOutcome::Kind::UpdateFailed:
+            fatal(env, "%s", out.error.message().c_str());
+        case StartOutcome::Kind::Ready:
+            startGame(env, &out.gameLock);
+            return;
+    }
 }
 
 }  // namespace ov

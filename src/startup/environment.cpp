@@ -9,6 +9,7 @@
 #include "core/strings.h"
 #include "core/switches.h"
 #include "release/github.h"
+#include "rootdir/root_names.h"
 
 namespace ov {
 
@@ -50,7 +51,7 @@ std::string loadGitHubToken(const std::string& root) {
         std::string t = trimSpace(getenv(name, ""));
         if (!t.empty()) return t;
     }
-    for (const char* file : {"github_token.txt", "github.token"}) {
+    for (const char* file : kTokenFileNames) {
         std::string t = readTrim(joinPath(root, file));
         if (!t.empty()) {
             logf("Using GitHub token from %s", file);

@@ -3,11 +3,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "core/buildinfo.h"
@@ -49,7 +53,10 @@ void LauncherE2E::SetUp() {
     ASSERT_FALSE(writeFile(exe(), launcher_, 0755));
 }
 
-void LauncherE2E::TearDown() { stopServer(); }
+void LauncherE2E::TearDown() {
+    stopServer();
+    endRunningGame();
+}
 
 std::string LauncherE2E::tagDir(const std::string& tag) const {
     return releases_ + "/" + kOwner + "/" + kRepo + "/" + tag;
@@ -125,6 +132,7 @@ void LauncherE2E::packSampleRelease(const std::string& tag, std::vector<std::str
 
 LauncherE2E::Started LauncherE2E::startLauncher(const std::map<std::string, std::string>& extraEnv,
                                                 const std::vector<std::string>& args) {
+    if (!keepGames_) endRunningGame();
     ProcessSpec proc;
     proc.program = exe();
     proc.args = args;
@@ -169,6 +177,34 @@ LauncherRun LauncherE2E::finishLauncher(const Started& started, std::chrono::sec
     return run;
 }
 
+namespace {
+
+// Whether the lock file at path is held by someone: a non-blocking try, let go at once.
+bool lockHeld(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+}  // namespace
+
+int LauncherE2E::runningGamePid() const {
+    const std::string path = root_ + "/.game.lock";
+    const std::string note = readOr(path, "");
+    if (!hasPrefix(note, "game pid ") || !lockHeld(path)) return -1;
+    return std::atoi(note.c_str() + 9);
+}
+
+void LauncherE2E::endRunningGame() {
+    const int pid = runningGamePid();
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    for (int i = 0; i < 500 && lockHeld(root_ + "/.game.lock"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 LauncherRun LauncherE2E::runLauncher(const std::map<std::string, std::string>& extraEnv,
                                      const std::vector<std::string>& args) {
     return finishLauncher(startLauncher(extraEnv, args));
@@ -189,7 +225,7 @@ void LauncherE2E::expectClean(const LauncherRun& run, const std::vector<std::str
     std::vector<std::string> allowed = {
         kLauncherName,       "launcher.log",        "game",
         ".launcher-version", ".release-cache.json", std::string(kLauncherName) + ".old",
-        ".launcher.lock",    ".game-files"};
+        ".launcher.lock",    ".game-files",         ".game.lock"};
     allowed.insert(allowed.end(), alsoAllowed.begin(), alsoAllowed.end());
     for (const std::string& name : listFolder(root_)) {
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end())

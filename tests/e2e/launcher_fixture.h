@@ -72,6 +72,14 @@ class LauncherE2E : public ::testing::Test {
     // Waits (bounded) until launcher.log holds needle at least count times; returns the log.
     std::string waitForLog(const std::string& needle, int count = 1);
 
+    // The game a run started and left running, or -1: the pid its lock file names while the
+    // game holds the lock.
+    int runningGamePid() const;
+    // Ends a game an earlier run left running (the sample game outlives the launcher by a
+    // second) and waits until its lock is free, so the next start is not turned away as a
+    // second copy. Every start does this unless keepGames_ is set.
+    void endRunningGame();
+
     // No temporary file, scratch folder or staged file left; only expected files in the root
     // folder; once a token is in play, the token nowhere in what the launcher wrote.
     void expectClean(const LauncherRun& run, const std::vector<std::string>& alsoAllowed = {});
@@ -96,6 +104,8 @@ class LauncherE2E : public ::testing::Test {
     int runs_ = 0;
     bool tokenInUse_ = false;        // some run could have seen kToken
     bool stdoutReaderGone_ = false;  // runs write standard output into a pipe nobody reads
+    // Leave a running game alone at the next start: for tests about starting while it runs.
+    bool keepGames_ = false;
     // When set, the launcher's standard error goes here (a terminal) and is not read back.
     std::string stderrTo_;
 };

@@ -82,8 +82,8 @@ class TwoLaunchers : public LauncherE2E {
 };
 
 // The second launcher must neither clean up nor resume what the first is writing: it waits, says
-// so, and once it may go on it finds the game current. A second launcher closed while it waits
-// changes nothing.
+// so and who holds the folder, and once it may go on it finds the game the first one started
+// running and leaves it alone. A second launcher closed while it waits changes nothing.
 TEST_F(TwoLaunchers, SecondLauncherWaitsWhileTheFirstUnpacks) {
     publish("v2", {{kGameAsset, bigGameZip()}});
     startServer();
@@ -106,9 +106,12 @@ TEST_F(TwoLaunchers, SecondLauncherWaitsWhileTheFirstUnpacks) {
     expectCompleteGame("v2");
 
     EXPECT_EQ(second.exitCode, 0) << second.err;
-    EXPECT_TRUE(inOrder(second.out, {std::string(kWaiting) + "\n", "Game is up to date (v2)\n",
-                                     "Game is running."}))
+    EXPECT_TRUE(inOrder(second.out,
+                        {std::string(kWaiting) + "\n",
+                         "The folder is held by process " + std::to_string(first.pid) + " since ",
+                         "Orrin Vale is already running\n"}))
         << second.out;
+    EXPECT_EQ(second.out.find("Starting "), std::string::npos) << "a second copy of the game";
     EXPECT_EQ(served(kGameAsset), 1) << "the second launcher downloaded the game again";
     expectClean(run);
 }

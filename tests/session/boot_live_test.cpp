@@ -17,6 +17,8 @@
 #include "install/game_update.h"
 #include "install/locate.h"
 #include "release_service.h"
+#include "rootdir/game_lock.h"
+#include "rootdir/root_lock.h"
 #include "session/app.h"
 #include "session_fixture.h"
 #include "test_support/temp_dir.h"
@@ -392,22 +394,16 @@ TEST_F(BootLive, AnUnchangedReleaseIsShownFromTheKeptAnswers) {
     EXPECT_EQ(first.back().NewsTitle, "The Ember Stair");
 }
 
-// Another launcher holds the root folder when the game step comes: the status line says so while
-// this one waits, and the work the other one did meanwhile (the game installed) is found, not
-// done again.
+// Another launcher holds the root folder when the window starts: the status line says so, and who
+// holds it, while this one waits; the work the other one did meanwhile (the game installed) is
+// found, not done again.
 TEST_F(BootLive, WaitsForAnotherLauncherAndFindsItsWork) {
     service.setRelease({"v1.1.0", "Ember", "", {{gameAsset, gameZip(64 * 1024)}}});
     App* app = testApp(root.path());
     ViewRecorder rec(*app);
-    const std::string lockPath = joinPath(root.path(), ".launcher.lock");
-    std::optional<FileLock> other;  // taken on the start-up task as soon as the notes show
-    rec.onView([&](const SessionView& v) {
-        if (v.Status == "Latest v1.1.0" && !other) {
-            Result<FileLock> lock = FileLock::acquire(lockPath);
-            ASSERT_TRUE(lock) << lock.error().message();
-            other = std::move(*lock);
-        }
-    });
+    Result<FileLock> other = FileLock::acquire(joinPath(root.path(), ".launcher.lock"));
+    ASSERT_TRUE(other) << other.error().message();
+    recordLockHolder(other->fd(), 4242);
     const State waiting{"Another launcher is updating this folder; waiting", "", -1, true, false};
     std::thread boot([app] { app->bootLive(); });
     const bool waited = testing::waitUntil([&] {
@@ -417,7 +413,6 @@ TEST_F(BootLive, WaitsForAnotherLauncherAndFindsItsWork) {
     });
     // What the other launcher does meanwhile.
     installGame(root.path(), kGameScript, "v1.1.0");
-    ASSERT_TRUE(other.has_value());
     other->release();
     boot.join();
     testing::waitForTasks(*app);
@@ -425,9 +420,44 @@ TEST_F(BootLive, WaitsForAnotherLauncherAndFindsItsWork) {
     ASSERT_TRUE(waited);
     std::vector<State> states;
     for (const SessionView& v : rec.views()) states.push_back(stateOf(v));
-    EXPECT_EQ(states, (std::vector<State>{kChecking, notesFor("v1.1.0"), waiting,
-                                          notesFor("v1.1.0"), kReadyInstalled}));
+    EXPECT_EQ(states, (std::vector<State>{kChecking, waiting, kChecking, notesFor("v1.1.0"),
+                                          kReadyInstalled}));
+    EXPECT_TRUE(hasPrefix(rec.views()[1].LogLine, "Held by process 4242 since "))
+        << rec.views()[1].LogLine;
     EXPECT_EQ(service.downloads(gameAsset), 0) << "the game was downloaded again";
+}
+
+// Starts where the window must not change the folder: a game from it runs (its lock held), or
+// the root folder's lock cannot be had at all. Either way nothing is asked of the release
+// service and nothing downloaded; the window says why, and offers Play only for an installed
+// game that is not already running.
+TEST_F(BootLive, LeavesTheFolderAloneWhileTheGameRunsOrWithoutTheLock) {
+    service.setRelease({"v1.1.0", "Ember", "", {{gameAsset, gameZip(64 * 1024)}}});
+    {
+        installGame(root.path(), kGameScript, "v1.0.0");
+        Result<GameLock> game = GameLock::claim(root.path());
+        ASSERT_TRUE(game && game->held());
+        App* app = testApp(root.path());
+        app->bootLive();
+        testing::waitForTasks(*app);
+        EXPECT_EQ(stateOf(app->snapshot()),
+                  (State{"Orrin Vale is already running",
+                         "The update waits until the game has closed", 0, false, false}));
+    }
+    const std::string lockPath = joinPath(root.path(), ".launcher.lock");
+    ASSERT_FALSE(removeAll(lockPath));
+    ASSERT_FALSE(mkdirAll(lockPath, 0755));
+    App* app = testApp(root.path());
+    app->bootLive();
+    testing::waitForTasks(*app);
+    const SessionView v = app->snapshot();
+    EXPECT_EQ(stateOf(v), (State{"Not updated — local install",
+                                 "Could not lock the launcher folder", 0, false, true}));
+    EXPECT_EQ(v.Error, "Cannot lock " + lockPath +
+                           ": is a directory. Remove it or fix its permissions; the game was not "
+                           "updated.");
+    EXPECT_EQ(service.downloads(gameAsset), 0);
+    EXPECT_EQ(readTrim(joinPath(root.path(), "game/.version")), "v1.0.0");
 }
 
 TEST_F(BootLive, LauncherUpdateFollowsReadyUnlessTheSessionIsEnding) {

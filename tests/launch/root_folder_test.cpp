@@ -1,14 +1,21 @@
-// The root folder's lock as launchers use it (who waits, what is said, what happens when it
-// cannot be had) and the start-up clean-up that runs under it.
-#include "selfupdate/root_folder.h"
-
+// The root folder's locks as launchers use them (who waits, what is said, what happens when one
+// cannot be had, the game's lock and a game that inherits it) and the start-up clean-up that runs
+// under them.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
-#include "selfupdate_fixture.h"
+#include "core/strings.h"
+#include "install/game_process.h"
+#include "launch/tidy_root.h"
+#include "rootdir/game_lock.h"
+#include "rootdir/root_lock.h"
+#include "selfupdate/selfupdate_fixture.h"
 
 namespace ov::testing {
 namespace {
@@ -27,34 +34,77 @@ class RootFolder : public SelfUpdateTest {
 TEST_F(RootFolder, WaitForAnotherLauncherIsSaidOnce) {
     LogCapture log;
     {
-        FileLock free = lockRootFolder(root_, [] { ADD_FAILURE() << "waited for a free lock"; });
-        EXPECT_TRUE(free.held());
+        Result<FileLock> free =
+            lockRootFolder(root_, [](const std::string&) { ADD_FAILURE() << "waited"; });
+        ASSERT_TRUE(free) << free.error().message();
+        EXPECT_TRUE(free->held());
     }
     EXPECT_EQ(log.text(), "");
 
     Result<FileLock> other = FileLock::acquire(lockPath());
     ASSERT_TRUE(other);
+    recordLockHolder(other->fd(), 4242);
     std::atomic<int> waits{0};
     std::atomic<bool> held{false};
+    std::string holder;
     std::thread second([&] {
-        FileLock lock = lockRootFolder(root_, [&] { ++waits; });
-        held = lock.held();
+        Result<FileLock> lock = lockRootFolder(root_, [&](const std::string& h) {
+            holder = h;
+            ++waits;
+        });
+        held = lock && lock->held();
     });
     EXPECT_NE(waitForFile(log.path(), "waiting"), "");
     other->release();
     second.join();
     EXPECT_EQ(waits.load(), 1);
     EXPECT_TRUE(held.load());
-    EXPECT_EQ(log.text(), std::string(kWaitingForRoot) + "\n");
+    EXPECT_TRUE(hasPrefix(holder, "process 4242 since ")) << holder;
+    EXPECT_EQ(log.text(),
+              std::string(kWaitingForRoot) + "\nThe folder is held by " + holder + "\n");
 }
 
-TEST_F(RootFolder, LockThatCannotBeHadIsLoggedAndTheStartGoesOn) {
+// A lock that cannot be had is an error that says what to do, never a start without the lock.
+TEST_F(RootFolder, LockThatCannotBeHadIsAnError) {
     ASSERT_FALSE(mkdirAll(lockPath(), 0755));
-    LogCapture log;
-    FileLock lock = lockRootFolder(root_);
-    EXPECT_FALSE(lock.held());
-    EXPECT_EQ(log.text(), "Could not lock the launcher folder (open " + lockPath() +
-                              ": is a directory); going on without the lock\n");
+    Result<FileLock> lock = lockRootFolder(root_);
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().message(), "Cannot lock " + lockPath() +
+                                          ": is a directory. Remove it or fix its permissions; "
+                                          "the game was not updated.");
+}
+
+// The game's lock passes to the game with its descriptor and lasts exactly as long as the game:
+// the launcher's own hold ends at the start, and the game's ends when it is killed.
+TEST_F(RootFolder, GameInheritsItsLockUntilItEnds) {
+    ASSERT_FALSE(mkdirAll(joinPath(root_, "game"), 0755));
+    ASSERT_FALSE(writeFile(joinPath(root_, "game/OrrinVale"), "#!/bin/sh\nexec sleep 30\n", 0755));
+    Result<GameLock> lock = GameLock::claim(root_);
+    ASSERT_TRUE(lock) << lock.error().message();
+    ASSERT_TRUE(lock->held());
+    Result<GameLock> second = GameLock::claim(root_);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->held()) << "two holders of the game's lock";
+
+    ASSERT_FALSE(runGame(root_, std::chrono::milliseconds(200), &*lock));
+    EXPECT_FALSE(lock->held());
+    const std::string note = readOr(joinPath(root_, ".game.lock"));
+    ASSERT_TRUE(hasPrefix(note, "game pid ")) << note;
+    const pid_t game = std::atoi(note.c_str() + 9);
+    Result<GameLock> whileRunning = GameLock::claim(root_);
+    ASSERT_TRUE(whileRunning);
+    EXPECT_FALSE(whileRunning->held()) << "the game did not keep its lock";
+
+    ASSERT_EQ(::kill(game, SIGKILL), 0);
+    // The watch's thread reaps the game; the lock goes when the process does.
+    bool freed = false;
+    for (int i = 0; i < 500 && !freed; ++i) {
+        Result<GameLock> after = GameLock::claim(root_);
+        ASSERT_TRUE(after);
+        freed = after->held();
+        if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(freed) << "a killed game's lock stayed";
 }
 
 TEST_F(RootFolder, LinkInPlaceOfTheLockFileIsReplacedByAPlainFile) {
@@ -62,8 +112,9 @@ TEST_F(RootFolder, LinkInPlaceOfTheLockFileIsReplacedByAPlainFile) {
     ASSERT_FALSE(writeFile(elsewhere, "someone else's", 0644));
     ASSERT_EQ(::symlink(elsewhere.c_str(), lockPath().c_str()), 0);
     LogCapture log;
-    FileLock lock = lockRootFolder(root_);
-    EXPECT_TRUE(lock.held());
+    Result<FileLock> lock = lockRootFolder(root_);
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(lock->held());
     EXPECT_EQ(log.text(),
               "Removed the symbolic link " + lockPath() + ": the lock is kept in a plain file\n");
     EXPECT_EQ(readOr(elsewhere), "someone else's");

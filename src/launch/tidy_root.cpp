@@ -1,0 +1,26 @@
+#include "launch/tidy_root.h"
+
+#include "core/fsutil.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "install/dir_swap.h"
+#include "release/downloads_dir.h"
+#include "rootdir/root_names.h"
+
+namespace ov {
+
+void tidyRootFolder(const launcherEnv& env) {
+    auto report = [](const Error& e) {
+        if (e) logf("start-up clean-up: %s", e.message().c_str());
+    };
+    // Temporary archives of a run that could not remove them (killed, or the machine went down);
+    // parts stay for the next download to resume.
+    removeLeftoverDownloads(env.root);
+    report(cleanStaleScratch(env.installDir()));
+    // Nothing in the launcher's unpacking folder outlives the update that made it.
+    const std::string next = joinPath(env.root, kLauncherScratchName);
+    report(cleanStaleScratch(next));
+    report(removeAll(next));
+}
+
+}  // namespace ov

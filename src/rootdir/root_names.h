@@ -1,0 +1,27 @@
+// The names of everything the launcher keeps in its root folder, the folder that holds its
+// executable. The README's root-folder table lists the same files for players; keep the two
+// together. The game folder ("game") and the log ("launcher.log") are named where the launcher's
+// environment and its log are set up, below every library.
+#pragma once
+
+namespace ov {
+
+// The lock that lets one launcher at a time change the folder.
+inline constexpr const char* kRootLockName = ".launcher.lock";
+// The lock a running game holds: it inherits the descriptor, so the lock lasts exactly as long
+// as the game (and whatever it starts with the descriptor) runs.
+inline constexpr const char* kGameLockName = ".game.lock";
+// The release tag whose launcher is installed or staged.
+inline constexpr const char* kLauncherMarkerName = ".launcher-version";
+// Scratch folder where the launcher's executable is taken out of its archive.
+inline constexpr const char* kLauncherScratchName = ".launcher-next";
+// Downloads under way: resumable parts and this run's temporary archives.
+inline constexpr const char* kResumeFolderName = ".downloads";
+// The last release answer with its ETag, so an unchanged release costs a 304.
+inline constexpr const char* kReleaseCacheName = ".release-cache.json";
+// The installed game's file list with digests: what the installed release put in "game".
+inline constexpr const char* kGameFilesCache = ".game-files";
+// Optional access token files, in the order they are read.
+inline constexpr const char* kTokenFileNames[] = {"github_token.txt", "github.token"};
+
+}  // namespace ov
