@@ -25,7 +25,8 @@ struct ZipIndex {
     std::vector<ByteRange> spans;  // same order as entries
 };
 
-// Reads and checks the directory of the archive open at fd (pread only; the offset is not moved).
+// Reads and checks the directory of the archive open at fd (pread only; the offset is not moved),
+// and that every inner end record lies within an entry's data.
 Result<ZipIndex> readZipIndex(int fd);
 
 // Checks entry e's local header in the archive at fd against its record, and that its data ends
@@ -38,5 +39,10 @@ Result<uint64_t> entryDataOffset(int fd, const ZipDirEntry& e, ByteRange span);
 // "zip: checksum error".
 Error readEntryData(int fd, const ZipDirEntry& e, uint64_t dataOffset,
                     const std::function<Error(const char*, size_t)>& sink);
+
+// Decodes one fully flushed piece of a deflated entry's raw stream, inSize bytes that a fresh
+// inflater turns into exactly want bytes at out, which has room for want + 1 (the spare byte
+// shows a piece that decodes too long). release/file_manifest.h describes such pieces.
+Error inflateChunk(const uint8_t* in, size_t inSize, uint8_t* out, size_t want);
 
 }  // namespace ov
