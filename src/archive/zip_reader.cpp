@@ -60,6 +60,30 @@ class Budget {
     bool over_ = false;
 };
 
+// Checks entry e's local header against its record and that its data ends within span; returns
+// where the data begins.
+Result<uint64_t> localDataOffset(int fd, const ZipDirEntry& e, ByteRange span) {
+    if (span.begin != e.localOffset || span.size() < kZipLocalBytes) {
+        return invalid("entry data overlaps what follows it");
+    }
+    const std::string header = TRY(readAt(fd, e.localOffset, kZipLocalBytes));
+    if (zipU32(header, 0) != kZipLocalSig)
+        return invalid("no local header where the directory says");
+    const size_t nameLen = zipU16(header, 26);
+    const size_t extraLen = zipU16(header, 28);
+    // Readers that go by local headers must find the same entry there.
+    if (zipU16(header, 8) != e.method || nameLen != e.name.size()) {
+        return invalid("local header differs from its directory record");
+    }
+    const uint64_t dataAt = e.localOffset + kZipLocalBytes + nameLen + extraLen;
+    if (dataAt > span.end || e.compressedSize > span.end - dataAt) {
+        return invalid("entry data overlaps what follows it");
+    }
+    const std::string name = TRY(readAt(fd, e.localOffset + kZipLocalBytes, nameLen));
+    if (name != e.name) return invalid("local header differs from its directory record");
+    return dataAt;
+}
+
 }  // namespace
 
 Result<ZipIndex> readZipIndex(int fd) {
@@ -80,19 +104,35 @@ Result<ZipIndex> readZipIndex(int fd) {
     }
     index.entries = TRY(parseZipDirectory(dir, index.place));
     index.spans = zipEntrySpans(index.entries, index.place);
-    // An end record before the directory is an entry's content, such as an archive stored in this
-    // one, or the archive has a second reading.
+    TRY(checkInnerEndRecords(fd, index));
+    return index;
+}
+
+std::vector<ByteRange> innerEndRecordHolders(const ZipIndex& index) {
+    std::vector<ByteRange> headers;
+    for (uint64_t at : index.place.innerEndRecords) {
+        const size_t i = entryHolding(index.spans, at, kZipEndBytes);
+        if (i == index.entries.size()) continue;
+        const ByteRange& span = index.spans[i];
+        const uint64_t most = kZipLocalBytes + index.entries[i].name.size() + kZipMax16;
+        headers.push_back({span.begin, span.begin + std::min<uint64_t>(span.size(), most)});
+    }
+    return headers;
+}
+
+Error checkInnerEndRecords(int fd, const ZipIndex& index) {
     for (uint64_t at : index.place.innerEndRecords) {
         const size_t i = entryHolding(index.spans, at, kZipEndBytes);
         if (i == index.entries.size()) return invalid("more than one end record");
         const ZipDirEntry& e = index.entries[i];
-        const uint64_t dataAt = TRY(entryDataOffset(fd, e, index.spans[i]));
-        if (at < dataAt || at - dataAt > e.compressedSize ||
-            kZipEndBytes > e.compressedSize - (at - dataAt)) {
+        // A local header that is not the entry's own may start the second archive itself.
+        Result<uint64_t> dataAt = localDataOffset(fd, e, index.spans[i]);
+        if (!dataAt || at < *dataAt || at - *dataAt > e.compressedSize ||
+            kZipEndBytes > e.compressedSize - (at - *dataAt)) {
             return invalid("more than one end record");
         }
     }
-    return index;
+    return {};
 }
 
 Result<uint64_t> entryDataOffset(int fd, const ZipDirEntry& e, ByteRange span) {
@@ -100,25 +140,7 @@ Result<uint64_t> entryDataOffset(int fd, const ZipDirEntry& e, ByteRange span) {
     if (e.method != kZipStored && e.method != kZipDeflated) {
         return Error("zip: unsupported compression algorithm");
     }
-    if (span.begin != e.localOffset || span.size() < kZipLocalBytes) {
-        return invalid("entry data overlaps what follows it");
-    }
-    const std::string header = TRY(readAt(fd, e.localOffset, kZipLocalBytes));
-    if (zipU32(header, 0) != kZipLocalSig)
-        return invalid("no local header where the directory says");
-    const size_t nameLen = zipU16(header, 26);
-    const size_t extraLen = zipU16(header, 28);
-    // Readers that go by local headers must find the same entry there.
-    if (zipU16(header, 8) != e.method || nameLen != e.name.size()) {
-        return invalid("local header differs from its directory record");
-    }
-    const uint64_t dataAt = e.localOffset + kZipLocalBytes + nameLen + extraLen;
-    if (dataAt > span.end || e.compressedSize > span.end - dataAt) {
-        return invalid("entry data overlaps what follows it");
-    }
-    const std::string name = TRY(readAt(fd, e.localOffset + kZipLocalBytes, nameLen));
-    if (name != e.name) return invalid("local header differs from its directory record");
-    return dataAt;
+    return localDataOffset(fd, e, span);
 }
 
 Error readEntryData(int fd, const ZipDirEntry& e, uint64_t dataOffset,

@@ -26,8 +26,17 @@ struct ZipIndex {
 };
 
 // Reads and checks the directory of the archive open at fd (pread only; the offset is not moved),
-// and that every inner end record lies within an entry's data.
+// inner end records included.
 Result<ZipIndex> readZipIndex(int fd);
+
+// An end record before the directory (ZipDirectoryPlace::innerEndRecords) is an entry's content,
+// such as an archive stored in this one, or the archive has a second reading: each must lie
+// within the data of the entry that holds it, whose local header must be its own. Fails with
+// "zip: not a valid zip file (more than one end record)" otherwise.
+Error checkInnerEndRecords(int fd, const ZipIndex& index);
+// The bytes that check reads: the local headers of the entries holding inner end records, for a
+// copy of the archive that holds only some of its bytes.
+std::vector<ByteRange> innerEndRecordHolders(const ZipIndex& index);
 
 // Checks entry e's local header in the archive at fd against its record, and that its data ends
 // within span and is stored or deflated; returns where the data begins.

@@ -14,6 +14,7 @@
 
 #include "archive/unzip.h"
 #include "archive/zip_directory.h"
+#include "archive/zip_reader.h"
 #include "core/format.h"
 #include "core/fsutil.h"
 #include "core/human_bytes.h"
@@ -137,6 +138,10 @@ Result<RemoteDirectory> readRemoteDirectory(ArchiveCopy& archive, const FileMani
     remote.entries = TRY(parseZipDirectory(dirBytes, place));
     remote.targets = TRY(matchDirectory(manifest, remote.entries));
     remote.spans = zipEntrySpans(remote.entries, place);
+    // An end record inside an entry is checked against that entry's local header.
+    const ZipIndex index{size, place, remote.entries, remote.spans};
+    for (const ByteRange& r : innerEndRecordHolders(index)) TRY(archive.fetch(r));
+    TRY(checkInnerEndRecords(archive.fd(), index));
     return remote;
 }
 
