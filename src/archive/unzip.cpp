@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "archive/zip_format.h"
 #include "core/fsutil.h"
+#include "core/new_file.h"
 #include "core/paths.h"
 #include "core/sha256.h"
 #include "core/strings.h"
@@ -21,16 +23,6 @@ namespace ov {
 
 namespace {
 
-// Maker systems in the high byte of an entry's version-made-by field.
-constexpr uint8_t kMadeByMSDOS = 0;
-constexpr uint8_t kMadeByUnix = 3;
-constexpr uint8_t kMadeByNTFS = 11;
-constexpr uint8_t kMadeByVFAT = 14;
-constexpr uint8_t kMadeByOSX = 19;
-
-constexpr uint32_t kMSDOSReadOnly = 0x01;
-constexpr uint32_t kMSDOSDirectory = 0x10;
-
 struct EntryMode {
     bool dir = false;
     mode_t perm = 0;  // permission bits only
@@ -39,8 +31,8 @@ struct EntryMode {
 EntryMode entryMode(uint8_t opsys, uint32_t attr, const std::string& name) {
     EntryMode m;
     switch (opsys) {
-        case kMadeByUnix:
-        case kMadeByOSX: {
+        case kZipMadeByUnix:
+        case kZipMadeByOSX: {
             mode_t unixMode = static_cast<mode_t>(attr >> 16);
             m.dir = S_ISDIR(unixMode);
             // Set-user-id, set-group-id and sticky bits from a downloaded archive are dropped:
@@ -48,16 +40,16 @@ EntryMode entryMode(uint8_t opsys, uint32_t attr, const std::string& name) {
             m.perm = unixMode & 0777;
             break;
         }
-        case kMadeByMSDOS:
-        case kMadeByNTFS:
-        case kMadeByVFAT:
-            if (attr & kMSDOSDirectory) {
+        case kZipMadeByMSDOS:
+        case kZipMadeByNTFS:
+        case kZipMadeByVFAT:
+            if (attr & kZipDosFolder) {
                 m.dir = true;
                 m.perm = 0777;
             } else {
                 m.perm = 0666;
             }
-            if (attr & kMSDOSReadOnly) m.perm &= ~mode_t(0222);
+            if (attr & kZipDosReadOnly) m.perm &= ~mode_t(0222);
             break;
         default:
             break;
@@ -80,26 +72,16 @@ bool passedOver(const std::string& cleaned) {
     return cleaned == "." || hasPrefix(cleaned, "..") || contains(cleaned, ":");
 }
 
+// Writes entry e as the new file dest with permission bits perm.
 Result<UnpackedFile> extractFile(int archiveFd, const ZipDirEntry& e, ByteRange span,
-                                 const EntryTarget& target, const std::string& dest, bool hash) {
+                                 const std::string& path, const std::string& dest, mode_t perm,
+                                 bool hash) {
     const uint64_t dataAt = TRY(entryDataOffset(archiveFd, e, span));
     TRY(mkdirAll(dirName(dest), 0755));
-    // Created anew or not at all: an existing name, perhaps a hard link to an installed file or
-    // a link pointing elsewhere, is never written through.
-    UniqueFd fd(
-        ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, target.perm));
-    if (!fd) return errnoError("open", dest, errno);
-    Sha256 sha;
-    UnpackedFile out{target.path, e.size, ""};
-    TRY(readEntryData(archiveFd, e, dataAt, [&](const char* data, size_t n) -> Error {
-        if (hash) TRY(sha.update(data, n));
-        return writeAll(fd.get(), data, n, dest);
-    }));
-    if (hash) {
-        SHA256Digest d = TRY(sha.finish());
-        out.sha256 = hexDigest(d);
-    }
-    return out;
+    NewFile out = TRY(NewFile::create(dest, {.hash = hash}));
+    TRY(readEntryData(archiveFd, e, dataAt,
+                      [&](const char* data, size_t n) { return out.write(data, n); }));
+    return UnpackedFile{path, e.size, TRY(out.finish(perm))};
 }
 
 std::vector<EntryTarget> targetsOf(const ZipIndex& index) {
@@ -122,10 +104,34 @@ Error refuseCollisions(const std::vector<EntryTarget>& targets) {
     for (const EntryTarget& t : targets) {
         if (!t.skip) paths.push_back({t.path, t.dir});
     }
-    if (std::string clash = firstCollision(paths); !clash.empty()) {
+    if (std::string clash = firstCollision(paths, kNamesIgnoreCase, true); !clash.empty()) {
         return errorf("zip: two entries unpack to %s", clash.c_str());
     }
     return {};
+}
+
+// A file named by several entries gets the content of the last of them and the permission bits
+// of the first, as if each had been written over the one before; only the last one is written.
+struct Repeats {
+    std::vector<bool> superseded;  // by a later entry of the same name
+    std::vector<mode_t> perm;      // what each written file gets
+};
+Repeats repeatsOf(const std::vector<EntryTarget>& targets) {
+    Repeats r{std::vector<bool>(targets.size(), false), {}};
+    std::map<std::string, size_t> first, last;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const EntryTarget& t = targets[i];
+        r.perm.push_back(t.perm);
+        if (t.skip || t.dir) continue;
+        auto [it, fresh] = first.emplace(t.path, i);
+        if (!fresh) r.perm[i] = targets[it->second].perm;
+        auto [prev, none] = last.emplace(t.path, i);
+        if (!none) {
+            r.superseded[prev->second] = true;
+            prev->second = i;
+        }
+    }
+    return r;
 }
 
 }  // namespace
@@ -150,11 +156,19 @@ std::string pathKey(std::string_view path, bool ignoreCase) {
     return ignoreCase ? toLowerASCII(path) : std::string(path);
 }
 
-std::string firstCollision(const std::vector<UnpackPath>& paths, bool ignoreCase) {
-    std::map<std::string, bool> claimed;  // key -> is a folder
+std::string firstCollision(const std::vector<UnpackPath>& paths, bool ignoreCase,
+                           bool sameFileTwice) {
+    struct Claim {
+        bool dir = false;
+        std::string path;
+    };
+    std::map<std::string, Claim> claimed;  // by key
     auto claim = [&](const std::string& path, bool dir) -> bool {
-        auto [it, fresh] = claimed.emplace(pathKey(path, ignoreCase), dir);
-        return fresh || (dir && it->second);  // folders may be named any number of times
+        auto [it, fresh] = claimed.emplace(pathKey(path, ignoreCase), Claim{dir, path});
+        if (fresh || (dir && it->second.dir))
+            return true;  // folders may be named any number of
+                          // times
+        return sameFileTwice && !dir && !it->second.dir && it->second.path == path;
     };
     for (const UnpackPath& p : paths) {
         if (p.path.empty()) continue;
@@ -172,18 +186,20 @@ Error unpackEntries(int fd, const ZipIndex& index, const std::string& targetDir,
                     std::vector<UnpackedFile>* written) {
     const std::vector<EntryTarget> targets = targetsOf(index);
     TRY(refuseCollisions(targets));
+    const Repeats repeats = repeatsOf(targets);
     const std::string base = TRY(absolutePath(targetDir));
+    const mode_t mask = currentUmask();
     for (size_t i = 0; i < index.entries.size(); ++i) {
         if (want && !want(i)) continue;
         const EntryTarget& t = targets[i];
-        if (t.skip) continue;
+        if (t.skip || repeats.superseded[i]) continue;
         const std::string dest = joinPath(base, t.path);
         if (t.dir) {
             TRY(mkdirAll(dest, 0755));
             continue;
         }
-        UnpackedFile f =
-            TRY(extractFile(fd, index.entries[i], index.spans[i], t, dest, written != nullptr));
+        UnpackedFile f = TRY(extractFile(fd, index.entries[i], index.spans[i], t.path, dest,
+                                         repeats.perm[i] & ~mask, written != nullptr));
         if (written) written->push_back(std::move(f));
     }
     return {};
@@ -202,24 +218,30 @@ Result<OpenZip> openZip(const std::string& archivePath) {
     zip.index = TRY(readZipIndex(zip.fd.get()));
     zip.targets = targetsOf(zip.index);
     TRY(refuseCollisions(zip.targets));
+    // Of a name given more than once, only the last entry is the file unpacking would leave.
+    const Repeats repeats = repeatsOf(zip.targets);
+    for (size_t i = 0; i < zip.targets.size(); ++i) {
+        if (repeats.superseded[i]) zip.targets[i].skip = true;
+    }
     return zip;
 }
 
 Error extractEntry(const OpenZip& zip, size_t i, const std::string& dest, mode_t perm) {
-    EntryTarget t = zip.targets.at(i);
-    t.perm = perm;
-    TRY(extractFile(zip.fd.get(), zip.index.entries[i], zip.index.spans[i], t, dest, false));
+    TRY(extractFile(zip.fd.get(), zip.index.entries[i], zip.index.spans[i], zip.targets.at(i).path,
+                    dest, perm, false));
     return {};
 }
 
 Result<uint64_t> unpackedSize(const std::string& archivePath) {
     UniqueFd fd = TRY(openArchive(archivePath));
     const ZipIndex index = TRY(readZipIndex(fd.get()));
+    const std::vector<EntryTarget> targets = targetsOf(index);
+    const Repeats repeats = repeatsOf(targets);
     uint64_t total = 0;
-    for (const ZipDirEntry& e : index.entries) {
-        const EntryTarget t = entryTarget(e.name, e.madeBySystem, e.externalAttrs);
-        if (t.skip || t.dir) continue;
-        total = e.size > UINT64_MAX - total ? UINT64_MAX : total + e.size;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].skip || targets[i].dir || repeats.superseded[i]) continue;
+        const uint64_t size = index.entries[i].size;
+        total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
     }
     return total;
 }

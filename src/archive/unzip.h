@@ -1,8 +1,8 @@
 // Zip extraction for downloaded archives. Archives come from the network and are untrusted:
 // every entry name is checked, and entries that would land outside the target are passed over.
 // Entries are read by our own reading of the central directory (zip_reader.h), and every file
-// is created anew: nothing that already exists in the target is ever opened for writing, so a
-// hard link there to an installed file cannot be written through.
+// is written by core/new_file.h: nothing that already exists in the target is ever opened for
+// writing, so a hard link there to an installed file cannot be written through.
 #pragma once
 
 #include <sys/types.h>
@@ -44,10 +44,11 @@ struct UnpackPath {
     std::string path;  // relative, cleaned
     bool dir = false;
 };
-// The first path that two entries would both claim: the same file twice, or a file where another
-// entry needs a folder. "" when there is none.
-std::string firstCollision(const std::vector<UnpackPath>& paths,
-                           bool ignoreCase = kNamesIgnoreCase);
+// The first path that two entries would both claim: a file where another entry needs a folder,
+// two spellings of one file (where the file system ignores case), or, unless sameFileTwice, the
+// same file twice. "" when there is none.
+std::string firstCollision(const std::vector<UnpackPath>& paths, bool ignoreCase = kNamesIgnoreCase,
+                           bool sameFileTwice = false);
 
 // A file that unpacking wrote, with the SHA-256 of the bytes written.
 struct UnpackedFile {
@@ -57,9 +58,12 @@ struct UnpackedFile {
 };
 
 // Unpacks the archive at archivePath into targetDir, which must not hold any of the archive's
-// files yet. An archive in which two entries would land on the same path is refused before
+// files yet. Files get their entry's permission bits less the file-creation mask. A file named by
+// several entries is written once, with the last one's content and the first one's permission
+// bits. An archive in which entries would claim one path in other ways (a file where a folder
+// goes, names differing only in case where the file system ignores case) is refused before
 // anything is written ("zip: two entries unpack to <path>"). Returns the first failure; entries
-// written before it stay. With written, the files written are listed there.
+// written before it stay. With written, the files written are listed there, once each.
 Error unzip(const std::string& archivePath, const std::string& targetDir,
             std::vector<UnpackedFile>* written = nullptr);
 
@@ -70,8 +74,7 @@ Error unpackEntries(int fd, const ZipIndex& index, const std::string& targetDir,
                     std::vector<UnpackedFile>* written = nullptr);
 
 // An archive open for taking single entries out: its checked directory and what unpacking
-// makes of each entry. An archive in which two entries would land on the same path is refused
-// as unzip refuses it.
+// makes of each entry. An archive whose entries claim one path is refused as unzip refuses it.
 struct OpenZip {
     UniqueFd fd;
     ZipIndex index;
@@ -79,8 +82,8 @@ struct OpenZip {
 };
 Result<OpenZip> openZip(const std::string& archivePath);
 
-// Writes entry i (a file) of zip to the new file dest, created with permission bits perm (not
-// the entry's), whatever the entry's name; dest must not exist yet.
+// Writes entry i (a file) of zip to the new file dest, with exactly the permission bits perm
+// (not the entry's), whatever the entry's name; dest must not exist yet.
 Error extractEntry(const OpenZip& zip, size_t i, const std::string& dest, mode_t perm);
 
 // What unzip adds to the disk: the sum of the declared sizes of the files it writes

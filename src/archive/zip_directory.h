@@ -26,12 +26,17 @@ struct ZipDirectoryPlace {
     uint64_t offset = 0;  // where the central directory starts in the archive
     uint64_t size = 0;
     uint64_t entries = 0;
+    // Where other end-record signatures lie before the directory: each must be part of an
+    // entry's data (an archive stored in the archive), or the archive has a second reading.
+    std::vector<uint64_t> innerEndRecords;
 };
 
 // Finds the central directory from tail, the archive's bytes from tailOffset to its end
-// (archiveSize). ZIP64 archives are understood. Bytes that other readers could take for another
-// directory are refused: a second end record, ZIP64 and classic end records that disagree, or a
-// gap between the directory and its end records.
+// (archiveSize), by the last end record, as readers find it. ZIP64 archives are understood.
+// Bytes that other readers could take for another directory are refused: a second end record
+// in the directory, the end records or the comment, ZIP64 and classic end records that
+// disagree, or a gap between the directory and its end records. End records earlier in the tail
+// are listed in innerEndRecords for parseZipDirectory and readZipIndex to place.
 Result<ZipDirectoryPlace> locateZipDirectory(std::string_view tail, uint64_t tailOffset,
                                              uint64_t archiveSize);
 
@@ -48,7 +53,8 @@ struct ZipDirEntry {
 };
 
 // Decodes the central directory (exactly place.size bytes) into its entries, in order. Every
-// entry starts before the directory, and no two at the same place.
+// entry starts before the directory, and no two at the same place; every inner end record lies
+// within an entry's span, past its local header's fixed part and name.
 Result<std::vector<ZipDirEntry>> parseZipDirectory(std::string_view dir,
                                                    const ZipDirectoryPlace& place);
 
@@ -61,5 +67,8 @@ struct ByteRange {
 };
 std::vector<ByteRange> zipEntrySpans(const std::vector<ZipDirEntry>& entries,
                                      const ZipDirectoryPlace& place);
+
+// The index of the span that holds the n bytes from at, or spans.size() when none does.
+size_t entryHolding(const std::vector<ByteRange>& spans, uint64_t at, uint64_t n);
 
 }  // namespace ov

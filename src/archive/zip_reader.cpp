@@ -8,27 +8,16 @@
 #include <cerrno>
 #include <climits>
 
+#include "archive/zip_format.h"
+#include "core/scope_exit.h"
 #include "core/try.h"
 
 namespace ov {
 
 namespace {
 
-constexpr uint32_t kLocalSig = 0x04034b50;
-constexpr size_t kLocalBytes = 30;
-constexpr uint16_t kStored = 0;
-constexpr uint16_t kDeflated = 8;
-constexpr uint16_t kEncryptedFlags = 0x0001 | 0x0040;  // traditional and strong encryption
 constexpr size_t kInBytes = 64 << 10;
 constexpr size_t kOutBytes = 256 << 10;
-
-uint16_t u16(const std::string& b, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1])
-                                                                   << 8);
-}
-uint32_t u32(const std::string& b, size_t at) {
-    return static_cast<uint32_t>(u16(b, at)) | static_cast<uint32_t>(u16(b, at + 2)) << 16;
-}
 
 Error invalid(const char* why) { return errorf("%s (%s)", kNotAZip, why); }
 
@@ -71,6 +60,30 @@ class Budget {
     bool over_ = false;
 };
 
+// Checks entry e's local header against its record and that its data ends within span; returns
+// where the data begins.
+Result<uint64_t> localDataOffset(int fd, const ZipDirEntry& e, ByteRange span) {
+    if (span.begin != e.localOffset || span.size() < kZipLocalBytes) {
+        return invalid("entry data overlaps what follows it");
+    }
+    const std::string header = TRY(readAt(fd, e.localOffset, kZipLocalBytes));
+    if (zipU32(header, 0) != kZipLocalSig)
+        return invalid("no local header where the directory says");
+    const size_t nameLen = zipU16(header, 26);
+    const size_t extraLen = zipU16(header, 28);
+    // Readers that go by local headers must find the same entry there.
+    if (zipU16(header, 8) != e.method || nameLen != e.name.size()) {
+        return invalid("local header differs from its directory record");
+    }
+    const uint64_t dataAt = e.localOffset + kZipLocalBytes + nameLen + extraLen;
+    if (dataAt > span.end || e.compressedSize > span.end - dataAt) {
+        return invalid("entry data overlaps what follows it");
+    }
+    const std::string name = TRY(readAt(fd, e.localOffset + kZipLocalBytes, nameLen));
+    if (name != e.name) return invalid("local header differs from its directory record");
+    return dataAt;
+}
+
 }  // namespace
 
 Result<ZipIndex> readZipIndex(int fd) {
@@ -91,32 +104,43 @@ Result<ZipIndex> readZipIndex(int fd) {
     }
     index.entries = TRY(parseZipDirectory(dir, index.place));
     index.spans = zipEntrySpans(index.entries, index.place);
+    TRY(checkInnerEndRecords(fd, index));
     return index;
 }
 
+std::vector<ByteRange> innerEndRecordHolders(const ZipIndex& index) {
+    std::vector<ByteRange> headers;
+    for (uint64_t at : index.place.innerEndRecords) {
+        const size_t i = entryHolding(index.spans, at, kZipEndBytes);
+        if (i == index.entries.size()) continue;
+        const ByteRange& span = index.spans[i];
+        const uint64_t most = kZipLocalBytes + index.entries[i].name.size() + kZipMax16;
+        headers.push_back({span.begin, span.begin + std::min<uint64_t>(span.size(), most)});
+    }
+    return headers;
+}
+
+Error checkInnerEndRecords(int fd, const ZipIndex& index) {
+    for (uint64_t at : index.place.innerEndRecords) {
+        const size_t i = entryHolding(index.spans, at, kZipEndBytes);
+        if (i == index.entries.size()) return invalid("more than one end record");
+        const ZipDirEntry& e = index.entries[i];
+        // A local header that is not the entry's own may start the second archive itself.
+        Result<uint64_t> dataAt = localDataOffset(fd, e, index.spans[i]);
+        if (!dataAt || at < *dataAt || at - *dataAt > e.compressedSize ||
+            kZipEndBytes > e.compressedSize - (at - *dataAt)) {
+            return invalid("more than one end record");
+        }
+    }
+    return {};
+}
+
 Result<uint64_t> entryDataOffset(int fd, const ZipDirEntry& e, ByteRange span) {
-    if (e.flags & kEncryptedFlags) return Error("zip: no password provided");
-    if (e.method != kStored && e.method != kDeflated) {
+    if (zipEncrypted(e.flags)) return Error("zip: no password provided");
+    if (e.method != kZipStored && e.method != kZipDeflated) {
         return Error("zip: unsupported compression algorithm");
     }
-    if (span.begin != e.localOffset || span.size() < kLocalBytes) {
-        return invalid("entry data overlaps what follows it");
-    }
-    const std::string header = TRY(readAt(fd, e.localOffset, kLocalBytes));
-    if (u32(header, 0) != kLocalSig) return invalid("no local header where the directory says");
-    const size_t nameLen = u16(header, 26);
-    const size_t extraLen = u16(header, 28);
-    // Readers that go by local headers must find the same entry there.
-    if (u16(header, 8) != e.method || nameLen != e.name.size()) {
-        return invalid("local header differs from its directory record");
-    }
-    const uint64_t dataAt = e.localOffset + kLocalBytes + nameLen + extraLen;
-    if (dataAt > span.end || e.compressedSize > span.end - dataAt) {
-        return invalid("entry data overlaps what follows it");
-    }
-    const std::string name = TRY(readAt(fd, e.localOffset + kLocalBytes, nameLen));
-    if (name != e.name) return invalid("local header differs from its directory record");
-    return dataAt;
+    return localDataOffset(fd, e, span);
 }
 
 Error readEntryData(int fd, const ZipDirEntry& e, uint64_t dataOffset,
@@ -144,7 +168,7 @@ Error readEntryData(int fd, const ZipDirEntry& e, uint64_t dataOffset,
         return n;
     };
 
-    if (e.method == kStored) {
+    if (e.method == kZipStored) {
         while (inLeft > 0) {
             const size_t n = TRY(readIn());
             TRY(emit(in.data(), n));
@@ -185,6 +209,21 @@ Error readEntryData(int fd, const ZipDirEntry& e, uint64_t dataOffset,
     }
     if (!budget.full()) return Error("unexpected EOF");
     if (static_cast<uint32_t>(crc) != e.crc32) return Error("zip: checksum error");
+    return {};
+}
+
+Error inflateChunk(const uint8_t* in, size_t inSize, uint8_t* out, size_t want) {
+    z_stream zs{};
+    if (::inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Error("inflate: cannot start");
+    ScopeExit end([&] { ::inflateEnd(&zs); });
+    zs.next_in = const_cast<Bytef*>(in);
+    zs.avail_in = static_cast<uInt>(inSize);
+    zs.next_out = out;
+    zs.avail_out =
+        static_cast<uInt>(want + 1);  // one spare byte shows a chunk that decodes too long
+    const int rc = ::inflate(&zs, Z_SYNC_FLUSH);
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return Error("inflate: damaged data");
+    if (zs.avail_in != 0 || zs.total_out != want) return Error("inflate: chunk of another size");
     return {};
 }
 

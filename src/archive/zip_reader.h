@@ -25,8 +25,18 @@ struct ZipIndex {
     std::vector<ByteRange> spans;  // same order as entries
 };
 
-// Reads and checks the directory of the archive open at fd (pread only; the offset is not moved).
+// Reads and checks the directory of the archive open at fd (pread only; the offset is not moved),
+// inner end records included.
 Result<ZipIndex> readZipIndex(int fd);
+
+// An end record before the directory (ZipDirectoryPlace::innerEndRecords) is an entry's content,
+// such as an archive stored in this one, or the archive has a second reading: each must lie
+// within the data of the entry that holds it, whose local header must be its own. Fails with
+// "zip: not a valid zip file (more than one end record)" otherwise.
+Error checkInnerEndRecords(int fd, const ZipIndex& index);
+// The bytes that check reads: the local headers of the entries holding inner end records, for a
+// copy of the archive that holds only some of its bytes.
+std::vector<ByteRange> innerEndRecordHolders(const ZipIndex& index);
 
 // Checks entry e's local header in the archive at fd against its record, and that its data ends
 // within span and is stored or deflated; returns where the data begins.
@@ -38,5 +48,10 @@ Result<uint64_t> entryDataOffset(int fd, const ZipDirEntry& e, ByteRange span);
 // "zip: checksum error".
 Error readEntryData(int fd, const ZipDirEntry& e, uint64_t dataOffset,
                     const std::function<Error(const char*, size_t)>& sink);
+
+// Decodes one fully flushed piece of a deflated entry's raw stream, inSize bytes that a fresh
+// inflater turns into exactly want bytes at out, which has room for want + 1 (the spare byte
+// shows a piece that decodes too long). release/file_manifest.h describes such pieces.
+Error inflateChunk(const uint8_t* in, size_t inSize, uint8_t* out, size_t want);
 
 }  // namespace ov

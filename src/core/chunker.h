@@ -36,6 +36,24 @@ inline constexpr uint32_t kChunkMaxSize = 256 << 10;
 inline constexpr int kChunkBitsSmall = 17;
 inline constexpr int kChunkBitsLarge = 14;
 
+// Files of at least this size are cut into chunks by the publisher, and their installed copies
+// by the launcher; smaller ones are fetched whole.
+inline constexpr uint64_t kChunkedFileMinSize = 4 << 20;
+
+// The chunker a file was cut with, as a file manifest records it; a reader that cuts
+// differently cannot match its chunks.
+struct ChunkingParams {
+    std::string chunker;
+    uint64_t minSize = 0;
+    uint64_t normalSize = 0;
+    uint64_t maxSize = 0;
+    bool operator==(const ChunkingParams&) const = default;
+};
+// This chunker's.
+inline ChunkingParams ourChunking() {
+    return {kChunkerName, kChunkMinSize, kChunkNormalSize, kChunkMaxSize};
+}
+
 // The gear table: 256 values of splitmix64 from the seed kGearSeed, in order.
 inline constexpr uint64_t kGearSeed = 0x4f7272696e56616cull;
 using GearTable = std::array<uint64_t, 256>;

@@ -15,6 +15,7 @@ Error Error::wrap(std::string prefix, const Error& cause) {
     Error e(std::move(prefix) + cause.message());
     e.kind_ = cause.kind_;
     e.httpStatus_ = cause.httpStatus_;
+    e.errno_ = cause.errno_;
     e.cause_ = std::make_shared<const Error>(cause);
     return e;
 }
@@ -29,6 +30,11 @@ Error Error::withHttpStatus(int status) && {
     return std::move(*this);
 }
 
+Error Error::withErrno(int err) && {
+    errno_ = err;
+    return std::move(*this);
+}
+
 Error errorf(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
@@ -37,11 +43,17 @@ Error errorf(const char* format, ...) {
     return Error(std::move(text));
 }
 
-Error errnoError(const std::string& op, const std::string& path, int err) {
+std::string errnoReason(int err) {
     std::string reason = std::strerror(err);
     if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
         reason[0] = char(reason[0] - 'A' + 'a');
-    Error e(path.empty() ? op + ": " + reason : op + " " + path + ": " + reason);
+    return reason;
+}
+
+Error errnoError(const std::string& op, const std::string& path, int err) {
+    const std::string reason = errnoReason(err);
+    Error e = Error(path.empty() ? op + ": " + reason : op + " " + path + ": " + reason)
+                  .withErrno(err);
     if (err == ENOENT) return std::move(e).withKind(ErrorKind::NotFound);
     if (err == ENOSPC || err == EDQUOT) return std::move(e).withKind(ErrorKind::DiskFull);
     return e;

@@ -22,13 +22,15 @@ class [[nodiscard]] Error {
     Error() = default;  // no error
     explicit Error(std::string message) : failed_(true), message_(std::move(message)) {}
 
-    // "prefix" + cause's text, with the cause kept; the shape of "update game: %w". The kind and
-    // HTTP status of the cause carry over, so callers can decide on them at any level.
+    // "prefix" + cause's text, with the cause kept; the shape of "update game: %w". The kind,
+    // HTTP status and errno of the cause carry over, so callers can decide on them at any level.
     static Error wrap(std::string prefix, const Error& cause);
 
-    // The same error, marked with a kind or with the HTTP status of the failed answer.
+    // The same error, marked with a kind, with the HTTP status of the failed answer, or with the
+    // system's error number.
     Error withKind(ErrorKind kind) &&;
     Error withHttpStatus(int status) &&;
+    Error withErrno(int err) &&;
 
     explicit operator bool() const { return failed_; }
     const std::string& message() const { return message_; }
@@ -37,21 +39,26 @@ class [[nodiscard]] Error {
     // The status code of the HTTP answer this error reports; 0 when it reports none (the
     // exchange failed before an answer, or the failure is not about an answer at all).
     int httpStatus() const { return httpStatus_; }
+    // The errno value of the failed system call this error reports; 0 when it reports none.
+    int errnoValue() const { return errno_; }
 
   private:
     bool failed_ = false;
     std::string message_;
     ErrorKind kind_ = ErrorKind::Other;
     int httpStatus_ = 0;
+    int errno_ = 0;
     std::shared_ptr<const Error> cause_;
 };
 
 // printf-style constructor for error texts.
 Error errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// "op path: reason" from errno, the shape file-system failures are reported in. ENOENT is of
-// kind NotFound; ENOSPC and EDQUOT are of kind DiskFull.
+// "op path: reason" from errno, the shape file-system failures are reported in; the error keeps
+// err (errnoValue). ENOENT is of kind NotFound; ENOSPC and EDQUOT are of kind DiskFull.
 Error errnoError(const std::string& op, const std::string& path, int err);
+// The reason part of that text: the system's description of err, starting in lower case.
+std::string errnoReason(int err);
 
 // Reading a Result that holds no value is a programming mistake: it stops the process with
 // the error's text on standard error rather than read an empty slot.

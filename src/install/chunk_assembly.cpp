@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <memory>
 
+#include "archive/zip_reader.h"
 #include "core/format.h"
 #include "core/fsutil.h"
+#include "core/new_file.h"
 #include "core/scope_exit.h"
 #include "core/sha256.h"
 #include "core/try.h"
@@ -19,8 +20,6 @@ namespace ov {
 
 namespace {
 
-constexpr uint16_t kFlagEncrypted = 1;
-constexpr uint64_t kLocalHeaderBytes = 30;
 // A deflated chunk of at most kChunkMaxSize bytes never needs more than this: stored blocks cost
 // five bytes per 64 KiB, the flush marker five more.
 constexpr uint64_t kMaxChunkData = kChunkMaxSize + kChunkMaxSize / 8 + 1024;
@@ -46,40 +45,21 @@ Result<std::string> sha256Of(const uint8_t* data, size_t n) {
     return hexDigest(d);
 }
 
-// Decodes one fully flushed piece of a raw deflate stream into exactly want bytes.
-Error inflateChunk(const uint8_t* in, size_t inSize, uint8_t* out, size_t want) {
-    z_stream zs{};
-    if (inflateInit2(&zs, -15) != Z_OK) return Error("inflate: cannot start");
-    ScopeExit end([&] { inflateEnd(&zs); });
-    zs.next_in = const_cast<Bytef*>(in);
-    zs.avail_in = uInt(inSize);
-    zs.next_out = out;
-    zs.avail_out = uInt(want + 1);  // one spare byte shows a chunk that decodes too long
-    const int rc = inflate(&zs, Z_SYNC_FLUSH);
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return Error("inflate: damaged data");
-    if (zs.avail_in != 0 || zs.total_out != want) return Error("inflate: chunk of another size");
-    return {};
-}
-
 }  // namespace
 
-Error chunksUsable(const ManifestEntry& entry, const ZipDirEntry& dir, const ByteRange& span) {
-    if (entry.chunks.empty()) return Error("no chunks");
-    const ChunkingParams ours{kChunkerName, kChunkMinSize, kChunkNormalSize, kChunkMaxSize};
-    if (!(entry.chunking == ours)) return Error("another chunker");
-    if (dir.flags & kFlagEncrypted) return Error("encrypted entry");
-    if (dir.method != kZipStored && dir.method != kZipDeflated) return Error("another method");
-    const uint64_t dataStart = span.begin + kLocalHeaderBytes + dir.name.size();
+bool chunksUsable(const ManifestEntry& entry, const ZipDirEntry& dir, const ByteRange& span) {
+    if (!chunkedLikeUs(entry) || zipEncrypted(dir.flags)) return false;
+    if (dir.method != kZipStored && dir.method != kZipDeflated) return false;
+    const uint64_t dataStart = span.begin + kZipLocalBytes + dir.name.size();
     for (const ManifestChunk& c : entry.chunks) {
-        if (c.size > kChunkMaxSize || c.dataSize > kMaxChunkData) return Error("chunk too large");
-        if (dir.method == kZipStored && c.dataSize != c.size)
-            return Error("stored chunk of another size");
+        if (c.size > kChunkMaxSize || c.dataSize > kMaxChunkData) return false;
+        if (dir.method == kZipStored && c.dataSize != c.size) return false;
         if (c.dataOffset < dataStart || c.dataOffset > span.end ||
             c.dataSize > span.end - c.dataOffset) {
-            return Error("chunk data outside the entry");
+            return false;
         }
     }
-    return {};
+    return true;
 }
 
 void HeldChunks::add(const std::string& path, const std::vector<FileChunk>& chunks) {
@@ -112,16 +92,10 @@ Error assembleChunkedFile(const ManifestEntry& entry, uint16_t method, const Hel
                           int archiveFd, const std::string& dst, mode_t perm,
                           AssemblyStats* stats) {
     if (method != kZipStored && method != kZipDeflated) return Error("another method");
-    UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!out) return errnoError("open", dst, errno);
-    bool keep = false;
-    ScopeExit removeDst([&] {
-        if (!keep) ::unlink(dst.c_str());
-    });
+    NewFile out = TRY(NewFile::create(dst, {.removeUnfinished = true}));
     auto data = std::make_unique<uint8_t[]>(kMaxChunkData);
     auto plain = std::make_unique<uint8_t[]>(kChunkMaxSize + 1);
     std::unordered_map<std::string, UniqueFd> sources;
-    Sha256 whole;
     AssemblyStats st;
     for (size_t i = 0; i < entry.chunks.size(); ++i) {
         const ManifestChunk& c = entry.chunks[i];
@@ -150,15 +124,13 @@ Error assembleChunkedFile(const ManifestEntry& entry, uint16_t method, const Hel
         if (TRY(sha256Of(plain.get(), c.size)) != c.sha256) {
             return errorf("chunk %zu of %s does not match the manifest", i, entry.name.c_str());
         }
-        TRY(whole.update(plain.get(), c.size));
-        TRY(writeAll(out.get(), plain.get(), c.size, dst));
+        TRY(out.write(plain.get(), c.size));
     }
-    SHA256Digest d = TRY(whole.finish());
-    if (hexDigest(d) != entry.sha256)
+    // The file is complete before its digest is known; one that does not match goes.
+    if (TRY(out.finish(perm)) != entry.sha256) {
+        ::unlink(dst.c_str());
         return errorf("%s does not match the manifest", entry.name.c_str());
-    if (::fchmod(out.get(), perm) != 0) return errnoError("chmod", dst, errno);
-    if (::close(out.release()) != 0) return errnoError("close", dst, errno);
-    keep = true;
+    }
     if (stats) {
         stats->reused += st.reused;
         stats->inflated += st.inflated;

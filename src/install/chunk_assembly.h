@@ -2,7 +2,8 @@
 // game already holds, found by SHA-256 in any of its files, and the others inflated one by one
 // from their own compressed bytes in the release's archive (release/file_manifest.h explains why
 // each decodes alone). Every chunk is checked against its digest as it is written; the file is
-// always created anew, so nothing that shares an inode with the installed game is written.
+// always created anew (core/new_file.h), so nothing that shares an inode with the installed game
+// is written.
 //
 // The installed files and the archive's bytes are both untrusted here: only the manifest's
 // digests are, and a chunk that does not match its digest fails the whole file.
@@ -16,21 +17,18 @@
 #include <vector>
 
 #include "archive/zip_directory.h"
+#include "archive/zip_format.h"
 #include "core/chunker.h"
 #include "core/error.h"
 #include "release/file_manifest.h"
 
 namespace ov {
 
-// Zip compression methods the chunks of an entry can be taken from.
-inline constexpr uint16_t kZipStored = 0;
-inline constexpr uint16_t kZipDeflated = 8;
-
 // Whether the entry's chunks can be used with this launcher's chunker and this directory entry:
 // the chunking is ours, the entry is stored or deflated and not encrypted, every chunk is at most
 // kChunkMaxSize bytes and its data lies inside the entry's span in the archive (after its local
-// header), a stored chunk's data being exactly its bytes. An empty error means usable.
-Error chunksUsable(const ManifestEntry& entry, const ZipDirEntry& dir, const ByteRange& span);
+// header), a stored chunk's data being exactly its bytes.
+bool chunksUsable(const ManifestEntry& entry, const ZipDirEntry& dir, const ByteRange& span);
 
 // Where a chunk lies in a file of the installed game.
 struct HeldChunk {

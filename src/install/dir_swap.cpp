@@ -79,12 +79,6 @@ bool cannotExchange(int err) {
     return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
 }
 
-// The lower-case reason text of an errno value, as errnoError words it.
-std::string reasonText(int err) {
-    std::string msg = errnoError("op", "", err).message();  // "op: reason"
-    return msg.substr(4);
-}
-
 }  // namespace
 
 Result<std::string> makeScratchDir(const std::string& target) {
@@ -176,8 +170,11 @@ Error replaceDir(const std::string& fresh, const std::string& target, const Swap
         if (rn(aside.c_str(), p.target.c_str()) != 0) {
             int back = errno;
             return errorf(
-                "rename %s: %s; the previous content is kept in %s (moving it back failed: %s)",
-                fresh.c_str(), reasonText(err).c_str(), aside.c_str(), reasonText(back).c_str());
+                       "rename %s: %s; the previous content is kept in %s (moving it back failed: "
+                       "%s)",
+                       fresh.c_str(), errnoReason(err).c_str(), aside.c_str(),
+                       errnoReason(back).c_str())
+                .withErrno(err);
         }
         return errnoError("rename", fresh, err);
     }

@@ -235,19 +235,4 @@ Error HashCache::save(const std::string& path) const {
     return writeFileAtomic(path, text, 0644);
 }
 
-mode_t currentUmask() {
-#ifdef __linux__
-    // umask(2) can only read the mask by changing it, which would race with other threads
-    // creating files; Linux shows it in the process status instead.
-    if (Result<std::string> status = readFile("/proc/self/status")) {
-        size_t at = status->find("\nUmask:");
-        if (at != std::string::npos)
-            return static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8));
-    }
-#endif
-    mode_t old = ::umask(022);
-    ::umask(old);
-    return old;
-}
-
 }  // namespace ov

@@ -18,6 +18,7 @@
 
 #include "core/chunker.h"
 #include "core/error.h"
+#include "core/new_file.h"  // currentUmask, for the callers comparing modes
 #include "rootdir/root_names.h"
 
 namespace ov {
@@ -73,8 +74,5 @@ class HashCache {
     std::map<std::string, Item> items_;
     bool loaded_ = false;
 };
-
-// The file-creation mask of the process, read without changing it where the system allows.
-mode_t currentUmask();
 
 }  // namespace ov

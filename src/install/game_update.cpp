@@ -44,17 +44,13 @@ void recordInstalled(const std::string& dir, const std::string& cachePath,
             }
         }
     }
-    const ChunkingParams ours{kChunkerName, kChunkMinSize, kChunkNormalSize, kChunkMaxSize};
     HashCache record;
     for (const UnpackedFile& f : files) {
         Result<FileStamp> st = stampOf(joinPath(dir, f.path));
         if (!st) continue;
         auto it = chunked.find(f.path);
-        if (it != chunked.end() && it->second->sha256 == f.sha256 && it->second->chunking == ours) {
-            std::vector<FileChunk> chunks;
-            for (const ManifestChunk& c : it->second->chunks)
-                chunks.push_back({c.offset, c.size, c.sha256});
-            record.putChunks(f.path, *st, f.sha256, std::move(chunks));
+        if (it != chunked.end() && it->second->sha256 == f.sha256 && chunkedLikeUs(*it->second)) {
+            record.putChunks(f.path, *st, f.sha256, fileChunksOf(*it->second));
         } else {
             record.put(f.path, *st, f.sha256);
         }

@@ -14,10 +14,12 @@
 
 #include "archive/unzip.h"
 #include "archive/zip_directory.h"
+#include "archive/zip_reader.h"
 #include "core/format.h"
 #include "core/fsutil.h"
 #include "core/human_bytes.h"
 #include "core/log.h"
+#include "core/new_file.h"
 #include "core/paths.h"
 #include "core/scope_exit.h"
 #include "core/sha256.h"
@@ -35,38 +37,14 @@ namespace ov {
 
 namespace {
 
-// Files of at least this size may hold chunks worth reusing: the publisher cuts files from this
-// size on (tools/pack-release), so smaller ones are not cut here either.
-constexpr uint64_t kLargeFileSize = 4 << 20;
-
-bool chunkingIsOurs(const ManifestEntry& e) {
-    return !e.chunks.empty() && e.chunking == ChunkingParams{kChunkerName, kChunkMinSize,
-                                                             kChunkNormalSize, kChunkMaxSize};
-}
-
-std::vector<FileChunk> fileChunksOf(const ManifestEntry& e) {
-    std::vector<FileChunk> out;
-    out.reserve(e.chunks.size());
-    for (const ManifestChunk& c : e.chunks) out.push_back({c.offset, c.size, c.sha256});
-    return out;
-}
-
 // Copies src to dst with the given permission bits, checking the content's digest on the way.
 Error copyChecked(const std::string& src, const std::string& dst, mode_t perm,
                   const std::string& sha256) {
-    int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return errnoError("open", dst, errno);
-    FdWriter out(fd, dst);
-    Sha256 hash;
-    Error err = readChunks(src, [&](const char* data, size_t n) -> Error {
-        TRY(hash.update(data, n));
-        return out.write(data, n);
-    });
-    if (!err && ::fchmod(fd, perm) != 0) err = errnoError("chmod", dst, errno);
-    if (::close(fd) != 0 && !err) err = errnoError("close", dst, errno);
-    if (err) return err;
-    SHA256Digest got = TRY(hash.finish());
-    if (hexDigest(got) != sha256) return errorf("%s changed while it was copied", src.c_str());
+    NewFile out = TRY(NewFile::create(dst, {.removeUnfinished = true}));
+    TRY(readChunks(src, [&](const char* data, size_t n) { return out.write(data, n); }));
+    if (TRY(out.finish(perm)) != sha256) {
+        return errorf("%s changed while it was copied", src.c_str());
+    }
     return {};
 }
 
@@ -160,6 +138,10 @@ Result<RemoteDirectory> readRemoteDirectory(ArchiveCopy& archive, const FileMani
     remote.entries = TRY(parseZipDirectory(dirBytes, place));
     remote.targets = TRY(matchDirectory(manifest, remote.entries));
     remote.spans = zipEntrySpans(remote.entries, place);
+    // An end record inside an entry is checked against that entry's local header.
+    const ZipIndex index{size, place, remote.entries, remote.spans};
+    for (const ByteRange& r : innerEndRecordHolders(index)) TRY(archive.fetch(r));
+    TRY(checkInnerEndRecords(archive.fd(), index));
     return remote;
 }
 
@@ -172,7 +154,7 @@ Result<PartialPlan> planPartialUpdate(const PartialUpdate& job, const RemoteDire
     // Which installed files are the installed release's own, before this run adds to the cache.
     p.record = cache;
     bool anyChunks = false;
-    for (const ManifestEntry& e : manifest.entries) anyChunks = anyChunks || chunkingIsOurs(e);
+    for (const ManifestEntry& e : manifest.entries) anyChunks = anyChunks || chunkedLikeUs(e);
     // Large files are cut while they are hashed, when the new release has chunks to match.
     auto cutLarge = [&](const std::string& path, const FileStamp& st) -> Result<std::string> {
         CutFile cut = TRY(cutInstalledFile(joinPath(job.dir, path)));
@@ -193,7 +175,7 @@ Result<PartialPlan> planPartialUpdate(const PartialUpdate& job, const RemoteDire
         [&](const std::string& path) -> Result<std::string> {
             const FileStamp& st = p.installed.at(path);
             std::string sha = cache.get(path, st);
-            const bool cutToo = anyChunks && st.size >= kLargeFileSize;
+            const bool cutToo = anyChunks && st.size >= kChunkedFileMinSize;
             if (!sha.empty() && (!cutToo || cache.chunks(path, st) != nullptr)) {
                 ++p.cached;
                 return sha;
@@ -211,7 +193,7 @@ Result<PartialPlan> planPartialUpdate(const PartialUpdate& job, const RemoteDire
     for (size_t i : p.plan.changed) {
         const size_t at = targets[i].index;
         const ManifestEntry& e = manifest.entries[at];
-        if (chunkingIsOurs(e) && !chunksUsable(e, remote.entries[at], remote.spans[at])) {
+        if (chunksUsable(e, remote.entries[at], remote.spans[at])) {
             chunkable.push_back(i);
         } else {
             p.whole.push_back(i);
@@ -223,7 +205,7 @@ Result<PartialPlan> planPartialUpdate(const PartialUpdate& job, const RemoteDire
         std::set<std::string> paths;
         for (const FileTarget& t : targets) paths.insert(t.path);
         for (const auto& [path, st] : p.installed) {
-            if (!st.regular || st.size < kLargeFileSize) continue;
+            if (!st.regular || st.size < kChunkedFileMinSize) continue;
             if (!paths.count(path) && !(p.record.loaded() && p.record.has(path))) continue;
             if (const std::vector<FileChunk>* held = cache.chunks(path, st)) {
                 p.held.add(joinPath(job.dir, path), *held);
@@ -355,7 +337,7 @@ Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, cons
         Result<FileStamp> st = stampOf(joinPath(job.dir, t.path));
         if (!st) continue;
         const ManifestEntry& e = job.manifest.entries[t.index];
-        if (chunkingIsOurs(e)) {
+        if (chunkedLikeUs(e)) {
             fresh.putChunks(t.path, *st, t.sha256, fileChunksOf(e));
         } else {
             fresh.put(t.path, *st, t.sha256);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/fsutil.h"
+#include "core/new_file.h"
 #include "core/paths.h"
 #include "core/try.h"
 #include "core/unique_fd.h"
@@ -44,11 +45,9 @@ Result<std::vector<std::string>> namesIn(const std::string& dir) {
 
 // A copy for file systems without hard links; the player's file is only read.
 Error copyFile(const std::string& from, const std::string& to, mode_t perm) {
-    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) return errnoError("open", to, errno);
-    TRY(readChunks(from,
-                   [&](const char* data, size_t n) { return writeAll(out.get(), data, n, to); }));
-    if (::fchmod(out.get(), perm) != 0) return errnoError("chmod", to, errno);
+    NewFile out = TRY(NewFile::create(to, {.hash = false}));
+    TRY(readChunks(from, [&](const char* data, size_t n) { return out.write(data, n); }));
+    TRY(out.finish(perm));
     return {};
 }
 

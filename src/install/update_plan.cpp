@@ -5,14 +5,11 @@
 #include <algorithm>
 
 #include "archive/unzip.h"
+#include "archive/zip_format.h"
 #include "core/format.h"
 #include "core/try.h"
 
 namespace ov {
-
-namespace {
-constexpr uint8_t kMadeByUnix = 3;
-}  // namespace
 
 Result<std::vector<FileTarget>> matchDirectory(const FileManifest& manifest,
                                                const std::vector<ZipDirEntry>& dir) {
@@ -53,7 +50,7 @@ Result<std::vector<FileTarget>> manifestTargets(const FileManifest& manifest) {
         const ManifestEntry& m = manifest.entries[i];
         const bool folder = m.sha256.empty();
         const uint32_t mode = (folder ? S_IFDIR : S_IFREG) | (m.mode & 07777);
-        const EntryTarget t = entryTarget(m.name, kMadeByUnix, mode << 16);
+        const EntryTarget t = entryTarget(m.name, kZipMadeByUnix, mode << 16);
         if (t.skip || (t.dir && t.path.empty())) continue;
         if (t.path.empty()) return errorf("entry %zu would replace the game folder", i);
         if (t.dir != folder) return errorf("manifest gives a digest for folder %s", t.path.c_str());

@@ -148,6 +148,17 @@ class CappedString : public Writer {
 
 }  // namespace
 
+bool chunkedLikeUs(const ManifestEntry& e) {
+    return !e.chunks.empty() && e.chunking == ourChunking();
+}
+
+std::vector<FileChunk> fileChunksOf(const ManifestEntry& e) {
+    std::vector<FileChunk> out;
+    out.reserve(e.chunks.size());
+    for (const ManifestChunk& c : e.chunks) out.push_back({c.offset, c.size, c.sha256});
+    return out;
+}
+
 Result<FileManifest> decodeManifest(std::string_view text) {
     json::Value v = TRY(json::parseFirst(text));
     if (!v.is_object()) return Error("manifest: not a JSON object");

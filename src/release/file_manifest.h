@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/chunker.h"  // ChunkingParams
 #include "core/error.h"
 #include "release/asset_signature.h"
 #include "release/github.h"
@@ -45,15 +46,6 @@ namespace ov {
 // Cap on a manifest's text (a release of a million files stays well within it).
 inline constexpr size_t kMaxManifestBytes = 256ull << 20;
 inline constexpr int kManifestFormat = 1;
-
-// The chunker a file was cut with; a reader that cuts differently cannot match its chunks.
-struct ChunkingParams {
-    std::string chunker;  // kChunkerName of core/chunker.h
-    uint64_t minSize = 0;
-    uint64_t normalSize = 0;
-    uint64_t maxSize = 0;
-    bool operator==(const ChunkingParams&) const = default;
-};
 
 struct ManifestChunk {
     uint64_t offset = 0;  // in the file
@@ -74,6 +66,12 @@ struct ManifestEntry {
     ChunkingParams chunking;
     std::vector<ManifestChunk> chunks;
 };
+
+// Whether the entry's chunks were cut by this launcher's chunker, so that installed files cut
+// alike can hold them.
+bool chunkedLikeUs(const ManifestEntry& e);
+// The entry's chunks as the chunker describes a file's (without their place in the archive).
+std::vector<FileChunk> fileChunksOf(const ManifestEntry& e);
 
 struct FileManifest {
     int format = kManifestFormat;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "core/fsutil.h"
 #include "test_support/temp_dir.h"
+#include "test_support/test_bytes.h"
 #include "test_support/zip_builder.h"
 
 namespace ov {
@@ -178,20 +180,15 @@ TEST_F(UnzipTest, MissingFolderEntryIsCreatedWith0755) {
     EXPECT_EQ(contentOf(out() + "/dir/sub/f"), "f");
 }
 
-// Two entries on one path would leave the result to the order of unpacking: such an archive is
-// refused before anything is written. Where names ignore case, so does the comparison.
+// A file and a folder on one path, or two spellings of one file where names ignore case, would
+// leave the result to the order of unpacking: such an archive is refused before anything is
+// written.
 TEST_F(UnzipTest, EntriesClaimingOnePathAreRefused) {
     const struct {
         const char* label;
         std::vector<ZipEntry> entries;
-        const char* clash;      // nullptr: unpacks
-        bool sameName = false;  // the last entry's name is made the one before it
+        const char* clash;  // nullptr: unpacks
     } cases[] = {
-        {"same name twice",
-         {unixFile("ok", "1"), unixFile("dupA", "a"), unixFile("dupB", "b")},
-         "dupA",
-         true},
-        {"spelled differently", {unixFile("a/b", "1"), unixFile("a//./b", "2")}, "a/b"},
         {"file where a folder goes", {unixFile("a", "1"), unixFile("a/b", "2")}, "a"},
         {"folder where a file goes", {unixDir("a/"), unixFile("a", "2")}, "a"},
         {"folder named twice", {unixDir("a/"), unixDir("a/./"), unixFile("a/b", "2")}, nullptr},
@@ -202,9 +199,6 @@ TEST_F(UnzipTest, EntriesClaimingOnePathAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         build(c.entries);
-        if (c.sameName) {
-            ASSERT_EQ(patchBytes(zipPath(), "dupB", "dupA"), 2);
-        }
         const std::string target = out() + "-" + std::to_string(&c - cases);
         Error err = unzip(zipPath(), target);
         if (c.clash == nullptr) {
@@ -213,6 +207,46 @@ TEST_F(UnzipTest, EntriesClaimingOnePathAreRefused) {
         }
         EXPECT_EQ(err.message(), std::string("zip: two entries unpack to ") + c.clash);
         EXPECT_FALSE(pathExists(target));
+    }
+}
+
+// A name given more than once is one file, as if each entry had been written over the one before:
+// the last one's content with the first one's permission bits.
+TEST_F(UnzipTest, RepeatedNamesLeaveTheLastContentWithTheFirstMode) {
+    ScopedUmask mask(022);
+    const struct {
+        const char* label;
+        std::vector<ZipEntry> entries;
+        bool sameName;  // the last entry's name is made the first one's
+    } cases[] = {
+        {"the same name",
+         {unixFile("dup/same.txt", "first", 0755), unixFile("keep", "k"),
+          unixFile("dup/samX.txt", "second", 0600)},
+         true},
+        {"spelled differently",
+         {unixFile("dup/same.txt", "first", 0755), unixFile("keep", "k"),
+          unixFile("dup//./same.txt", "second", 0600)},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        build(c.entries);
+        if (c.sameName) {
+            ASSERT_EQ(patchBytes(zipPath(), "samX", "same"), 2);
+        }
+        const std::string target = out() + "-" + std::to_string(&c - cases);
+        std::vector<UnpackedFile> written;
+        Error err = unzip(zipPath(), target, &written);
+        ASSERT_FALSE(err) << err.message();
+        EXPECT_EQ(tree(target), (std::vector<std::string>{"dup/", "dup/same.txt", "keep"}));
+        EXPECT_EQ(contentOf(target + "/dup/same.txt"), "second");
+        EXPECT_EQ(permOf(target + "/dup/same.txt"), mode_t(0755));
+        ASSERT_EQ(written.size(), 2u);
+        EXPECT_EQ(written[1].path, "dup/same.txt");
+        EXPECT_EQ(written[1].sha256, testing::sha256Of("second"));
+        Result<uint64_t> size = unpackedSize(zipPath());
+        ASSERT_TRUE(size.ok()) << size.error().message();
+        EXPECT_EQ(*size, 7u);
     }
 }
 
@@ -226,6 +260,11 @@ TEST(PathCollisions, CaseCountsOnlyWhereTheFileSystemTellsItApart) {
     EXPECT_EQ(firstCollision(paths, true), "readme");
     EXPECT_EQ(firstCollision({{"a/B", false}, {"A/b/c", false}}, true), "A/b");
     EXPECT_EQ(firstCollision({{"a/B", false}, {"A/b/c", false}}, false), "");
+    // The same file twice is a collision unless the caller writes repeats over each other; two
+    // spellings of it never are one.
+    EXPECT_EQ(firstCollision({{"a/b", false}, {"a/b", false}}, false), "a/b");
+    EXPECT_EQ(firstCollision({{"a/b", false}, {"a/b", false}}, false, true), "");
+    EXPECT_EQ(firstCollision({{"a/b", false}, {"A/b", false}}, true, true), "A/b");
     EXPECT_EQ(pathKey("Data/Level.TXT", true), "data/level.txt");
     EXPECT_EQ(pathKey("Data/Level.TXT", false), "Data/Level.TXT");
 }
@@ -314,7 +353,7 @@ TEST_F(UnzipTest, FailuresAreReportedInTheLauncherWords) {
     EXPECT_FALSE(pathExists(dir.path() + "/out-missing"));
 }
 
-// Only stored and deflated data is unpacked, whatever else this libzip could decode.
+// Only stored and deflated data is unpacked, whatever else other readers could decode.
 TEST_F(UnzipTest, OnlyStoredAndDeflatedMethodsAreUnpacked) {
     const struct {
         uint16_t method;
@@ -354,7 +393,7 @@ TEST_F(UnzipTest, DataMustMatchItsDeclaredSize) {
     } cases[] = {
         {"stored longer", longData, true, 10, "zip: not a valid zip file"},
         {"deflated longer", longData, false, 10, "zip: not a valid zip file"},
-        // A stored entry's two sizes must agree; libzip refuses the entry before reading it.
+        // A stored entry's two sizes must agree; it is refused once its data is read.
         {"stored shorter", shortData, true, 0xfffffffe, "zip: not a valid zip file"},
         {"deflated shorter", shortData, false, 0xfffffffe, "unexpected EOF"},
         {"deflated one short", shortData, false, 91, "unexpected EOF"},
@@ -390,7 +429,9 @@ void setLe(std::string& s, size_t at, uint64_t v, int bytes) {
 }
 
 // Bytes that one reader could take for one archive and another reader for another are refused as
-// a whole, before anything is written: the directory read is the only one there is.
+// a whole, before anything is written: the directory read is the only one there is. An archive
+// stored inside the archive (a mod pack, a .jar) is no second reading: its end record is part of
+// an entry's data, and every reader finds the outer one last.
 TEST_F(UnzipTest, ArchivesWithASecondReadingAreRefused) {
     ZipEntry first = unixFile("first", std::string(40, 'A'));
     first.store = true;
@@ -402,11 +443,53 @@ TEST_F(UnzipTest, ArchivesWithASecondReadingAreRefused) {
     const size_t dirAt = le32(good, end + 16);
     const size_t second = good.find(std::string("PK\1\2", 4), dirAt + 1);  // its record
 
+    const std::string innerPath = dir.path() + "/inner.zip";
+    ASSERT_EQ(buildZip(innerPath, {unixFile("pack/a.txt", "inner a"), unixFile("pack/b", "b")}),
+              "");
+    const std::string inner = contentOf(innerPath);
+    // The archive with inner stored as mods/pack.jar, followed by the entries after.
+    auto holdingInner = [&](std::vector<ZipEntry> after) {
+        const std::string outer = dir.path() + "/outer.zip";
+        ZipEntry jar = unixFile("mods/pack.jar", inner);
+        jar.store = true;
+        std::vector<ZipEntry> entries = {unixFile("game", "game bytes", 0755), jar};
+        entries.insert(entries.end(), after.begin(), after.end());
+        EXPECT_EQ(buildZip(outer, entries), "");
+        return contentOf(outer);
+    };
+    // The first entry's data made to end before the end record it holds: the record then lies
+    // between two entries.
+    auto recordAfterData = [&](std::string& z) {
+        const std::string head = "head";
+        ZipEntry holder = unixFile("first", head + good.substr(end, 22));
+        holder.store = true;
+        const std::string outer = dir.path() + "/after-data.zip";
+        ASSERT_EQ(buildZip(outer, {holder, unixFile("second", "second entry")}), "");
+        z = contentOf(outer);
+        const uint32_t crc = uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(head.data()), 4));
+        const size_t local = z.find(std::string("PK\3\4", 4));
+        const size_t central = z.find(std::string("PK\1\2", 4));
+        for (size_t at : {local + 14, central + 16}) {
+            setLe(z, at, crc, 4);
+            setLe(z, at + 4, head.size(), 4);
+            setLe(z, at + 8, head.size(), 4);
+        }
+    };
+
     const struct {
         const char* label;
         std::function<void(std::string&)> spoil;
-        const char* why;
+        const char* why;  // nullptr: the archive must unpack
     } cases[] = {
+        {"an inner archive as the last entry", [&](std::string& z) { z = holdingInner({}); },
+         nullptr},
+        {"an inner archive in the last 64 KiB, before others",
+         [&](std::string& z) {
+             z = holdingInner(
+                 {unixFile("readme.txt", std::string(30000, 'r')), unixFile("z-last", "last")});
+         },
+         nullptr},
+        {"an end record between two entries", recordAfterData, "more than one end record"},
         {"a second end record in the comment",
          [&](std::string& z) {
              setLe(z, end + 20, 22, 2);
@@ -436,6 +519,12 @@ TEST_F(UnzipTest, ArchivesWithASecondReadingAreRefused) {
         ASSERT_FALSE(writeFile(zipPath(), z, 0644));
         const std::string target = out() + "-" + std::to_string(&c - cases);
         Error err = unzip(zipPath(), target);
+        if (c.why == nullptr) {
+            ASSERT_FALSE(err) << err.message();
+            EXPECT_EQ(contentOf(target + "/mods/pack.jar"), inner);
+            EXPECT_EQ(contentOf(target + "/game"), "game bytes");
+            continue;
+        }
         EXPECT_EQ(err.message(), std::string("zip: not a valid zip file (") + c.why + ")");
         EXPECT_FALSE(pathExists(target));
     }
@@ -461,8 +550,8 @@ TEST_F(UnzipTest, UnpackedSizeAddsTheDeclaredSizes) {
     EXPECT_EQ(unpackedSize(zipPath()).error().message(), "zip: not a valid zip file");
 }
 
-// libzip shows a NUL inside a name as a blank; such names are still passed over, while a name
-// with a real blank is unpacked.
+// A NUL inside a name would cut it short for the system's calls; such names are passed over, while
+// a name with a real blank is unpacked.
 TEST_F(UnzipTest, NamesHoldingNulArePassedOver) {
     build({unixFile("nul_here", "x"), unixFile("dir/nul_too", "x"), unixFile("a b", "blank"),
            unixFile("nul_", "x"), unixFile("ok", "ok")});

@@ -8,6 +8,7 @@
 
 #include "archive/unzip.h"
 #include "core/fsutil.h"
+#include "test_support/python_zip.h"
 #include "test_support/temp_dir.h"
 #include "test_support/zip_builder.h"
 
@@ -140,7 +141,7 @@ TEST(ZipDirectory, AgreesWithTheArchiveLibzipWrote) {
     EXPECT_GT(spans[2].size(), big.size());
 }
 
-TEST(ZipDirectory, ReadsZip64RecordsAndLibzipUnpacksTheSameArchive) {
+TEST(ZipDirectory, ReadsZip64RecordsAsPythonsZipfileDoes) {
     TempDir dir;
     const std::string zip = zip64Archive("game/OrrinVale", "binary bytes", 300);
     Result<std::vector<ZipDirEntry>> entries = readDirectory(zip);
@@ -151,11 +152,18 @@ TEST(ZipDirectory, ReadsZip64RecordsAndLibzipUnpacksTheSameArchive) {
     EXPECT_EQ((*entries)[0].compressedSize, 12u);
     EXPECT_EQ((*entries)[0].localOffset, 300u);
 
-    // The hand-made archive is a real one: libzip unpacks it with its checksum intact.
+    // The hand-made archive is a real one, and an independent reader makes the same of it.
     ASSERT_FALSE(writeFile(dir.path() + "/64.zip", zip, 0644));
     Error err = unzip(dir.path() + "/64.zip", dir.path() + "/out");
     ASSERT_FALSE(err) << err.message();
     EXPECT_EQ(*readFile(dir.path() + "/out/game/OrrinVale"), "binary bytes");
+    if (!testing::havePython()) GTEST_SKIP() << "python3 not installed";
+    bool ok = false;
+    const auto python = testing::readWithPython(dir.path() + "/64.zip", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(
+        python,
+        (std::vector<std::pair<std::string, std::string>>{{"game/OrrinVale", "binary bytes"}}));
 }
 
 TEST(ZipDirectory, RejectsDamagedEndRecordsAndDirectories) {

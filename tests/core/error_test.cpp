@@ -32,29 +32,33 @@ TEST(Error, ResultHoldsOneOrTheOther) {
 
 TEST(Error, ErrnoText) {
     EXPECT_EQ(errnoError("open", "/x", 2).message(), "open /x: no such file or directory");
+    EXPECT_EQ(errnoError("stat", "", EACCES).message(), "stat: " + errnoReason(EACCES));
+    EXPECT_EQ(errnoReason(ENOENT), "no such file or directory");
 }
 
-TEST(Error, KindAndHttpStatusSurviveWrapping) {
+TEST(Error, KindHttpStatusAndErrnoSurviveWrapping) {
     struct Case {
         const char* name;
         Error err;
         ErrorKind kind;
         int status;
+        int errnoValue;
     } cases[] = {
-        {"plain text", errorf("bad"), ErrorKind::Other, 0},
-        {"missing file", errnoError("open", "/x", ENOENT), ErrorKind::NotFound, 0},
-        {"refused access", errnoError("open", "/x", EACCES), ErrorKind::Other, 0},
-        {"full disk", errnoError("write", "/x", ENOSPC), ErrorKind::DiskFull, 0},
-        {"quota used up", errnoError("write", "/x", EDQUOT), ErrorKind::DiskFull, 0},
+        {"plain text", errorf("bad"), ErrorKind::Other, 0, 0},
+        {"missing file", errnoError("open", "/x", ENOENT), ErrorKind::NotFound, 0, ENOENT},
+        {"refused access", errnoError("open", "/x", EACCES), ErrorKind::Other, 0, EACCES},
+        {"full disk", errnoError("write", "/x", ENOSPC), ErrorKind::DiskFull, 0, ENOSPC},
+        {"quota used up", errnoError("write", "/x", EDQUOT), ErrorKind::DiskFull, 0, EDQUOT},
         {"answer 404", errorf("github 404").withHttpStatus(404).withKind(ErrorKind::NotFound),
-         ErrorKind::NotFound, 404},
-        {"answer 500", errorf("github 500").withHttpStatus(500), ErrorKind::Other, 500},
+         ErrorKind::NotFound, 404, 0},
+        {"answer 500", errorf("github 500").withHttpStatus(500), ErrorKind::Other, 500, 0},
     };
     for (const auto& c : cases) {
         const Error twice = Error::wrap("a: ", Error::wrap("b: ", c.err));
         for (const Error* e : {&c.err, &twice}) {
             EXPECT_EQ(e->kind(), c.kind) << c.name;
             EXPECT_EQ(e->httpStatus(), c.status) << c.name;
+            EXPECT_EQ(e->errnoValue(), c.errnoValue) << c.name;
         }
     }
 }

@@ -242,6 +242,26 @@ TEST_F(ConsoleRun, PrivateRepositoryNeedsTokenFromAnySource) {
     }
 }
 
+// A game that ships a zip of its own, stored, as the last file of its archive: the inner
+// archive's end record lies in the outer one's last bytes, and the game installs all the same.
+TEST_F(ConsoleRun, GameShippingAZipOfItsOwnInstalls) {
+    const std::string jar = zipBytes({unixFile("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"),
+                                      unixFile("assets/level.dat", std::string(5000, 'L'))});
+    ZipEntry stored = unixFile("mods/pack.jar", jar);
+    stored.store = true;
+    publish("v1.0.61",
+            {{kGameAsset, zipBytes({unixFile("OrrinVale", sampleGame_, 0755), stored})}});
+    startServer();
+
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_TRUE(inOrder(run.out, {"Updating game (none) → v1.0.61", "Game is running."}))
+        << run.out;
+    EXPECT_TRUE(readOr(gameDir() + "/mods/pack.jar") == jar);
+    EXPECT_EQ(readOr(gameDir() + "/.version"), "v1.0.61\n");
+    expectClean(run);
+}
+
 TEST_F(ConsoleRun, ReleaseWithoutGameAssetAndNoGameInstalled) {
     publish("v1.0.61", {{"patchnotes.json", "{}"}});
     startServer();

@@ -42,7 +42,7 @@ Packed pack(const TempDir& t, const std::string& name, const std::string& data, 
     p.entry.name = name;
     p.entry.size = data.size();
     p.entry.sha256 = sha256Of(data);
-    p.entry.chunking = {kChunkerName, kChunkMinSize, kChunkNormalSize, kChunkMaxSize};
+    p.entry.chunking = ourChunking();
     z_stream zs{};
     EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
     for (const FileChunk& c : cutBytes(t, data)) {
@@ -195,22 +195,27 @@ TEST_F(ChunkAssembly, ChunksAreUsableOnlyWhereTheEntryLies) {
     dir.method = kZipDeflated;
     dir.localOffset = 250;
     const ByteRange span{250, p.archive.size() - 100};
-    EXPECT_FALSE(chunksUsable(p.entry, dir, span));
+    EXPECT_TRUE(chunksUsable(p.entry, dir, span));
 
     ManifestEntry e = p.entry;
     e.chunks.back().dataOffset += 200;  // past the entry's end
-    EXPECT_TRUE(chunksUsable(e, dir, span));
+    EXPECT_FALSE(chunksUsable(e, dir, span));
     e = p.entry;
     e.chunking.normalSize *= 2;  // cut another way
-    EXPECT_TRUE(chunksUsable(e, dir, span));
+    EXPECT_FALSE(chunksUsable(e, dir, span));
     ZipDirEntry other = dir;
     other.method = 12;
-    EXPECT_TRUE(chunksUsable(p.entry, other, span));
+    EXPECT_FALSE(chunksUsable(p.entry, other, span));
     other = dir;
     other.method = kZipStored;  // stored chunks must be their own size
-    EXPECT_TRUE(chunksUsable(p.entry, other, span));
+    EXPECT_FALSE(chunksUsable(p.entry, other, span));
+    for (uint16_t encrypted : {kZipFlagEncrypted, kZipFlagStrongEncryption}) {
+        other = dir;
+        other.flags = encrypted;
+        EXPECT_FALSE(chunksUsable(p.entry, other, span)) << encrypted;
+    }
     // Data that starts inside the local header.
-    EXPECT_TRUE(chunksUsable(p.entry, dir, {p.entry.chunks.front().dataOffset - 20, span.end}));
+    EXPECT_FALSE(chunksUsable(p.entry, dir, {p.entry.chunks.front().dataOffset - 20, span.end}));
 }
 
 }  // namespace

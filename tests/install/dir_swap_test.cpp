@@ -202,6 +202,7 @@ TEST_F(TwoRenameSwap, BothRenamesFailingKeepsTheOldContentAsideForTheCleanUp) {
     ASSERT_TRUE(e);
     EXPECT_NE(e.message().find("the previous content is kept in"), std::string::npos)
         << e.message();
+    EXPECT_EQ(e.errnoValue(), EXDEV);
     EXPECT_FALSE(pathExists(target_));
     // The start-up clean-up puts it back.
     TempDir logDir;

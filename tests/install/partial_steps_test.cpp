@@ -63,7 +63,7 @@ class PartialSteps : public ::testing::Test {
             if (entries[i].store) {
                 const uint64_t dataAt = z.localOffset + 30 + le(zip_, z.localOffset + 26, 2) +
                                         le(zip_, z.localOffset + 28, 2);
-                e.chunking = {kChunkerName, kChunkMinSize, kChunkNormalSize, kChunkMaxSize};
+                e.chunking = ourChunking();
                 ASSERT_FALSE(writeFile(t_.path() + "/cut", entries[i].data, 0644));
                 Result<CutFile> cut = cutInstalledFile(t_.path() + "/cut");
                 ASSERT_TRUE(cut);

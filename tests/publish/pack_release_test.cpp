@@ -286,8 +286,7 @@ TEST_F(PackRelease, ManifestAgreesWithTheArchiveAndTheLaunchersChunker) {
             continue;
         }
         ++chunked;
-        EXPECT_EQ(e.chunking,
-                  (ChunkingParams{kChunkerName, kChunkMinSize, kChunkNormalSize, kChunkMaxSize}));
+        EXPECT_EQ(e.chunking, ourChunking());
         const std::string file = game_ + "/" + e.name;
         UniqueFd fd(::open(file.c_str(), O_RDONLY));
         Result<std::vector<FileChunk>> cut = cutFile(fd.get(), file);

@@ -96,7 +96,7 @@ Error addChunks(FileManifest& manifest, const std::vector<WrittenEntry>& written
                           i);
         }
         if (w.chunks.empty()) continue;
-        e.chunking = {kChunkerName, kChunkMinSize, kChunkNormalSize, kChunkMaxSize};
+        e.chunking = ourChunking();
         e.chunks = w.chunks;
     }
     return {};

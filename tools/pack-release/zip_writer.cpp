@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "archive/zip_format.h"
 #include "core/chunker.h"
 #include "core/fsutil.h"
 #include "core/scope_exit.h"
@@ -16,40 +17,15 @@ namespace ov {
 
 namespace {
 
-constexpr uint32_t kLocalSig = 0x04034b50;
-constexpr uint32_t kCentralSig = 0x02014b50;
-constexpr uint32_t kEndSig = 0x06054b50;
-constexpr uint32_t kEnd64Sig = 0x06064b50;
-constexpr uint32_t kLocator64Sig = 0x07064b50;
-constexpr uint16_t kZip64Extra = 0x0001;
-
-// Made by Unix (high byte 3), by a writer of format 3.0, as Info-ZIP's zip says of itself.
-constexpr uint16_t kMadeBy = (3 << 8) | 30;
-constexpr uint16_t kMadeByZip64 = (3 << 8) | 45;
+// Made by Unix, by a writer of format 3.0, as Info-ZIP's zip says of itself.
+constexpr uint16_t kMadeBy = (kZipMadeByUnix << 8) | 30;
+constexpr uint16_t kMadeByZip64 = (kZipMadeByUnix << 8) | 45;
 // 1980-01-01 00:00:00, the earliest time MS-DOS dates hold.
 constexpr uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
 constexpr uint16_t kDosTime = 0;
-constexpr uint16_t kFlagUtf8 = 1 << 11;
-constexpr uint32_t kDosFolder = 0x10;
-constexpr uint32_t kDosReadOnly = 0x01;
 
-constexpr uint32_t kMax32 = 0xffffffff;
-constexpr uint16_t kMax16 = 0xffff;
 constexpr size_t kBufferBytes = 1 << 20;
 constexpr size_t kDeflateOut = 1 << 16;
-
-void le16(std::string& s, uint16_t v) {
-    s += char(v & 0xff);
-    s += char(v >> 8);
-}
-void le32(std::string& s, uint32_t v) {
-    le16(s, uint16_t(v & 0xffff));
-    le16(s, uint16_t(v >> 16));
-}
-void le64(std::string& s, uint64_t v) {
-    le32(s, uint32_t(v & kMax32));
-    le32(s, uint32_t(v >> 32));
-}
 
 // Names that are UTF-8 beyond ASCII say so, so readers do not take them for code page 437.
 bool isUtf8BeyondAscii(const std::string& s) {
@@ -68,16 +44,16 @@ bool isUtf8BeyondAscii(const std::string& s) {
 }
 
 uint32_t externalAttrs(uint32_t mode) {
-    uint32_t dos = S_ISDIR(mode) ? kDosFolder : 0;
-    if ((mode & S_IWUSR) == 0) dos |= kDosReadOnly;
+    uint32_t dos = S_ISDIR(mode) ? kZipDosFolder : 0;
+    if ((mode & S_IWUSR) == 0) dos |= kZipDosReadOnly;
     return (mode << 16) | dos;
 }
 
 bool zip64Sizes(const WrittenEntry& e, const ZipWriterOptions& o) {
-    return o.forceZip64 || e.size >= kMax32 || e.compressedSize >= kMax32;
+    return o.forceZip64 || e.size >= kZipMax32 || e.compressedSize >= kZipMax32;
 }
 bool zip64Offset(const WrittenEntry& e, const ZipWriterOptions& o) {
-    return o.forceZip64 || e.localOffset >= kMax32;
+    return o.forceZip64 || e.localOffset >= kZipMax32;
 }
 
 uint16_t versionNeeded(const WrittenEntry& e, bool zip64) {
@@ -85,28 +61,28 @@ uint16_t versionNeeded(const WrittenEntry& e, bool zip64) {
     return e.method == kZipDeflated ? 20 : 10;
 }
 
-uint16_t flagsOf(const WrittenEntry& e) { return isUtf8BeyondAscii(e.name) ? kFlagUtf8 : 0; }
+uint16_t flagsOf(const WrittenEntry& e) { return isUtf8BeyondAscii(e.name) ? kZipFlagUtf8 : 0; }
 
 std::string localHeader(const WrittenEntry& e, bool zip64) {
     std::string h;
-    le32(h, kLocalSig);
-    le16(h, versionNeeded(e, zip64));
-    le16(h, flagsOf(e));
-    le16(h, e.method);
-    le16(h, kDosTime);
-    le16(h, kDosDate);
-    le32(h, e.crc32);
-    le32(h, zip64 ? kMax32 : uint32_t(e.compressedSize));
-    le32(h, zip64 ? kMax32 : uint32_t(e.size));
-    le16(h, uint16_t(e.name.size()));
-    le16(h, zip64 ? 20 : 0);
+    zipPut32(h, kZipLocalSig);
+    zipPut16(h, versionNeeded(e, zip64));
+    zipPut16(h, flagsOf(e));
+    zipPut16(h, e.method);
+    zipPut16(h, kDosTime);
+    zipPut16(h, kDosDate);
+    zipPut32(h, e.crc32);
+    zipPut32(h, zip64 ? kZipMax32 : uint32_t(e.compressedSize));
+    zipPut32(h, zip64 ? kZipMax32 : uint32_t(e.size));
+    zipPut16(h, uint16_t(e.name.size()));
+    zipPut16(h, zip64 ? 20 : 0);
     h += e.name;
     if (zip64) {
         // In a local header the zip64 record holds both sizes, always.
-        le16(h, kZip64Extra);
-        le16(h, 16);
-        le64(h, e.size);
-        le64(h, e.compressedSize);
+        zipPut16(h, kZip64ExtraId);
+        zipPut16(h, 16);
+        zipPut64(h, e.size);
+        zipPut64(h, e.compressedSize);
     }
     return h;
 }
@@ -116,32 +92,32 @@ std::string centralHeader(const WrittenEntry& e, const ZipWriterOptions& o) {
     const bool offset64 = zip64Offset(e, o);
     std::string extra;
     if (sizes64 || offset64) {
-        le16(extra, kZip64Extra);
-        le16(extra, uint16_t((sizes64 ? 16 : 0) + (offset64 ? 8 : 0)));
+        zipPut16(extra, kZip64ExtraId);
+        zipPut16(extra, uint16_t((sizes64 ? 16 : 0) + (offset64 ? 8 : 0)));
         if (sizes64) {
-            le64(extra, e.size);
-            le64(extra, e.compressedSize);
+            zipPut64(extra, e.size);
+            zipPut64(extra, e.compressedSize);
         }
-        if (offset64) le64(extra, e.localOffset);
+        if (offset64) zipPut64(extra, e.localOffset);
     }
     std::string h;
-    le32(h, kCentralSig);
-    le16(h, sizes64 || offset64 ? kMadeByZip64 : kMadeBy);
-    le16(h, versionNeeded(e, sizes64 || offset64));
-    le16(h, flagsOf(e));
-    le16(h, e.method);
-    le16(h, kDosTime);
-    le16(h, kDosDate);
-    le32(h, e.crc32);
-    le32(h, sizes64 ? kMax32 : uint32_t(e.compressedSize));
-    le32(h, sizes64 ? kMax32 : uint32_t(e.size));
-    le16(h, uint16_t(e.name.size()));
-    le16(h, uint16_t(extra.size()));
-    le16(h, 0);  // comment
-    le16(h, 0);  // disk
-    le16(h, 0);  // internal attributes
-    le32(h, externalAttrs(e.mode));
-    le32(h, offset64 ? kMax32 : uint32_t(e.localOffset));
+    zipPut32(h, kZipDirEntrySig);
+    zipPut16(h, sizes64 || offset64 ? kMadeByZip64 : kMadeBy);
+    zipPut16(h, versionNeeded(e, sizes64 || offset64));
+    zipPut16(h, flagsOf(e));
+    zipPut16(h, e.method);
+    zipPut16(h, kDosTime);
+    zipPut16(h, kDosDate);
+    zipPut32(h, e.crc32);
+    zipPut32(h, sizes64 ? kZipMax32 : uint32_t(e.compressedSize));
+    zipPut32(h, sizes64 ? kZipMax32 : uint32_t(e.size));
+    zipPut16(h, uint16_t(e.name.size()));
+    zipPut16(h, uint16_t(extra.size()));
+    zipPut16(h, 0);  // comment
+    zipPut16(h, 0);  // disk
+    zipPut16(h, 0);  // internal attributes
+    zipPut32(h, externalAttrs(e.mode));
+    zipPut32(h, offset64 ? kZipMax32 : uint32_t(e.localOffset));
     h += e.name;
     h += extra;
     return h;
@@ -214,7 +190,7 @@ Error ZipWriter::writeLocalHeader(const WrittenEntry& e, bool zip64) {
 
 Error ZipWriter::addFolder(const std::string& name, uint32_t mode) {
     if (finished_) return Error("zip: archive already finished");
-    if (name.empty() || name.back() != '/' || name.size() > kMax16) {
+    if (name.empty() || name.back() != '/' || name.size() > kZipMax16) {
         return errorf("zip: folder name %s", name.c_str());
     }
     WrittenEntry e;
@@ -230,7 +206,7 @@ Error ZipWriter::addFolder(const std::string& name, uint32_t mode) {
 Error ZipWriter::addFile(const std::string& name, int fd, uint64_t size, uint32_t mode,
                          const std::string& source) {
     if (finished_) return Error("zip: archive already finished");
-    if (name.empty() || name.back() == '/' || name.size() > kMax16) {
+    if (name.empty() || name.back() == '/' || name.size() > kZipMax16) {
         return errorf("zip: file name %s", name.c_str());
     }
     WrittenEntry e;
@@ -370,34 +346,34 @@ Error ZipWriter::finish() {
     const uint64_t dirSize = pos_ - dirOffset;
     const uint64_t count = entries_.size();
     const bool zip64 =
-        options_.forceZip64 || count >= kMax16 || dirOffset >= kMax32 || dirSize >= kMax32;
+        options_.forceZip64 || count >= kZipMax16 || dirOffset >= kZipMax32 || dirSize >= kZipMax32;
     std::string end;
     if (zip64) {
         const uint64_t end64Offset = pos_;
-        le32(end, kEnd64Sig);
-        le64(end, 44);  // the record's size after this field
-        le16(end, kMadeByZip64);
-        le16(end, 45);
-        le32(end, 0);  // this disk
-        le32(end, 0);  // the disk where the central directory starts
-        le64(end, count);
-        le64(end, count);
-        le64(end, dirSize);
-        le64(end, dirOffset);
-        le32(end, kLocator64Sig);
-        le32(end, 0);
-        le64(end, end64Offset);
-        le32(end, 1);  // disks in all
+        zipPut32(end, kZip64EndSig);
+        zipPut64(end, 44);  // the record's size after this field
+        zipPut16(end, kMadeByZip64);
+        zipPut16(end, 45);
+        zipPut32(end, 0);  // this disk
+        zipPut32(end, 0);  // the disk where the central directory starts
+        zipPut64(end, count);
+        zipPut64(end, count);
+        zipPut64(end, dirSize);
+        zipPut64(end, dirOffset);
+        zipPut32(end, kZip64LocatorSig);
+        zipPut32(end, 0);
+        zipPut64(end, end64Offset);
+        zipPut32(end, 1);  // disks in all
     }
-    le32(end, kEndSig);
-    le16(end, 0);
-    le16(end, 0);
-    const uint16_t count16 = zip64 ? kMax16 : uint16_t(count);
-    le16(end, count16);
-    le16(end, count16);
-    le32(end, zip64 ? kMax32 : uint32_t(dirSize));
-    le32(end, zip64 ? kMax32 : uint32_t(dirOffset));
-    le16(end, 0);  // comment
+    zipPut32(end, kZipEndSig);
+    zipPut16(end, 0);
+    zipPut16(end, 0);
+    const uint16_t count16 = zip64 ? kZipMax16 : uint16_t(count);
+    zipPut16(end, count16);
+    zipPut16(end, count16);
+    zipPut32(end, zip64 ? kZipMax32 : uint32_t(dirSize));
+    zipPut32(end, zip64 ? kZipMax32 : uint32_t(dirOffset));
+    zipPut16(end, 0);  // comment
     TRY(put(end.data(), end.size()));
     TRY(flush());
     return fd_.close(path_);

@@ -8,7 +8,8 @@
 // the file's mode in the external attributes, as Info-ZIP's zip -X writes them: a folder also
 // carries the MS-DOS folder bit, a file without owner write permission the read-only bit.
 //
-// Files are deflated (raw deflate, zlib) and stored when that does not make them smaller. Sizes
+// Files are deflated (raw deflate, zlib) and stored when that does not make them smaller. Files of
+// kChunkedFileMinSize and more are cut into chunks; smaller ones are one piece of deflate. Sizes
 // and offsets past 4 GiB get zip64 records.
 #pragma once
 
@@ -19,17 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_format.h"
+#include "core/chunker.h"
 #include "core/error.h"
 #include "core/unique_fd.h"
 #include "release/file_manifest.h"
 
 namespace ov {
-
-// Files of at least this size are cut into chunks; smaller ones are one piece of deflate.
-inline constexpr uint64_t kChunkedFileMinSize = 4 << 20;
-
-inline constexpr uint16_t kZipStored = 0;
-inline constexpr uint16_t kZipDeflated = 8;
 
 struct ZipWriterOptions {
     int level = 6;  // zlib's compression level

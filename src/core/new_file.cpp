@@ -1,0 +1,71 @@
+#include "core/new_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "core/fsutil.h"
+#include "core/try.h"
+
+namespace ov {
+
+NewFile::NewFile(UniqueFd fd, std::string path, NewFileOptions options)
+    : fd_(std::move(fd)), path_(std::move(path)), options_(options) {
+    if (options_.hash) sha_ = std::make_unique<Sha256>();
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      path_(std::move(other.path_)),
+      options_(other.options_),
+      sha_(std::move(other.sha_)),
+      finished_(std::exchange(other.finished_, true)) {}
+
+NewFile::~NewFile() {
+    if (finished_) return;
+    fd_.reset();
+    if (options_.removeUnfinished) ::unlink(path_.c_str());
+}
+
+Result<NewFile> NewFile::create(const std::string& path, NewFileOptions options) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return errnoError("open", path, errno);
+    return NewFile(std::move(fd), path, options);
+}
+
+Error NewFile::write(const void* data, size_t n) {
+    if (finished_) return errorf("write %s: already finished", path_.c_str());
+    if (sha_) TRY(sha_->update(data, n));
+    return writeAll(fd_.get(), data, n, path_);
+}
+
+Result<std::string> NewFile::finish(mode_t perm) {
+    if (finished_) return errorf("close %s: already finished", path_.c_str());
+    if (::fchmod(fd_.get(), perm & 07777) != 0) return errnoError("chmod", path_, errno);
+    TRY(fd_.close(path_));
+    std::string digest;
+    if (sha_) digest = hexDigest(TRY(sha_->finish()));
+    finished_ = true;
+    return digest;
+}
+
+mode_t currentUmask() {
+#ifdef __linux__
+    // umask(2) can only read the mask by changing it, which would race with other threads
+    // creating files; Linux shows it in the process status instead.
+    if (Result<std::string> status = readFile("/proc/self/status")) {
+        size_t at = status->find("\nUmask:");
+        if (at != std::string::npos)
+            return static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8));
+    }
+#endif
+    mode_t old = ::umask(022);
+    ::umask(old);
+    return old;
+}
+
+}  // namespace ov
