@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "release/http_client.h"
+#include "transfer/http_client.h"
 
 namespace ov {
 
