@@ -33,7 +33,7 @@ Result<Kept> decodeKept(std::string_view text) {
              [&k](const json::Value& x) -> Error {
                  int64_t n = 0;
                  TRY(json::decodeInt64(x, "format", &n));
-                 k.format = int(n);
+                 k.format = n == kKeptFormat ? kKeptFormat : 0;
                  return {};
              }},
             {"digest",
