@@ -78,9 +78,10 @@ int main(int argc, char** argv) {
         if (server.start()) return r;
         (void)ov::removeAll(game);
         (void)ov::removeAll(resumeDir);
-        ov::ghAsset asset{name, "",
-                          server.apiRoot() + "/" + repo + "/releases/download/" + tag + "/" + name,
-                          digest};
+        const ov::ReleaseAsset asset = ov::resolveAsset(
+            {name, "", server.apiRoot() + "/" + repo + "/releases/download/" + tag + "/" + name,
+             digest},
+            "");
         ov::DownloadOptions dl;
         dl.resumeDir = resumeDir;
         if (!retries) dl.policy.retryDelays.clear();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/error.h"
@@ -20,6 +21,10 @@ Error writeAllAt(int fd, uint64_t offset, const void* data, size_t n, const std:
 Result<std::string> readFile(const std::string& path);
 // The whole file trimmed of surrounding white space; "" when it cannot be read.
 std::string readTrim(const std::string& path);
+// At most cap bytes of the regular file at path, for files a player could have replaced: nothing
+// when it is missing, a link, not a regular file, larger than cap or unreadable. A FIFO put in
+// its place does not hold the caller up.
+std::optional<std::string> readRegularCapped(const std::string& path, size_t cap);
 // Reads the file in pieces of at most 64 KiB and hands each to fn; stops at fn's first error.
 Error readChunks(const std::string& path, const std::function<Error(const char*, size_t)>& fn);
 // Creates (with mode, under the file-creation mask) or truncates path and writes data.

@@ -20,6 +20,7 @@
 #include "install/update_plan.h"
 #include "release/asset_signature.h"
 #include "release/file_manifest.h"
+#include "release/kept_manifest.h"
 
 namespace ov {
 
@@ -70,6 +71,7 @@ Error applyGameRelease(const launcherEnv& env, const ReleaseAssets& release,
     const std::string dir = env.installDir();
     const std::string marker = joinPath(dir, ".version");
     const std::string cachePath = joinPath(env.root, kGameFilesCache);
+    const std::string keptManifest = keptManifestPath(env.root);
     const std::string local = readTrim(marker);
 
     if (!release.game) {
@@ -77,7 +79,6 @@ Error applyGameRelease(const launcherEnv& env, const ReleaseAssets& release,
         return {};
     }
     const SignedAsset& game = *release.game;
-    const ghAsset* asset = &game.file.listed;
     ReleaseSignatures signatures(env.releaseKey, env.token);
     // A manifest the release vouches for lets an update fetch only what changed, and lets an
     // installed release be checked; without one both go on as before.
@@ -92,7 +93,8 @@ Error applyGameRelease(const launcherEnv& env, const ReleaseAssets& release,
             logf("Game is up to date (%s)", release.tag.c_str());
             return {};
         }
-        Result<FileManifest> m = fetchTrustedManifest(release, env.token, signatures);
+        Result<FileManifest> m =
+            keptOrFetchedManifest(release, env.token, signatures, keptManifest);
         Result<size_t> bad = m ? countDamagedFiles(dir, cachePath, *m) : Result<size_t>(m.error());
         if (!bad) {
             logf("Game is up to date (%s); its files could not be checked (%s)",
@@ -113,7 +115,8 @@ Error applyGameRelease(const launcherEnv& env, const ReleaseAssets& release,
     Error why;
     if (!local.empty() && listsManifest) {
         if (!manifest) {
-            Result<FileManifest> m = fetchTrustedManifest(release, env.token, signatures);
+            Result<FileManifest> m =
+                keptOrFetchedManifest(release, env.token, signatures, keptManifest);
             if (m) manifest = std::move(*m);
             if (!m) {
                 partial = PartialResult::Failed;
@@ -149,6 +152,13 @@ Error applyGameRelease(const launcherEnv& env, const ReleaseAssets& release,
              why.message().c_str());
     }
 
+    // Fetched (and kept) with a first install too: it records the chunks of what is unpacked,
+    // and the next start checks the install against it without a download.
+    if (listsManifest && !manifest && partial == PartialResult::NotTried) {
+        if (Result<FileManifest> m =
+                keptOrFetchedManifest(release, env.token, signatures, keptManifest))
+            manifest = std::move(*m);
+    }
     if (!outcome.planLogged) {
         logf("Updating game %s → %s", orDash(local).c_str(), release.tag.c_str());
     }
@@ -169,7 +179,7 @@ Error applyGameRelease(const launcherEnv& env, const ReleaseAssets& release,
         installed = files;
         return {};
     };
-    if (Error err = downloadZipToDir(asset, dir, env.token, progress, unpack, opts)) {
+    if (Error err = downloadZipToDir(&game.file, dir, env.token, progress, unpack, opts)) {
         return Error::wrap("update game: ", err);
     }
     // A lost marker or record only means the next start does more work, so neither failure is

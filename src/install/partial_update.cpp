@@ -31,7 +31,7 @@
 #include "install/player_files.h"
 #include "install/update_plan.h"
 #include "release/downloads_dir.h"
-#include "release/range_fetch.h"
+#include "transfer/range_fetch.h"
 
 namespace ov {
 
@@ -350,12 +350,11 @@ Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, cons
 Error updateChangedFiles(const PartialUpdate& job, PartialOutcome* out) {
     *out = PartialOutcome{};
     const uint64_t size = job.manifest.archiveSize;
-    const DownloadTarget& from = job.archive->from;
-    if (from.url.empty()) return Error("no download url");
+    const HttpRequest request = TRY(assetRequest(*job.archive, job.token));
     ArchiveCopy archive(
         size,
         [&](ByteRange r, const ArchiveCopy::Sink& sink) {
-            return fetchAssetRange(from, job.token, r, size, sink);
+            return fetchRange(request, r.begin, r.end, size, sink);
         },
         job.progress);
     TRY(archive.create(job.downloadsDir));

@@ -27,9 +27,9 @@ Error unpackToDir(const std::string& archivePath, const std::string& targetDir,
     return {};
 }
 
-Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const std::string& token,
-                       const ProgressFunc& progress, const UnpackOptions& unpack,
-                       const DownloadOptions& opts) {
+Error downloadZipToDir(const ReleaseAsset* asset, const std::string& targetDir,
+                       const std::string& token, const ProgressFunc& progress,
+                       const UnpackOptions& unpack, const DownloadOptions& opts) {
     DownloadOptions fetch = opts;
     fetch.check = unpack.check;
     fetch.room = diskRoom(unpack.release, unpack.freeSpace);

@@ -13,6 +13,7 @@
 #include "install/disk_space.h"
 #include "release/download.h"
 #include "release/github.h"
+#include "release/release_assets.h"
 
 namespace ov {
 
@@ -42,8 +43,8 @@ Error unpackToDir(const std::string& archivePath, const std::string& targetDir,
 // Replaces targetDir with the asset's archive content: downloadVerified (release/download.h),
 // with unpack's check and the disk's room for unpack.release (diskRoom), then unpackToDir. asset
 // may be null. The caller also keeps other processes away from opts.resumeDir while this runs.
-Error downloadZipToDir(const ghAsset* asset, const std::string& targetDir, const std::string& token,
-                       const ProgressFunc& progress, const UnpackOptions& unpack = {},
-                       const DownloadOptions& opts = {});
+Error downloadZipToDir(const ReleaseAsset* asset, const std::string& targetDir,
+                       const std::string& token, const ProgressFunc& progress,
+                       const UnpackOptions& unpack = {}, const DownloadOptions& opts = {});
 
 }  // namespace ov

@@ -39,6 +39,8 @@ class ReleaseSignatures {
         : key_(key ? &*key : nullptr), token_(std::move(token)) {}
 
     bool enabled() const { return key_ != nullptr; }
+    // The key's id as minisign prints it; "" without a key.
+    std::string keyIdText() const { return key_ ? minisignKeyIdText(key_->id) : ""; }
 
     // A check for a download (DownloadOptions::check) that accepts only the archive the
     // publisher signed; null without a key. The signature is fetched and its key and trusted

@@ -18,8 +18,6 @@
 #include "core/temp_file.h"
 #include "core/try.h"
 #include "release/download_part.h"
-#include "release/fetch_resumable.h"
-#include "release/release_assets.h"
 
 namespace ov {
 
@@ -92,15 +90,15 @@ Error httpGetFile(const std::string& url, Writer& dst, const std::string& token,
     return r.read([&](const char* data, size_t n) { return dst.write(data, n); });
 }
 
-Error downloadVerified(const ghAsset* asset, const std::string& token, const ProgressFunc& progress,
-                       const DownloadOptions& opts,
+Error downloadVerified(const ReleaseAsset* resolved, const std::string& token,
+                       const ProgressFunc& progress, const DownloadOptions& opts,
                        const std::function<Error(const std::string& path)>& use) {
-    if (asset == nullptr) return Error("no download url");
-    DownloadTarget from = downloadTarget(*asset, token);
-    if (from.url.empty()) return Error("no download url");
+    if (resolved == nullptr) return Error("no download url");
+    HttpRequest request = TRY(assetRequest(*resolved, token));
+    const ghAsset* asset = &resolved->listed;
 
     // Only "sha256:" digests are checked; older assets list none, other algorithms are not ours.
-    const ListedDigest listed = parseDigest(asset->Digest);
+    const ListedDigest& listed = resolved->digest;
     const bool verify = listed.sha256;
 
     // The root's downloads folder, when there is one, holds whatever is written: a part kept
@@ -185,8 +183,7 @@ Error downloadVerified(const ghAsset* asset, const std::string& token, const Pro
     }
 
     FetchJob job;
-    job.from = from;
-    job.token = token;
+    job.request = std::move(request);
     job.name = asset->Name;
     job.fd = fd;
     job.path = path;

@@ -17,41 +17,10 @@
 #include "core/progress.h"
 #include "release/downloads_dir.h"
 #include "release/github.h"
+#include "release/release_assets.h"
+#include "transfer/fetch_resumable.h"
 
 namespace ov {
-
-// The longest a download may go without a new byte before it gives up, across all its retries.
-// A download that keeps receiving bytes is never cut by the clock, however long it takes.
-inline constexpr std::chrono::seconds kDownloadLimit{600};
-// The longest wait for a byte within one request before it counts as a cut connection.
-inline constexpr std::chrono::seconds kDownloadStallLimit{30};
-
-// How a download copes with a bad connection. A transfer that breaks (connection lost, body cut
-// short, no byte for stallLimit, a 5xx, 408 or 429 answer) is tried again, asking for the rest
-// of the file. An attempt that brings new bytes starts the count of retries over, so a line that
-// keeps breaking but keeps delivering goes on; attempts that bring nothing wait retryDelays[0],
-// retryDelays[1], ... in turn, and once every delay is used the download fails. Whatever the
-// count, no retry starts once limit has passed without a new byte (a retry started just before
-// may overrun it by up to stallLimit).
-struct DownloadPolicy {
-    std::vector<std::chrono::milliseconds> retryDelays{
-        std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
-    std::chrono::milliseconds stallLimit{kDownloadStallLimit};
-    std::chrono::milliseconds limit{kDownloadLimit};
-    // A 429 or 503 answer's Retry-After is waited instead of the delay when at most this long;
-    // a longer one ends the download.
-    std::chrono::milliseconds maxRetryAfter{std::chrono::seconds(60)};
-};
-
-// Sees every byte of a downloaded file exactly once, in order from the first: the part of a
-// resumed download already on disk is fed before the bytes that follow it. When the download has
-// to start over from its first byte, reset() comes first. Streaming digests hang here.
-class ByteObserver {
-  public:
-    virtual ~ByteObserver() = default;
-    virtual Error observe(const char* data, size_t n) = 0;
-    virtual void reset() = 0;
-};
 
 // Watches one download: sees every byte of the archive in order as it arrives, then judges the
 // complete file before it is handed over. Any error fails the download as a digest mismatch does.
@@ -131,7 +100,7 @@ Error httpGetFile(const std::string& url, Writer& dst, const std::string& token,
 
 // Downloads the asset and hands the complete file, proven by the "sha256:" digest the release
 // lists for it and accepted by opts.check, to use, whose error is returned. The file is removed
-// once use returns. asset may be null ("no download url").
+// once use returns. asset may be null ("no download url"); token is the one it was resolved for.
 //
 // It is written to a temporary file (exclusive, 0600, removed on every exit): "tmp-<digits>.zip"
 // in resumeDir, or "orrin-<digits>.zip" in the system's temporary folder without one. For an
@@ -146,8 +115,8 @@ Error httpGetFile(const std::string& url, Writer& dst, const std::string& token,
 // announces) must fit as opts.room says where it is written, or nothing more is written; a disk
 // that fills up during the download ends it with opts.room's error. Either way nothing of the
 // download is kept (a part and its record go too), so the disk is never left full.
-Error downloadVerified(const ghAsset* asset, const std::string& token, const ProgressFunc& progress,
-                       const DownloadOptions& opts,
+Error downloadVerified(const ReleaseAsset* asset, const std::string& token,
+                       const ProgressFunc& progress, const DownloadOptions& opts,
                        const std::function<Error(const std::string& path)>& use);
 
 }  // namespace ov

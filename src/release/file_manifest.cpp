@@ -229,41 +229,72 @@ std::string encodeManifest(const FileManifest& m) {
     return doc.dump(-1, ' ', false, json::Value::error_handler_t::replace) + "\n";
 }
 
-Result<FileManifest> fetchTrustedManifest(const ReleaseAssets& assets, const std::string& token,
-                                          const ReleaseSignatures& signatures) {
+namespace {
+
+// The manifest asset and its archive, as far as the release vouches for them: both with a
+// SHA-256 digest.
+struct ManifestListing {
+    const ReleaseAsset* archive = nullptr;
+    const ReleaseAsset* manifest = nullptr;
+    std::string name;
+};
+
+Result<ManifestListing> manifestListing(const ReleaseAssets& assets) {
     if (!assets.game) return errorf("the release has no %s", assets.names.game.c_str());
     const ReleaseAsset& archive = assets.game->file;
-    const std::string name = manifestAssetName(archive.listed.Name);
+    std::string name = manifestAssetName(archive.listed.Name);
     if (!assets.manifest) return errorf("the release has no %s", name.c_str());
-    const ReleaseAsset& asset = assets.manifest->file;
-    if (!asset.digest.wellFormed()) {
+    const ReleaseAsset& manifest = assets.manifest->file;
+    if (!manifest.digest.wellFormed()) {
         return errorf("the release lists no sha256 digest for %s", name.c_str());
     }
     if (!archive.digest.wellFormed()) {
         return errorf("the release lists no sha256 digest for %s", archive.listed.Name.c_str());
     }
-    const std::string& want = asset.digest.hex;
+    return ManifestListing{&archive, &manifest, std::move(name)};
+}
 
-    const DownloadTarget& from = asset.from;
-    if (from.url.empty()) return errorf("%s: no download url", name.c_str());
+Error matchesListedDigest(const ManifestListing& l, std::string_view text) {
+    Sha256 hash;
+    TRY(hash.update(text.data(), text.size()));
+    SHA256Digest got = TRY(hash.finish());
+    if (hexDigest(got) != l.manifest->digest.hex) {
+        return errorf("%s does not match the digest the release lists", l.name.c_str());
+    }
+    return {};
+}
+
+Result<FileManifest> decodeForArchive(const ManifestListing& l, std::string_view text) {
+    Result<FileManifest> m = decodeManifest(text);
+    if (!m) return Error::wrap(l.name + ": ", m.error());
+    if (m->archiveSha256 != l.archive->digest.hex) {
+        return errorf("%s describes another archive than %s", l.name.c_str(),
+                      l.archive->listed.Name.c_str());
+    }
+    return m;
+}
+
+}  // namespace
+
+Result<FileManifest> listedManifest(const ReleaseAssets& assets, std::string_view text) {
+    const ManifestListing l = TRY(manifestListing(assets));
+    TRY(matchesListedDigest(l, text));
+    return decodeForArchive(l, text);
+}
+
+Result<FileManifest> fetchTrustedManifest(const ReleaseAssets& assets, const std::string& token,
+                                          const ReleaseSignatures& signatures, std::string* text) {
+    const ManifestListing l = TRY(manifestListing(assets));
+    const DownloadTarget& from = l.manifest->from;
+    if (from.url.empty()) return errorf("%s: no download url", l.name.c_str());
     CappedString body(kMaxManifestBytes);
     if (Error e = httpGetFile(from.url, body, token, from.asset, nullptr, kManifestLimit)) {
-        return Error::wrap(name + ": ", e);
+        return Error::wrap(l.name + ": ", e);
     }
-    Sha256 hash;
-    TRY(hash.update(body.text.data(), body.text.size()));
-    SHA256Digest got = TRY(hash.finish());
-    if (hexDigest(got) != want) {
-        return errorf("%s does not match the digest the release lists", name.c_str());
-    }
+    TRY(matchesListedDigest(l, body.text));
     TRY(signatures.verify(*assets.manifest, body.text));
-
-    Result<FileManifest> m = decodeManifest(body.text);
-    if (!m) return Error::wrap(name + ": ", m.error());
-    if (m->archiveSha256 != archive.digest.hex) {
-        return errorf("%s describes another archive than %s", name.c_str(),
-                      archive.listed.Name.c_str());
-    }
+    FileManifest m = TRY(decodeForArchive(l, body.text));
+    if (text != nullptr) *text = std::move(body.text);
     return m;
 }
 

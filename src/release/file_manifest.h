@@ -89,8 +89,13 @@ std::string encodeManifest(const FileManifest& m);
 
 // Fetches the manifest the release publishes for its game archive and checks that the release
 // vouches for it (see above), and with a release key that the publisher signed it. Any failure
-// means the manifest is not to be used.
+// means the manifest is not to be used. text, when given, receives the manifest's bytes.
 Result<FileManifest> fetchTrustedManifest(const ReleaseAssets& assets, const std::string& token,
-                                          const ReleaseSignatures& signatures);
+                                          const ReleaseSignatures& signatures,
+                                          std::string* text = nullptr);
+
+// Decodes text when it is the manifest the release vouches for: every check of
+// fetchTrustedManifest but the publisher's signature.
+Result<FileManifest> listedManifest(const ReleaseAssets& assets, std::string_view text);
 
 }  // namespace ov

@@ -113,12 +113,17 @@ void applyGitHubHeaders(HttpRequest& req, const std::string& token, bool asset) 
     req.headers.set("Accept", asset ? kAcceptAsset : kAcceptJSON);
 }
 
+Result<HttpRequest> githubRequest(const std::string& url, const std::string& token, bool asset) {
+    HttpRequest req = TRY(newGetRequest(url));
+    applyGitHubHeaders(req, token, asset);
+    return req;
+}
+
 Result<std::unique_ptr<HttpResponse>> githubGet(const std::string& url, const std::string& token,
                                                 bool asset, std::chrono::milliseconds limit,
                                                 const HttpHeaders& extra,
                                                 std::chrono::milliseconds stallLimit) {
-    HttpRequest req = TRY(newGetRequest(url));
-    applyGitHubHeaders(req, token, asset);
+    HttpRequest req = TRY(githubRequest(url, token, asset));
     for (const auto& [name, value] : extra.all()) req.headers.set(name, value);
     return httpSend(req, limit, stallLimit);
 }

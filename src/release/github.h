@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "release/http_client.h"
+#include "transfer/http_client.h"
 
 namespace ov {
 
@@ -66,9 +66,12 @@ Result<ghAsset> decodeAsset(std::string_view json);
 // the GitHub JSON type otherwise) and, with a token, "Authorization", each replacing any value.
 void applyGitHubHeaders(HttpRequest& req, const std::string& token, bool asset);
 
-// The one way a request reaches the release service: a GET of url with the headers above (plus
-// extra ones, each replacing any value), sent with the given time limit for the whole exchange
-// and, when not zero, the longest wait for a byte (see httpSend).
+// A GET of url as the release service wants it: the headers above, for a transfer to send.
+Result<HttpRequest> githubRequest(const std::string& url, const std::string& token, bool asset);
+
+// The one way a single exchange reaches the release service: a GET of url with the headers above
+// (plus extra ones, each replacing any value), sent with the given time limit for the whole
+// exchange and, when not zero, the longest wait for a byte (see httpSend).
 Result<std::unique_ptr<HttpResponse>> githubGet(
     const std::string& url, const std::string& token, bool asset, std::chrono::milliseconds limit,
     const HttpHeaders& extra = {},

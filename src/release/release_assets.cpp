@@ -12,7 +12,7 @@ std::optional<ReleaseAsset> resolveOne(const ghRelease& release, const std::stri
                                        const std::string& token) {
     const ghAsset* a = findAsset(&release, name);
     if (a == nullptr) return std::nullopt;
-    return ReleaseAsset{*a, downloadTarget(*a, token), parseDigest(a->Digest)};
+    return resolveAsset(*a, token);
 }
 
 std::optional<SignedAsset> resolveSigned(const ghRelease& release, const std::string& name,
@@ -23,6 +23,15 @@ std::optional<SignedAsset> resolveSigned(const ghRelease& release, const std::st
 }
 
 }  // namespace
+
+ReleaseAsset resolveAsset(const ghAsset& listed, const std::string& token) {
+    return ReleaseAsset{listed, downloadTarget(listed, token), parseDigest(listed.Digest)};
+}
+
+Result<HttpRequest> assetRequest(const ReleaseAsset& asset, const std::string& token) {
+    if (asset.from.url.empty()) return Error("no download url");
+    return githubRequest(asset.from.url, token, asset.from.asset);
+}
 
 AssetNames assetNames(std::string_view os, std::string_view arch) {
     if (os == "darwin") {

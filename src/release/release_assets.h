@@ -61,6 +61,13 @@ struct ReleaseAssets {
     std::optional<ReleaseAsset> patchNotes;
 };
 
+// One asset as listed, resolved for requests made with token.
+ReleaseAsset resolveAsset(const ghAsset& listed, const std::string& token);
+
+// The request that fetches the asset's content, with the release service's headers for token
+// (the one the asset was resolved for); "no download url" when the release gives no address.
+Result<HttpRequest> assetRequest(const ReleaseAsset& asset, const std::string& token);
+
 // The assets of release that the launcher uses, for requests made with token (an asset is
 // fetched through its API address only with a token): for each name the first asset of exactly
 // that name.

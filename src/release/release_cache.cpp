@@ -1,7 +1,5 @@
 #include "release/release_cache.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +8,6 @@
 #include "core/fsutil.h"
 #include "core/paths.h"
 #include "core/strings.h"
-#include "core/unique_fd.h"
 #include "release/github.h"
 
 namespace ov {
@@ -23,28 +20,6 @@ constexpr int kFormat = 1;
 
 const char* keyOf(CachedKind kind) {
     return kind == CachedKind::Release ? "release" : "patch_notes";
-}
-
-// At most kMaxReleaseCacheBytes of the regular file at path; nothing when it is missing, a link,
-// not a regular file, larger than the cap or unreadable. O_NONBLOCK keeps a FIFO put in its
-// place from holding the start up.
-std::optional<std::string> readCapped(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd) return std::nullopt;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        uint64_t(st.st_size) > kMaxReleaseCacheBytes)
-        return std::nullopt;
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return text;
-        text.append(buf, size_t(n));
-        if (text.size() > kMaxReleaseCacheBytes) return std::nullopt;  // grew while read
-    }
 }
 
 json answerJSON(const CachedAnswer& a) {
@@ -87,7 +62,7 @@ std::optional<CachedAnswer> answerFrom(const json& j) {
 std::string releaseCachePath(std::string_view root) { return joinPath(root, kReleaseCacheName); }
 
 ReleaseCache ReleaseCache::load(std::string path, const std::string& apiRoot, std::string repo) {
-    std::optional<std::string> text = readCapped(path);
+    std::optional<std::string> text = readRegularCapped(path, kMaxReleaseCacheBytes);
     return parse(std::move(path), text ? *text : "", apiRoot, std::move(repo));
 }
 

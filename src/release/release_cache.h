@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "release/http_client.h"
 #include "rootdir/root_names.h"
+#include "transfer/http_client.h"
 
 namespace ov {
 

@@ -21,6 +21,9 @@ inline constexpr const char* kResumeFolderName = ".downloads";
 inline constexpr const char* kReleaseCacheName = ".release-cache.json";
 // The installed game's file list with digests: what the installed release put in "game".
 inline constexpr const char* kGameFilesCache = ".game-files";
+// The trusted file manifest of the release last checked, so an unchanged release is checked
+// without a download.
+inline constexpr const char* kGameManifestName = ".game-manifest.json";
 // Optional access token files, in the order they are read.
 inline constexpr const char* kTokenFileNames[] = {"github_token.txt", "github.token"};
 

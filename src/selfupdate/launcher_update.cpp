@@ -96,7 +96,7 @@ Error maybeSelfUpdate(const std::string& tag, const SignedAsset& asset, const st
     // so that the rename to "<exe>.new" is one step and a failed write never leaves a partial
     // staged file for the next start to swap in.
     const std::string fresh = joinPath(scratch, baseName(exe));
-    if (Error e = downloadVerified(&asset.file.listed, token, options.progress, opts,
+    if (Error e = downloadVerified(&asset.file, token, options.progress, opts,
                                    [&](const std::string& archive) {
                                        return extractLauncher(archive, scratch, fresh, tag);
                                    })) {

@@ -13,12 +13,12 @@
 #include "core/target.h"
 #include "core/temp_file.h"
 #include "install/game_update.h"
-#include "release/http_client.h"
 #include "selfupdate/relaunch.h"
 #include "session/app.h"
 #include "startup/console_session.h"
 #include "startup/environment.h"
 #include "startup/fatal.h"
+#include "transfer/http_client.h"
 
 namespace ov {
 namespace {

@@ -151,8 +151,8 @@ TEST_F(ChunkUpdateRun, FetchesOnlyTheChangedChunksAndInstallsTheNewTree) {
     startServerWith({});
     const Tree v1 = firstTree();
     installFirst("v2.0.0", v1);
-    // A first install knows no manifest: the cache holds digests only, in the first format.
-    EXPECT_EQ(readOr(root_ + "/" + kCache).rfind("orrin-vale game files 1\n", 0), 0u);
+    // A first install keeps the release's manifest too, so the cache records the pack's chunks.
+    EXPECT_EQ(readOr(root_ + "/" + kCache).rfind("orrin-vale game files 2\n", 0), 0u);
 
     Tree v2 = v1;
     v2[kPack] = nextPack(v1.at(kPack));

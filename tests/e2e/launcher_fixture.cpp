@@ -225,7 +225,8 @@ void LauncherE2E::expectClean(const LauncherRun& run, const std::vector<std::str
     std::vector<std::string> allowed = {
         kLauncherName,       "launcher.log",        "game",
         ".launcher-version", ".release-cache.json", std::string(kLauncherName) + ".old",
-        ".launcher.lock",    ".game-files",         ".game.lock"};
+        ".launcher.lock",    ".game-files",         ".game.lock",
+        ".game-manifest.json"};
     allowed.insert(allowed.end(), alsoAllowed.begin(), alsoAllowed.end());
     for (const std::string& name : listFolder(root_)) {
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end())

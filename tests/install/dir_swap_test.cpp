@@ -2,7 +2,6 @@
 // complete folder, and nothing is ever written, moved or removed through a symbolic link.
 #include "install/dir_swap.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,23 +12,13 @@
 
 #include "core/fsutil.h"
 #include "core/log.h"
+#include "test_support/file_probe.h"
 #include "test_support/temp_dir.h"
 
 namespace ov {
 namespace {
 
-std::vector<std::string> listDir(const std::string& dir) {
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") out.push_back(n);
-        }
-        ::closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using testing::listFolder;
 
 std::string contentOf(const std::string& path) {
     Result<std::string> r = readFile(path);
@@ -111,8 +100,8 @@ TEST_F(ReplaceDirTest, SwapsInOneAtomicExchange) {
     ASSERT_FALSE(replaceDir(fresh_, target_, Calls::swap()));
     EXPECT_EQ(Calls::exchanges, 1);
     EXPECT_EQ(Calls::renames, 0) << "the file system here cannot exchange two folders";
-    EXPECT_EQ(listDir(target_), std::vector<std::string>{"new"});
-    EXPECT_EQ(listDir(root_.path()), std::vector<std::string>{"game"});
+    EXPECT_EQ(listFolder(target_), std::vector<std::string>{"new"});
+    EXPECT_EQ(listFolder(root_.path()), std::vector<std::string>{"game"});
 }
 
 TEST_F(ReplaceDirTest, MissingTargetIsOneRename) {
@@ -120,7 +109,7 @@ TEST_F(ReplaceDirTest, MissingTargetIsOneRename) {
     ASSERT_FALSE(replaceDir(fresh_, target_, Calls::swap()));
     EXPECT_EQ(Calls::exchanges, 0);
     EXPECT_EQ(Calls::renames, 1);
-    EXPECT_EQ(listDir(target_), std::vector<std::string>{"new"});
+    EXPECT_EQ(listFolder(target_), std::vector<std::string>{"new"});
 }
 
 // Where the system or the file system cannot exchange, two renames do the swap.
@@ -146,14 +135,14 @@ TEST_F(ReplaceDirTest, FallsBackToTwoRenamesOnlyWhereExchangeIsUnsupported) {
         if (c.fallback) {
             ASSERT_FALSE(e) << e.message();
             EXPECT_EQ(Calls::renames, 2);
-            EXPECT_EQ(listDir(target_), std::vector<std::string>{"new"});
-            EXPECT_EQ(listDir(root_.path()), std::vector<std::string>{"game"});
+            EXPECT_EQ(listFolder(target_), std::vector<std::string>{"new"});
+            EXPECT_EQ(listFolder(root_.path()), std::vector<std::string>{"game"});
         } else {
             ASSERT_TRUE(e);
             EXPECT_EQ(e.message().rfind("rename " + target_ + ": ", 0), 0u) << e.message();
             EXPECT_EQ(Calls::renames, 0);
-            EXPECT_EQ(listDir(target_), std::vector<std::string>{"old"});
-            EXPECT_EQ(listDir(*fresh), std::vector<std::string>{"new"});
+            EXPECT_EQ(listFolder(target_), std::vector<std::string>{"old"});
+            EXPECT_EQ(listFolder(*fresh), std::vector<std::string>{"new"});
             ASSERT_FALSE(removeAll(*fresh));
         }
     }
@@ -171,7 +160,7 @@ TEST_F(TwoRenameSwap, FailedMoveAsideLeavesEverything) {
     Calls::failingRename = 1;
     Error e = replaceDir(fresh_, target_, Calls::swap());
     ASSERT_TRUE(e);
-    EXPECT_EQ(listDir(target_), std::vector<std::string>{"old"});
+    EXPECT_EQ(listFolder(target_), std::vector<std::string>{"old"});
     EXPECT_TRUE(isDirectory(fresh_));
 }
 
@@ -181,9 +170,9 @@ TEST_F(TwoRenameSwap, FailedMoveInPutsTheOldOneBack) {
     ASSERT_TRUE(e);
     EXPECT_NE(e.message().find("rename " + fresh_), std::string::npos) << e.message();
     EXPECT_EQ(Calls::renames, 3);
-    EXPECT_EQ(listDir(target_), std::vector<std::string>{"old"});
+    EXPECT_EQ(listFolder(target_), std::vector<std::string>{"old"});
     EXPECT_TRUE(isDirectory(fresh_));
-    std::vector<std::string> left = listDir(root_.path());
+    std::vector<std::string> left = listFolder(root_.path());
     EXPECT_EQ(left.size(), 2u);  // the target and the scratch folder, nothing moved aside
 }
 
@@ -208,8 +197,8 @@ TEST_F(TwoRenameSwap, BothRenamesFailingKeepsTheOldContentAsideForTheCleanUp) {
     TempDir logDir;
     LogCapture log(logDir.path() + "/log");
     EXPECT_FALSE(cleanStaleScratch(target_));
-    EXPECT_EQ(listDir(target_), std::vector<std::string>{"old"});
-    EXPECT_EQ(listDir(root_.path()), std::vector<std::string>{"game"});
+    EXPECT_EQ(listFolder(target_), std::vector<std::string>{"old"});
+    EXPECT_EQ(listFolder(root_.path()), std::vector<std::string>{"game"});
     EXPECT_NE(log.text().find(" back as " + target_ + ": an earlier update stopped half-way"),
               std::string::npos)
         << log.text();
@@ -241,7 +230,7 @@ class CleanStaleScratch : public ::testing::Test {
         ASSERT_EQ(::symlink(outside_.c_str(), (parent_ + "/" + name).c_str()), 0);
     }
     void expectOutsideUntouched() {
-        EXPECT_EQ(listDir(outside_), std::vector<std::string>{"keep"});
+        EXPECT_EQ(listFolder(outside_), std::vector<std::string>{"keep"});
         EXPECT_EQ(contentOf(outside_ + "/keep/file"), "not the launcher's");
     }
 
@@ -256,7 +245,7 @@ TEST_F(CleanStaleScratch, RemovesLeftoversAndKeepsTheTarget) {
     makeGame(parent_ + "/.game.previous-456", "older");
     ASSERT_FALSE(mkdirAll(parent_ + "/.other.incoming-1", 0755));  // not ours
     EXPECT_FALSE(cleanStaleScratch(target_));
-    EXPECT_EQ(listDir(parent_), (std::vector<std::string>{".other.incoming-1", "game"}));
+    EXPECT_EQ(listFolder(parent_), (std::vector<std::string>{".other.incoming-1", "game"}));
     EXPECT_EQ(contentOf(target_ + "/OrrinVale"), "installed");
     EXPECT_EQ(log_->text(), "");
 }
@@ -266,7 +255,7 @@ TEST_F(CleanStaleScratch, PutsAGameMovedAsideBack) {
     makeGame(parent_ + "/.game.previous-77", "installed");
     makeGame(parent_ + "/.game.incoming-78", "half");
     EXPECT_FALSE(cleanStaleScratch(target_));
-    EXPECT_EQ(listDir(parent_), std::vector<std::string>{"game"});
+    EXPECT_EQ(listFolder(parent_), std::vector<std::string>{"game"});
     EXPECT_EQ(contentOf(target_ + "/OrrinVale"), "installed");
     EXPECT_EQ(log_->text(), "Put " + parent_ + "/.game.previous-77 back as " + target_ +
                                 ": an earlier update stopped half-way through its swap\n");
@@ -296,7 +285,7 @@ TEST_F(CleanStaleScratch, SymbolicLinksAreRemovedAndNeverFollowed) {
 
         EXPECT_FALSE(cleanStaleScratch(target_));
 
-        EXPECT_EQ(listDir(parent_), c.left);
+        EXPECT_EQ(listFolder(parent_), c.left);
         if (c.realPrevious) {
             EXPECT_FALSE(isLink(target_));
             EXPECT_EQ(contentOf(target_ + "/OrrinVale"), "installed");

@@ -11,21 +11,9 @@
 
 #include "core/fsutil.h"
 #include "core/paths.h"
+#include "test_support/test_bytes.h"
 
 namespace ov::testing {
-
-// xorshift64: the same bytes on every run.
-inline std::string noise(size_t n, uint64_t seed) {
-    std::string s(n, '\0');
-    uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
-    for (size_t i = 0; i < n; i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(&s[i], &x, std::min<size_t>(8, n - i));
-    }
-    return s;
-}
 
 // Words of a made-up language, strung into lines: deflate shrinks it to about a third.
 inline std::string prose(size_t n, uint64_t seed) {

@@ -1,66 +1,22 @@
-// Asset downloads: progress reports, the temporary file, digest
-// checks, and a target folder that is replaced whole or not at all.
+// Single-request downloads: progress reports, the status of a failed answer, and the release
+// service's headers on an asset's way through its API address.
 #include "release/download.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
-#include <sys/stat.h>
+
+#include <regex>
 
 #include "core/fsutil.h"
-#include "core/paths.h"
-#include "install/unpack_to_dir.h"
 #include "release/release_test_support.h"
+#include "test_support/file_probe.h"
 #include "test_support/temp_dir.h"
-#include "test_support/zip_builder.h"
+#include "test_support/test_bytes.h"
 
 namespace ov {
 namespace {
 
+using testing::listFolder;
 using testing::LocalServer;
-using testing::RawServer;
-
-std::vector<std::string> listDir(const std::string& dir) {
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") out.push_back(n);
-        }
-        ::closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// Every file below dir with its content, "sub/name" => content.
-std::map<std::string, std::string> snapshot(const std::string& dir,
-                                            const std::string& prefix = "") {
-    std::map<std::string, std::string> out;
-    for (const std::string& n : listDir(dir)) {
-        std::string path = dir + "/" + n;
-        if (isDirectory(path)) {
-            out[prefix + n + "/"] = "";
-            for (auto& [k, v] : snapshot(path, prefix + n + "/")) out[k] = v;
-        } else {
-            out[prefix + n] = readFile(path).value();
-        }
-    }
-    return out;
-}
-
-std::string sha256Hex(const std::string& data) {
-    unsigned char md[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-    std::string out;
-    char buf[3];
-    for (unsigned char c : md) {
-        snprintf(buf, sizeof buf, "%02x", c);
-        out += buf;
-    }
-    return out;
-}
-
 using Call = std::pair<int64_t, int64_t>;
 
 class FileSink : public Writer {
@@ -79,28 +35,12 @@ class DownloadTest : public ::testing::Test {
         tmp_ = root_.path() + "/tmp";
         ASSERT_FALSE(mkdirAll(tmp_, 0755));
         tmpFolder_ = std::make_unique<testing::ScopedTempFolder>(tmp_);
-        target_ = root_.path() + "/install/game";
-
-        std::string zipPath = root_.path() + "/fixture.zip";
-        ASSERT_EQ(
-            testing::buildZip(
-                zipPath, {testing::unixFile("Game.app/Contents/MacOS/game", "#!/bin/sh\n", 0755),
-                          testing::unixFile("readme.txt", "hello"), testing::unixDir("empty/"),
-                          // passed over when unpacking: it adds nothing to the disk
-                          testing::unixFile("../outside.txt", std::string(1000, 'o'))}),
-            "");
-        zip_ = readFile(zipPath).value();
-        ::unlink(zipPath.c_str());
-
-        srv_.http().Get("/zip", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(zip_, "application/zip");
+        srv_.http().Get("/blob", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(blob_, "application/zip");
         });
         srv_.http().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
             res.set_content("{\"message\":\"Not Found\"}", "application/json");
-        });
-        srv_.http().Get("/notzip", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("this is not a zip archive", "application/octet-stream");
         });
         srv_.http().Get("/mib", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(1 << 20, 'm'), "application/octet-stream");
@@ -119,28 +59,13 @@ class DownloadTest : public ::testing::Test {
         srv_.start();
     }
 
-    // Puts an installed game in place: two files and a folder.
-    void installOld() {
-        ASSERT_FALSE(mkdirAll(target_ + "/saves", 0755));
-        ASSERT_FALSE(writeFile(target_ + "/.version", "1.0.61", 0644));
-        ASSERT_FALSE(writeFile(target_ + "/saves/slot1", "progress", 0644));
-        old_ = snapshot(target_);
-    }
-
     ghAsset asset(const std::string& path, const std::string& digest = "") {
         return ghAsset{"orrin-vale-macos.zip", "", srv_.base() + path, digest};
     }
 
-    void expectTargetUnchanged() {
-        EXPECT_EQ(snapshot(target_), old_);
-        EXPECT_EQ(listDir(root_.path() + "/install"),
-                  std::vector<std::string>{"game"});  // no scratch left
-    }
-    void expectNoTempFile() { EXPECT_TRUE(listDir(tmp_).empty()); }
-
     TempDir root_;
-    std::string tmp_, target_, zip_;
-    std::map<std::string, std::string> old_;
+    std::string tmp_;
+    const std::string blob_ = testing::noise(100000, 3);
     std::unique_ptr<testing::ScopedTempFolder> tmpFolder_;
     LocalServer srv_;
 };
@@ -216,204 +141,63 @@ TEST_F(DownloadTest, AssetThroughTheAPIAddressThenAnotherHost) {
     EXPECT_FALSE(seen[1].has("Authorization"));
 }
 
-// ---- downloadZipToDir ----
+// ---- downloadVerified ----
 
-TEST_F(DownloadTest, ReplacesTheTargetWithExactlyTheArchive) {
-    installOld();
-    ghAsset a = asset("/zip");
-    std::vector<std::pair<int64_t, int64_t>> calls;
-    Error e =
-        downloadZipToDir(&a, target_, "", [&](int64_t d, int64_t t) { calls.emplace_back(d, t); });
-    ASSERT_FALSE(e) << e.message();
-    std::map<std::string, std::string> want = {
-        {"Game.app/", ""},
-        {"Game.app/Contents/", ""},
-        {"Game.app/Contents/MacOS/", ""},
-        {"Game.app/Contents/MacOS/game", "#!/bin/sh\n"},
-        {"empty/", ""},
-        {"readme.txt", "hello"},
+// Only a "sha256:" digest (prefix in any case) is checked, and then it must match the whole file;
+// nothing is handed over, and nothing left, when it does not.
+TEST_F(DownloadTest, TheListedDigestDecidesWhatIsHandedOver) {
+    const std::string hex = testing::sha256Of(blob_);
+    std::string upper = hex;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    const std::string zeros = "sha256:" + std::string(64, '0');
+    const struct {
+        std::string digest;
+        std::string want;  // the error; "" for the file handed over
+    } cases[] = {
+        {"sha256:" + hex, ""},
+        {"SHA256:" + upper, ""},
+        {"", ""},
+        {"sha512:" + std::string(128, 'f'), ""},  // not ours to check
+        {zeros, "digest mismatch for asset orrin-vale-macos.zip: the release lists " + zeros +
+                    ", the download is sha256:" + hex},
+        {"sha256:not-hex",
+         "digest mismatch for asset orrin-vale-macos.zip: the release lists "
+         "sha256:not-hex, the download is sha256:" +
+             hex},
     };
-    EXPECT_EQ(snapshot(target_), want);
-    struct stat st;
-    ASSERT_EQ(::stat(target_.c_str(), &st), 0);
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask);
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.front().first, 0);
-    EXPECT_EQ(calls.back().first, static_cast<int64_t>(zip_.size()));
-    expectNoTempFile();
-    EXPECT_EQ(listDir(root_.path() + "/install"), std::vector<std::string>{"game"});
-}
-
-TEST_F(DownloadTest, CreatesAMissingTargetAndParents) {
-    ghAsset a = asset("/zip");
-    Error e = downloadZipToDir(&a, target_, "", nullptr);
-    ASSERT_FALSE(e) << e.message();
-    EXPECT_EQ(readFile(target_ + "/readme.txt").value(), "hello");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.digest);
+        std::string got;
+        Error e = testing::downloadInto(asset("/blob", c.digest), &got);
+        EXPECT_EQ(e.message(), c.want);
+        EXPECT_EQ(got, c.want.empty() ? blob_ : "");
+        EXPECT_EQ(listFolder(tmp_), std::vector<std::string>{});
+    }
 }
 
 TEST_F(DownloadTest, TheTemporaryFileIsExclusiveAndPrivate) {
-    ghAsset a = asset("/mib");  // not a zip: the download completes, unpacking fails
-    installOld();
     std::vector<std::string> seenNames;
-    mode_t mode = 0;
-    Error e = downloadZipToDir(&a, target_, "", [&](int64_t, int64_t) {
+    int mode = 0;
+    std::string got;
+    Error e = testing::downloadInto(asset("/mib"), &got, "", [&](int64_t, int64_t) {
         if (!seenNames.empty()) return;
-        seenNames = listDir(tmp_);
-        struct stat st;
-        if (seenNames.size() == 1 && ::stat((tmp_ + "/" + seenNames[0]).c_str(), &st) == 0)
-            mode = st.st_mode & 07777;
+        seenNames = listFolder(tmp_);
+        if (seenNames.size() == 1) mode = testing::fileMode(tmp_ + "/" + seenNames[0]);
     });
-    ASSERT_TRUE(e);
+    ASSERT_FALSE(e) << e.message();
     ASSERT_EQ(seenNames.size(), 1u);
     EXPECT_TRUE(std::regex_match(seenNames[0], std::regex(R"(orrin-[0-9]+\.zip)"))) << seenNames[0];
-    EXPECT_EQ(mode, 0600u);
-    expectNoTempFile();
-}
-
-TEST_F(DownloadTest, NotFoundLeavesTheTargetAndNoTemporaryFile) {
-    installOld();
-    ghAsset a = asset("/missing");
-    Error e = downloadZipToDir(&a, target_, "", nullptr);
-    EXPECT_EQ(e.message(), "download 404 Not Found");
-    expectTargetUnchanged();
-    expectNoTempFile();
-}
-
-TEST_F(DownloadTest, ABodyCutShortLeavesTheTarget) {
-    installOld();
-    RawServer cut([](int fd, const std::string&) {
-        RawServer::sendAll(
-            fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'p'));
-    });
-    ghAsset a{"orrin-vale-macos.zip", "", cut.base() + "/zip", ""};
-    DownloadOptions quick;
-    quick.policy.retryDelays = {std::chrono::milliseconds(0)};
-    Error e = downloadZipToDir(&a, target_, "", nullptr, {}, quick);
-    ASSERT_TRUE(e);
-    EXPECT_NE(e.message().find("GET " + cut.base() + "/zip"), std::string::npos) << e.message();
-    expectTargetUnchanged();
-    expectNoTempFile();
-}
-
-TEST_F(DownloadTest, NotAZipLeavesTheTargetUntouched) {
-    installOld();
-    ghAsset a = asset("/notzip");
-    Error e = downloadZipToDir(&a, target_, "", nullptr);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e.message(), "zip: not a valid zip file");
-    expectTargetUnchanged();
-    expectNoTempFile();
-}
-
-// The free space is asked of the folder that will hold the new copy, before anything is
-// unpacked; too little leaves the installed copy and no scratch folder. What counts is what
-// unpacking adds: the files written, not the archive already on disk nor entries passed over.
-// (The archive's own room is asked of the temporary folder first, which has plenty here.)
-TEST_F(DownloadTest, TooLittleFreeSpaceFailsBeforeUnpacking) {
-    installOld();
-    ghAsset a = asset("/zip");
-    std::vector<std::string> asked;
-    const uint64_t needed = std::string("#!/bin/sh\n").size() + std::string("hello").size();
-    const struct {
-        uint64_t free;
-        const char* release;
-        std::string want;
-    } cases[] = {
-        {needed - 1, "v1.2.0",
-         "not enough disk space for v1.2.0: needs 15 B, 14 B free on " + dirName(target_)},
-        {needed - 1, "", "not enough disk space: needs 15 B, 14 B free on " + dirName(target_)},
-        {needed, "v1.2.0", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.free);
-        UnpackOptions opts{c.release, [&](const std::string& path) -> Result<uint64_t> {
-                               asked.push_back(path);
-                               return path == tmp_ ? uint64_t(1) << 40 : c.free;
-                           }};
-        Error e = downloadZipToDir(&a, target_, "", nullptr, opts);
-        EXPECT_EQ(e.message(), c.want);
-        if (e) expectTargetUnchanged();
-        EXPECT_EQ(listDir(dirName(target_)), std::vector<std::string>{"game"});
-        expectNoTempFile();
-    }
-    std::vector<std::string> want;
-    for (int i = 0; i < 3; ++i) want.insert(want.end(), {tmp_, dirName(target_)});
-    EXPECT_EQ(asked, want);
-}
-
-TEST(FreeDiskSpace, ReadsTheFileSystemOrFails) {
-    TempDir dir;
-    Result<uint64_t> free = freeDiskSpace(dir.path());
-    ASSERT_TRUE(free.ok()) << free.error().message();
-    EXPECT_GT(*free, 0u);
-    EXPECT_EQ(freeDiskSpace(dir.path() + "/missing").error().message(),
-              "statfs " + dir.path() + "/missing: no such file or directory");
-}
-
-TEST_F(DownloadTest, DigestMatches) {
-    installOld();
-    std::string upper = sha256Hex(zip_);
-    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-    for (const std::string& digest : {"sha256:" + sha256Hex(zip_), "SHA256:" + upper}) {
-        ghAsset a = asset("/zip", digest);
-        Error e = downloadZipToDir(&a, target_, "", nullptr);
-        ASSERT_FALSE(e) << digest << ": " << e.message();
-        EXPECT_EQ(readFile(target_ + "/readme.txt").value(), "hello");
-    }
-}
-
-TEST_F(DownloadTest, DigestMismatchNamesTheAssetAndBothDigests) {
-    installOld();
-    std::string wrong = "sha256:" + std::string(64, '0');
-    ghAsset a = asset("/zip", wrong);
-    Error e = downloadZipToDir(&a, target_, "", nullptr);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e.message(), "digest mismatch for asset orrin-vale-macos.zip: the release lists " +
-                               wrong + ", the download is sha256:" + sha256Hex(zip_));
-    expectTargetUnchanged();
-    expectNoTempFile();
-}
-
-TEST_F(DownloadTest, AMalformedSha256DigestNeverMatches) {
-    installOld();
-    ghAsset a = asset("/zip", "sha256:not-hex");
-    EXPECT_TRUE(downloadZipToDir(&a, target_, "", nullptr));
-    expectTargetUnchanged();
-}
-
-TEST_F(DownloadTest, OtherAlgorithmsAreNotVerified) {
-    ghAsset a = asset("/zip", "sha512:" + std::string(128, 'f'));
-    Error e = downloadZipToDir(&a, target_, "", nullptr);
-    ASSERT_FALSE(e) << e.message();
-    EXPECT_EQ(readFile(target_ + "/readme.txt").value(), "hello");
+    EXPECT_EQ(mode, 0600);
+    EXPECT_EQ(listFolder(tmp_), std::vector<std::string>{});
 }
 
 TEST_F(DownloadTest, NoAssetOrNoAddress) {
-    EXPECT_EQ(downloadZipToDir(nullptr, target_, "", nullptr).message(), "no download url");
-    ghAsset empty{"x.zip", "api-url", "", ""};
-    EXPECT_EQ(downloadZipToDir(&empty, target_, "", nullptr).message(),
-              "no download url");  // no token: public address
-    EXPECT_FALSE(pathExists(root_.path() + "/install"));
-    expectNoTempFile();
-}
-
-// Leftovers of an earlier swap may be another process's work in progress: a download never
-// touches them (the launcher cleans up at start, under its root folder's lock).
-TEST_F(DownloadTest, LeavesOtherScratchFoldersAlone) {
-    installOld();
-    std::string parent = root_.path() + "/install";
-    ASSERT_FALSE(mkdirAll(parent + "/.game.incoming-123/half", 0755));
-    ASSERT_FALSE(writeFile(parent + "/.game.incoming-123/half/file", "being unpacked", 0644));
-    ASSERT_FALSE(mkdirAll(parent + "/.game.previous-456/old", 0755));
-    ghAsset a = asset("/zip");
-    Error e = downloadZipToDir(&a, target_, "", nullptr);
-    ASSERT_FALSE(e) << e.message();
-    EXPECT_EQ(listDir(parent),
-              (std::vector<std::string>{".game.incoming-123", ".game.previous-456", "game"}));
-    EXPECT_EQ(readFile(parent + "/.game.incoming-123/half/file").value(), "being unpacked");
-    EXPECT_TRUE(pathExists(target_ + "/readme.txt"));
+    std::string got;
+    EXPECT_EQ(downloadVerified(nullptr, "", nullptr, {}, nullptr).message(), "no download url");
+    // No token: the public address, which is empty.
+    EXPECT_EQ(testing::downloadInto({"x.zip", "api-url", "", ""}, &got).message(),
+              "no download url");
+    EXPECT_EQ(listFolder(tmp_), std::vector<std::string>{});
 }
 
 }  // namespace

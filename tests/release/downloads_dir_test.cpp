@@ -1,7 +1,6 @@
 // The root's downloads folder: everything a download writes stays inside it, a link put in its
-// place is taken away rather than written through, leftovers of killed runs go at the next
-// start while parts stay, and an archive that does not fit on the disk is neither started nor
-// left behind.
+// place is taken away rather than written through, and leftovers of killed runs go at the next
+// start while parts stay.
 #include "release/downloads_dir.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +11,12 @@
 #include <regex>
 
 #include "core/fsutil.h"
-#include "core/human_bytes.h"
-#include "core/sha256.h"
-#include "install/unpack_to_dir.h"
 #include "release/download.h"
 #include "release/release_test_support.h"
 #include "server.h"
 #include "test_support/file_probe.h"
 #include "test_support/temp_dir.h"
-#include "test_support/zip_builder.h"
+#include "test_support/test_bytes.h"
 
 namespace ov {
 namespace {
@@ -37,21 +33,6 @@ int occurrences(const std::string& text, const std::string& needle) {
     return n;
 }
 
-// Fails the download with the file system's "no space left" once `after` bytes have gone by, as
-// a write into a full disk does.
-class DiskFillsUp : public ByteObserver {
-  public:
-    explicit DiskFillsUp(int64_t after) : left_(after) {}
-    Error observe(const char*, size_t n) override {
-        left_ -= int64_t(n);
-        return left_ < 0 ? errnoError("write", "the part", ENOSPC) : Error();
-    }
-    void reset() override {}
-
-  private:
-    int64_t left_;
-};
-
 class DownloadsDirTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -60,17 +41,7 @@ class DownloadsDirTest : public ::testing::Test {
         ASSERT_FALSE(mkdirAll(tmp_.path() + "/tmp", 0755));
         root_ = tmp_.path() + "/root";
         ASSERT_FALSE(mkdirAll(root_, 0755));
-        std::string data(200 * 1024, '\0');
-        uint32_t x = 88172645u;
-        for (char& c : data) {
-            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-            c = char(x);
-        }
-        testing::ZipEntry big = testing::unixFile("OrrinVale", data, 0755);
-        big.store = true;
-        const std::string zipPath = tmp_.path() + "/build.zip";
-        ASSERT_EQ(testing::buildZip(zipPath, {big, testing::unixFile("readme.txt", "hello")}), "");
-        zip_ = readFile(zipPath).value();
+        zip_ = testing::noise(200 * 1024, 4);
         ASSERT_FALSE(mkdirAll(tmp_.path() + "/releases/o/r/v9", 0755));
         ASSERT_FALSE(writeFile(tmp_.path() + "/releases/o/r/v9/" + kAsset, zip_, 0644));
         log_ = std::make_unique<testing::LogCapture>(tmp_.path() + "/log");
@@ -85,24 +56,19 @@ class DownloadsDirTest : public ::testing::Test {
         ASSERT_FALSE(server_->start());
     }
     ghAsset asset(bool withDigest, int64_t size = -1) const {
-        std::string digest;
-        if (withDigest) {
-            Sha256 h;
-            EXPECT_FALSE(h.update(zip_.data(), zip_.size()));
-            digest = "sha256:" + hexDigest(h.finish().value());
-        }
+        const std::string digest = withDigest ? "sha256:" + testing::sha256Of(zip_) : "";
         ghAsset a{kAsset, "", server_->apiRoot() + "/o/r/releases/download/v9/" + kAsset, digest};
         a.Size = size;
         return a;
     }
-    Error download(const ghAsset& a, const FreeSpaceFunc& free = nullptr,
-                   std::vector<ByteObserver*> observers = {}, const ProgressFunc& progress = {}) {
+    Error download(const ghAsset& a, const ProgressFunc& progress = {}) {
         DownloadOptions opts;
         opts.resumeDir = downloads();
         opts.policy.retryDelays = {};
-        opts.observers = std::move(observers);
-        return downloadZipToDir(&a, root_ + "/game", "", progress,
-                                {.release = "v9", .freeSpace = free}, opts);
+        std::string got;
+        Error e = testing::downloadInto(a, &got, "", progress, opts);
+        EXPECT_EQ(got, e ? "" : zip_);
+        return e;
     }
     std::string downloads() const { return root_ + "/.downloads"; }
     std::string part() const { return downloads() + "/" + kAsset + ".part"; }
@@ -118,7 +84,7 @@ TEST_F(DownloadsDirTest, TheArchiveIsWrittenInsideTheRootNeverInTheSystemTempora
     serve();
     std::vector<std::string> during;
     int mode = -1;
-    Error e = download(asset(false), nullptr, {}, [&](int64_t, int64_t) {
+    Error e = download(asset(false), [&](int64_t, int64_t) {
         if (!during.empty()) return;
         during = listFolder(downloads());
         if (during.size() == 1) mode = testing::fileMode(downloads() + "/" + during[0]);
@@ -128,7 +94,7 @@ TEST_F(DownloadsDirTest, TheArchiveIsWrittenInsideTheRootNeverInTheSystemTempora
     ASSERT_EQ(during.size(), 1u);
     EXPECT_TRUE(std::regex_match(during[0], std::regex(R"(tmp-[0-9]+\.zip)"))) << during[0];
     EXPECT_EQ(mode, 0600);
-    EXPECT_EQ(listFolder(root_), std::vector<std::string>{"game"});
+    EXPECT_EQ(listFolder(root_), std::vector<std::string>{});
     EXPECT_TRUE(listFolder(tmp_.path() + "/tmp").empty());
 }
 
@@ -219,95 +185,6 @@ TEST_F(DownloadsDirTest, LeftoversOfAnEarlierRunGoAndPartsStay) {
     // Nothing to do without the folder.
     removeLeftoverDownloads(root_);
     EXPECT_EQ(listFolder(root_), std::vector<std::string>{});
-}
-
-// The free space is asked of the downloads folder before a byte is written: by the size the
-// release lists, by the length the answer announces, and for what a part still lacks.
-TEST_F(DownloadsDirTest, AnArchiveThatCannotFitIsNotDownloaded) {
-    const int64_t size = int64_t(zip_.size());
-    const std::string tooBig = "not enough disk space for v9: needs " + binarySize(uint64_t(size)) +
-                               ", " + binarySize(uint64_t(size - 1)) + " free on " + downloads();
-    struct Case {
-        const char* name;
-        int64_t listedSize;
-        int requests;
-    };
-    const Case cases[] = {
-        {"listed size", size, 0},
-        {"announced length", -1, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        serve();
-        std::vector<std::string> asked;
-        Error e = download(asset(true, c.listedSize), [&](const std::string& path) {
-            asked.push_back(path);
-            return Result<uint64_t>(uint64_t(size - 1));
-        });
-        EXPECT_EQ(e.message(), tooBig);
-        EXPECT_EQ(asked, std::vector<std::string>{downloads()});
-        EXPECT_EQ(server_->contentRequests(), c.requests);
-        EXPECT_EQ(listFolder(root_), std::vector<std::string>{}) << "nothing may be left";
-    }
-
-    // A part that holds half needs room for the other half only; without that room it goes too,
-    // so that it cannot keep the disk full.
-    const uint64_t rest = uint64_t(size - size / 2);
-    for (uint64_t free : {rest - 1, rest}) {
-        SCOPED_TRACE(free);
-        DownloadFaults cut;
-        cut.cutAtByte = size / 2;
-        serve(cut);
-        ASSERT_TRUE(download(asset(true, size)));
-        ASSERT_EQ(testing::fileSize(part()), size / 2);
-        serve();
-        Error e = download(asset(true, size), [&](const std::string& path) {
-            return Result<uint64_t>(path == downloads() ? free : uint64_t(1) << 40);
-        });
-        if (free < rest) {
-            EXPECT_EQ(e.message(), "not enough disk space for v9: needs " + binarySize(rest) +
-                                       ", " + binarySize(free) + " free on " + downloads());
-            EXPECT_EQ(server_->contentRequests(), 0);
-            EXPECT_EQ(listFolder(root_), std::vector<std::string>{});
-        } else {
-            ASSERT_FALSE(e) << e.message();
-            EXPECT_EQ(testing::readOr(root_ + "/game/readme.txt"), "hello");
-        }
-    }
-}
-
-// A disk that fills up while the archive arrives ends the download in plain words, and takes the
-// part and its record with it so that the disk is not left full.
-TEST_F(DownloadsDirTest, ADiskThatFillsUpEndsTheDownloadAndKeepsNothing) {
-    const int64_t size = int64_t(zip_.size());
-    struct Case {
-        const char* name;
-        bool digest;
-        uint64_t freeAfter;  // what the disk has once the part is gone
-        std::string want;
-    };
-    const Case cases[] = {
-        {"part, too small", true, 100000,
-         "not enough disk space for v9: needs " + binarySize(uint64_t(size)) +
-             ", 97.7 KB free on " + downloads()},
-        {"temporary file, filled by someone else", false, uint64_t(1) << 40,
-         "not enough disk space for v9: the disk holding " + downloads() +
-             " filled up during the download"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        serve();
-        DiskFillsUp full(100000);
-        bool checking = true;  // the check before the download finds room
-        Error e = download(
-            asset(c.digest),
-            [&](const std::string&) {
-                return Result<uint64_t>(checking ? uint64_t(1) << 40 : c.freeAfter);
-            },
-            {&full}, [&](int64_t done, int64_t) { checking = done == 0; });
-        EXPECT_EQ(e.message(), c.want);
-        EXPECT_EQ(listFolder(root_), std::vector<std::string>{}) << "part or folder left";
-    }
 }
 
 }  // namespace

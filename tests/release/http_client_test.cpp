@@ -1,6 +1,6 @@
 // The HTTP client: headers across redirects, the redirect cap, status texts, the one deadline,
 // short bodies, chunking, proxies from the environment and extra TLS roots.
-#include "release/http_client.h"
+#include "transfer/http_client.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -13,8 +13,10 @@
 #include "core/fsutil.h"
 #include "core/log.h"
 #include "core/temp_file.h"
-#include "release/http_client.h"
+#include "release/download.h"
+#include "release/release_assets.h"
 #include "test_support/local_server.h"
+#include "transfer/http_client.h"
 
 namespace ov::testing {
 
@@ -81,6 +83,19 @@ class ScopedTempFolder {
 };
 
 // The proxy variables libcurl reads; tests talk to loopback directly.
+// Downloads the asset (resolved for token) with downloadVerified and hands back the file it
+// hands over, read whole; *got is left alone on failure.
+inline Error downloadInto(const ghAsset& listed, std::string* got, const std::string& token = "",
+                          const ProgressFunc& progress = {}, const DownloadOptions& opts = {}) {
+    const ReleaseAsset asset = resolveAsset(listed, token);
+    return downloadVerified(&asset, token, progress, opts, [&](const std::string& path) -> Error {
+        Result<std::string> bytes = readFile(path);
+        if (!bytes) return bytes.error();
+        *got = std::move(*bytes);
+        return {};
+    });
+}
+
 inline void clearProxyEnv() {
     for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                           "no_proxy", "NO_PROXY"}) {

@@ -11,15 +11,13 @@
 
 #include "core/fsutil.h"
 #include "core/log.h"
-#include "core/sha256.h"
-#include "install/unpack_to_dir.h"
 #include "release/download.h"
-#include "release/fetch_resumable.h"
 #include "release/release_test_support.h"
 #include "server.h"
 #include "test_support/file_probe.h"
 #include "test_support/temp_dir.h"
-#include "test_support/zip_builder.h"
+#include "test_support/test_bytes.h"
+#include "transfer/fetch_resumable.h"
 
 namespace ov {
 namespace {
@@ -53,27 +51,10 @@ class ResumeTest : public ::testing::Test {
     }
     void TearDown() override { log_.reset(); }
 
-    static std::string filler(size_t n, int seed) {
-        std::string s(n, '\0');
-        uint32_t x = 2463534242u + uint32_t(seed);
-        for (char& c : s) {
-            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-            c = char(x);
-        }
-        return s;
-    }
-    // A game archive of about 300 KiB, stored so a cut lands inside the data; seeds differ.
-    std::string build(int seed) {
-        testing::ZipEntry big = testing::unixFile("OrrinVale", filler(300 * 1024, seed), 0755);
-        big.store = true;
-        std::string zipPath = tmp_.path() + "/build.zip";
-        EXPECT_EQ(testing::buildZip(zipPath, {big, testing::unixFile("readme.txt", "hello")}), "");
-        return readFile(zipPath).value();
-    }
+    // A game archive's worth of bytes (about 300 KiB); seeds differ.
+    static std::string build(int seed) { return testing::noise(300 * 1024, uint32_t(seed)); }
     static std::string digestOf(const std::string& data) {
-        Sha256 h;
-        EXPECT_FALSE(h.update(data.data(), data.size()));
-        return "sha256:" + hexDigest(h.finish().value());
+        return "sha256:" + testing::sha256Of(data);
     }
     void publish(const std::string& bytes) {
         ASSERT_FALSE(mkdirAll(releases_ + "/o/r/v1", 0755));
@@ -96,11 +77,10 @@ class ResumeTest : public ::testing::Test {
         opts.resumeDir = downloads();
         opts.policy = quickPolicy();
         calls_.clear();
-        return downloadZipToDir(
-            &a, game(), token, [this](int64_t d, int64_t t) { calls_.emplace_back(d, t); }, {},
-            opts);
+        got_.clear();
+        return testing::downloadInto(
+            a, &got_, token, [this](int64_t d, int64_t t) { calls_.emplace_back(d, t); }, opts);
     }
-    std::string game() const { return root_ + "/game"; }
     std::string downloads() const { return root_ + "/.downloads"; }
     std::string part() const { return downloads() + "/" + kAsset + ".part"; }
     std::vector<std::string> rangesAsked() const {
@@ -110,8 +90,8 @@ class ResumeTest : public ::testing::Test {
         }
         return out;
     }
-    void expectInstalled() {
-        EXPECT_EQ(testing::readOr(game() + "/readme.txt"), "hello");
+    void expectDownloaded() {
+        EXPECT_EQ(got_, zip_);
         EXPECT_FALSE(pathExists(downloads())) << "the part folder outlived a successful download";
         ASSERT_FALSE(calls_.empty());
         EXPECT_EQ(calls_.back(), Call(int64_t(zip_.size()), int64_t(zip_.size())));
@@ -119,7 +99,7 @@ class ResumeTest : public ::testing::Test {
 
     TempDir tmp_;
     std::unique_ptr<testing::ScopedTempFolder> tmpFolder_;
-    std::string releases_, root_, zip_;
+    std::string releases_, root_, zip_, got_;
     std::unique_ptr<relserver::ReleaseServer> server_;
     std::unique_ptr<testing::LogCapture> log_;
     std::vector<Call> calls_;
@@ -152,12 +132,11 @@ TEST_F(ResumeTest, BrokenTransfersAreRetriedWithinOneCall) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        (void)removeAll(game());
         serve(c.faults);
         ghAsset a = asset("");  // no digest: the temporary file, retries only
         Error e = download(a);
         ASSERT_FALSE(e) << e.message();
-        expectInstalled();
+        expectDownloaded();
         EXPECT_EQ(rangesAsked(), c.ranges);
         EXPECT_EQ(server_->contentBytesSent(), c.bytesSent);
         EXPECT_EQ(calls_.front(), Call(0, size));
@@ -166,7 +145,7 @@ TEST_F(ResumeTest, BrokenTransfersAreRetriedWithinOneCall) {
             EXPECT_NE(log_->text().find(c.retryLine), std::string::npos) << log_->text();
         }
     }
-    EXPECT_EQ(testing::listFolder(tmp_.path() + "/root"), std::vector<std::string>{"game"});
+    EXPECT_EQ(testing::listFolder(tmp_.path() + "/root"), std::vector<std::string>{});
 }
 
 TEST_F(ResumeTest, RetriesEndOnAnswersThatNoRetryChanges) {
@@ -191,7 +170,7 @@ TEST_F(ResumeTest, RetriesEndOnAnswersThatNoRetryChanges) {
         ASSERT_TRUE(e);
         EXPECT_NE(e.message().find(c.error), std::string::npos) << e.message();
         EXPECT_EQ(server_->contentRequests(), c.requests);
-        EXPECT_FALSE(pathExists(game()));
+        EXPECT_EQ(got_, "");
         EXPECT_TRUE(testing::listFolder(tmp_.path() + "/root").empty());
     }
     // A 404 is no bad connection: one request, no retry.
@@ -213,7 +192,7 @@ TEST_F(ResumeTest, ALineThatKeepsBreakingButKeepsDeliveringFinishes) {
     serve(cutOften);
     Error e = download(asset(""));
     ASSERT_FALSE(e) << e.message();
-    expectInstalled();
+    expectDownloaded();
     EXPECT_EQ(server_->contentRequests(), requests);
     EXPECT_EQ(server_->contentBytesSent(), size);
     const std::string last = "(attempt " + std::to_string(requests) + ", from byte " +
@@ -236,14 +215,14 @@ TEST_F(ResumeTest, APartOutlivesTheCallAndTheNextCallGoesOnFromIt) {
     serve();  // the connection is good again
     Error e = download(asset(digest));
     ASSERT_FALSE(e) << e.message();
-    expectInstalled();
+    expectDownloaded();
     EXPECT_EQ(calls_.front(), Call(cutAt, size));
     EXPECT_EQ(rangesAsked(), std::vector<std::string>{"bytes=" + std::to_string(cutAt) + "-"});
     EXPECT_EQ(server_->contentBytesSent(), size - cutAt);
     EXPECT_NE(log_->text().find("Resuming download of orrin-vale-linux.zip from byte 100000"),
               std::string::npos)
         << log_->text();
-    EXPECT_EQ(testing::listFolder(root_), std::vector<std::string>{"game"});
+    EXPECT_EQ(testing::listFolder(root_), std::vector<std::string>{});
 }
 
 TEST_F(ResumeTest, APartThatCannotBeTrustedIsReplacedByTheWholeFile) {
@@ -269,7 +248,6 @@ TEST_F(ResumeTest, APartThatCannotBeTrustedIsReplacedByTheWholeFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         publish(zip_);
-        (void)removeAll(game());
         serve(cutAlways);
         ASSERT_TRUE(download(asset(digestOf(zip_))));
         ASSERT_TRUE(pathExists(part()));
@@ -291,7 +269,7 @@ TEST_F(ResumeTest, TwoMismatchesFailAndLeaveNoPart) {
     EXPECT_EQ(server_->contentRequests(), 2);
     EXPECT_EQ(server_->contentBytesSent(), 2 * int64_t(zip_.size()));
     EXPECT_FALSE(pathExists(downloads()));
-    EXPECT_FALSE(pathExists(game()));
+    EXPECT_EQ(got_, "");
 }
 
 // With a token the asset comes through its API address, which redirects to a storage host.
@@ -356,7 +334,7 @@ TEST_F(ResumeTest, AStallIsRetriedAndLogLinesLeaveSignaturesOut) {
     DownloadOptions opts;
     opts.policy = quickPolicy();
     opts.policy.stallLimit = 300ms;
-    Error e = downloadZipToDir(&a, game(), "", nullptr, {}, opts);
+    Error e = testing::downloadInto(a, &got_, "", nullptr, opts);
     ASSERT_FALSE(e) << e.message();
     EXPECT_GE(blobs, 2);
     const std::string log = log_->text();

@@ -12,15 +12,13 @@
 #include <thread>
 
 #include "core/fsutil.h"
-#include "core/sha256.h"
 #include "core/strings.h"
-#include "install/unpack_to_dir.h"
 #include "release/download.h"
-#include "release/range_fetch.h"
 #include "release/release_test_support.h"
 #include "test_support/file_probe.h"
 #include "test_support/temp_dir.h"
-#include "test_support/zip_builder.h"
+#include "test_support/test_bytes.h"
+#include "transfer/range_fetch.h"
 
 namespace ov {
 namespace {
@@ -134,19 +132,7 @@ class StallTest : public ::testing::Test {
         tmpFolder_ = std::make_unique<testing::ScopedTempFolder>(tmp_.path());
         root_ = tmp_.path() + "/root";
         ASSERT_FALSE(mkdirAll(root_, 0755));
-        // About 300 KiB, stored, so every cut lands inside the data.
-        std::string data(300 * 1024, '\0');
-        uint32_t x = 2463534242u;
-        for (char& c : data) {
-            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-            c = char(x);
-        }
-        testing::ZipEntry big = testing::unixFile("OrrinVale", data, 0755);
-        big.store = true;
-        const std::string zipPath = tmp_.path() + "/build.zip";
-        ASSERT_EQ(testing::buildZip(zipPath, {big, testing::unixFile("readme.txt", "hello")}), "");
-        zip_ = readFile(zipPath).value();
-        ASSERT_FALSE(removeAll(zipPath));
+        zip_ = testing::noise(300 * 1024, 1);
         log_ = std::make_unique<testing::LogCapture>(tmp_.path() + "/log");
     }
     void TearDown() override { log_.reset(); }
@@ -156,7 +142,7 @@ class StallTest : public ::testing::Test {
         DownloadOptions opts;
         opts.resumeDir = root_ + "/.downloads";
         opts.policy = policy;
-        return downloadZipToDir(&a, root_ + "/game", "", nullptr, {}, opts);
+        return testing::downloadInto(a, &got_, "", nullptr, opts);
     }
     static DownloadPolicy policy(milliseconds stall, milliseconds limit, size_t retries) {
         DownloadPolicy p;
@@ -165,20 +151,16 @@ class StallTest : public ::testing::Test {
         p.retryDelays.assign(retries, 0ms);
         return p;
     }
-    void expectInstalled() {
-        EXPECT_EQ(testing::readOr(root_ + "/game/readme.txt"), "hello");
-        EXPECT_EQ(testing::listFolder(root_), std::vector<std::string>{"game"});
+    void expectDownloaded() {
+        EXPECT_EQ(got_, zip_);
+        EXPECT_EQ(testing::listFolder(root_), std::vector<std::string>{});
         EXPECT_TRUE(testing::listFolder(tmp_.path() + "/tmp").empty());
     }
-    std::string digest() const {
-        Sha256 h;
-        EXPECT_FALSE(h.update(zip_.data(), zip_.size()));
-        return "sha256:" + hexDigest(h.finish().value());
-    }
+    std::string digest() const { return "sha256:" + testing::sha256Of(zip_); }
 
     TempDir tmp_;
     std::unique_ptr<testing::ScopedTempFolder> tmpFolder_;
-    std::string root_, zip_;
+    std::string root_, zip_, got_;
     std::unique_ptr<testing::LogCapture> log_;
 };
 
@@ -187,7 +169,7 @@ TEST_F(StallTest, ATricklingAnswerIsNeverCutByTheClock) {
     FlakyHost host(zip_, [](int) { return FlakyHost::Turn{-1, 16 * 1024, 50ms}; });
     Error e = download(host, policy(400ms, 500ms, 1));
     ASSERT_FALSE(e) << e.message();
-    expectInstalled();
+    expectDownloaded();
     EXPECT_EQ(host.ranges(), std::vector<std::string>{""});
     EXPECT_EQ(log_->text().find("Retrying"), std::string::npos) << log_->text();
 }
@@ -196,7 +178,7 @@ TEST_F(StallTest, ASilentAnswerIsCutAndTheRestAskedForWithRange) {
     FlakyHost host(zip_, [](int n) { return FlakyHost::Turn{n == 1 ? 100000 : -1}; });
     Error e = download(host, policy(300ms, 10s, 3));
     ASSERT_FALSE(e) << e.message();
-    expectInstalled();
+    expectDownloaded();
     EXPECT_EQ(host.ranges(), (std::vector<std::string>{"", "bytes=100000-"}));
     const std::string log = log_->text();
     EXPECT_NE(log.find("Retrying download of orrin-vale-linux.zip in 0s (attempt 2, from byte "
@@ -212,7 +194,7 @@ TEST_F(StallTest, StallsThatEachBringNewBytesNeverUseUpTheRetries) {
     FlakyHost host(zip_, [](int) { return FlakyHost::Turn{40000}; });
     Error e = download(host, policy(200ms, 600ms, 1), digest());
     ASSERT_FALSE(e) << e.message();
-    expectInstalled();
+    expectDownloaded();
     const size_t answers = (zip_.size() + 39999) / 40000;
     ASSERT_EQ(host.ranges().size(), answers);
     EXPECT_EQ(host.ranges().back(), "bytes=" + std::to_string((answers - 1) * 40000) + "-");
@@ -230,15 +212,15 @@ TEST_F(StallTest, NothingNewForTheWholeLimitGivesUp) {
     EXPECT_GE(asked, 3u);
     EXPECT_LT(asked, 100u);  // the limit ended it, not the count of retries
     EXPECT_EQ(testing::fileSize(root_ + "/.downloads/orrin-vale-linux.zip.part"), 50000);
-    EXPECT_FALSE(pathExists(root_ + "/game"));
+    EXPECT_EQ(got_, "");
 }
 
 TEST_F(StallTest, ARangeRequestThatStallsIsAskedAgainForWhatIsMissing) {
     FlakyHost host(zip_, [](int n) { return FlakyHost::Turn{n == 1 ? 1000 : -1}; });
     std::string got;
     uint64_t next = 5000;
-    Error e = fetchAssetRange(
-        {host.url(), false}, "", {5000, 90000}, zip_.size(),
+    Error e = fetchRange(
+        newGetRequest(host.url()).value(), 5000, 90000, zip_.size(),
         [&](uint64_t at, const char* data, size_t n) -> Error {
             EXPECT_EQ(at, next);
             next = at + n;

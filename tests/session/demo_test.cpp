@@ -1,7 +1,6 @@
 // The scripted demo and the choice between it and the live sequence.
 #include "session/demo.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,6 +14,7 @@
 #include "core/strings.h"
 #include "session/app.h"
 #include "session_fixture.h"
+#include "test_support/file_probe.h"
 #include "test_support/temp_dir.h"
 
 namespace ov {
@@ -23,18 +23,6 @@ namespace {
 using testing::TaskQueue;
 using testing::testApp;
 using testing::ViewRecorder;
-
-std::vector<std::string> listDir(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(path.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        ::closedir(d);
-    }
-    return names;
-}
 
 TEST(Demo, NewsHasFourParagraphsWithThreeBullets) {
     const std::string news = demoNews();
@@ -112,7 +100,7 @@ TEST(Demo, ScriptRunsTwentySixStepsThenReadyWithoutFilesOrLog) {
     EXPECT_EQ(last.NewsBody, demoNews());
     EXPECT_EQ(last.Error, "");
 
-    EXPECT_TRUE(listDir(root.path()).empty());
+    EXPECT_TRUE(testing::listFolder(root.path()).empty());
     Result<std::string> logged = readFile(logPath);
     ASSERT_TRUE(logged);
     EXPECT_EQ(*logged, "");

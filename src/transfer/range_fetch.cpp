@@ -1,11 +1,9 @@
-#include "release/range_fetch.h"
+#include "transfer/range_fetch.h"
 
 #include <cinttypes>
 
 #include "core/format.h"
 #include "core/log.h"
-#include "core/try.h"
-#include "release/fetch_resumable.h"
 
 namespace ov {
 
@@ -13,14 +11,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Asks for [at, r.end) once and hands on what arrives; at follows every byte handed on.
+// Asks for [at, end) once and hands on what arrives; at follows every byte handed on.
 TransferAttempt fetchRest(
-    const DownloadTarget& from, const std::string& token, ByteRange r, uint64_t archiveSize,
-    uint64_t& at, milliseconds stallLimit,
+    const HttpRequest& base, uint64_t end, uint64_t fileSize, uint64_t& at, milliseconds stallLimit,
     const std::function<Error(uint64_t offset, const char* data, size_t n)>& sink) {
-    HttpHeaders range;
-    range.set("Range", strformat("bytes=%" PRIu64 "-%" PRIu64, at, r.end - 1));
-    auto resp = githubGet(from.url, token, from.asset, kHttpNoTimeLimit, range, stallLimit);
+    HttpRequest req = base;
+    req.headers.set("Range", strformat("bytes=%" PRIu64 "-%" PRIu64, at, end - 1));
+    auto resp = httpSend(req, kHttpNoTimeLimit, stallLimit);
     if (!resp) return {resp.error(), resp.error().kind() == ErrorKind::Transient};
     HttpResponse& res = **resp;
     const int code = res.statusCode();
@@ -33,7 +30,7 @@ TransferAttempt fetchRest(
     }
 
     const std::string want =
-        strformat("bytes %" PRIu64 "-%" PRIu64 "/%" PRIu64, at, r.end - 1, archiveSize);
+        strformat("bytes %" PRIu64 "-%" PRIu64 "/%" PRIu64, at, end - 1, fileSize);
     const std::string* got = res.headers().get("Content-Range");
     if (got == nullptr || *got != want) {
         return {errorf("range answer for %s carries Content-Range %s", want.c_str(),
@@ -41,7 +38,7 @@ TransferAttempt fetchRest(
     }
     bool localFailure = false;
     Error err = res.read([&](const char* data, size_t n) -> Error {
-        if (n > r.end - at) {
+        if (n > end - at) {
             localFailure = true;
             return Error("range answer longer than asked");
         }
@@ -53,29 +50,26 @@ TransferAttempt fetchRest(
         return {};
     });
     if (err) return {err, !localFailure && err.kind() == ErrorKind::Transient};
-    if (at != r.end) return {Error("range answer cut short"), true};
+    if (at != end) return {Error("range answer cut short"), true};
     return {};
 }
 
 }  // namespace
 
-Error fetchAssetRange(const DownloadTarget& from, const std::string& token, ByteRange r,
-                      uint64_t archiveSize,
-                      const std::function<Error(uint64_t offset, const char* data, size_t n)>& sink,
-                      const DownloadPolicy& policy) {
-    if (r.begin >= r.end || r.end > archiveSize) {
-        return errorf("range %" PRIu64 "-%" PRIu64 " outside the asset", r.begin, r.end);
+Error fetchRange(const HttpRequest& req, uint64_t begin, uint64_t end, uint64_t fileSize,
+                 const std::function<Error(uint64_t offset, const char* data, size_t n)>& sink,
+                 const DownloadPolicy& policy) {
+    if (begin >= end || end > fileSize) {
+        return errorf("range %" PRIu64 "-%" PRIu64 " outside the file", begin, end);
     }
-    uint64_t at = r.begin;
+    uint64_t at = begin;
     return retryWhileProgressing(
-        policy,
-        [&](milliseconds stall) { return fetchRest(from, token, r, archiveSize, at, stall, sink); },
+        policy, [&](milliseconds stall) { return fetchRest(req, end, fileSize, at, stall, sink); },
         [&] { return static_cast<int64_t>(at); },
         [&](int attempt, milliseconds wait, const Error& why) {
-            logf("Retrying bytes %" PRIu64 "-%" PRIu64
-                 " of the archive in %.3gs (attempt %d, "
-                 "from byte %" PRIu64 "): %s",
-                 r.begin, r.end - 1, static_cast<double>(wait.count()) / 1000.0, attempt, at,
+            logf("Retrying bytes %" PRIu64 "-%" PRIu64 " in %.3gs (attempt %d, from byte %" PRIu64
+                 "): %s",
+                 begin, end - 1, static_cast<double>(wait.count()) / 1000.0, attempt, at,
                  withoutQueries(why.message()).c_str());
         });
 }

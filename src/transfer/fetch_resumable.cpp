@@ -1,4 +1,4 @@
-#include "release/fetch_resumable.h"
+#include "transfer/fetch_resumable.h"
 
 #include <curl/curl.h>
 #include <unistd.h>
@@ -59,14 +59,13 @@ Error startOver(const FetchJob& job, FetchState& st) {
 }
 
 Attempt attemptOnce(const FetchJob& job, FetchState& st, milliseconds stallLimit) {
-    HttpHeaders extra;
+    HttpRequest req = job.request;
     const bool ranged = st.have > 0 && (!st.validator.empty() || job.provenLater);
     if (ranged) {
-        extra.set("Range", strformat("bytes=%lld-", static_cast<long long>(st.have)));
-        if (!st.validator.empty()) extra.set("If-Range", st.validator);
+        req.headers.set("Range", strformat("bytes=%lld-", static_cast<long long>(st.have)));
+        if (!st.validator.empty()) req.headers.set("If-Range", st.validator);
     }
-    auto resp =
-        githubGet(job.from.url, job.token, job.from.asset, kHttpNoTimeLimit, extra, stallLimit);
+    auto resp = httpSend(req, kHttpNoTimeLimit, stallLimit);
     if (!resp) return {resp.error(), resp.error().kind() == ErrorKind::Transient};
     HttpResponse& r = **resp;
 

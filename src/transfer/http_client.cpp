@@ -1,4 +1,4 @@
-#include "release/http_client.h"
+#include "transfer/http_client.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
