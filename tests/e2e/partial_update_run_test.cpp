@@ -716,7 +716,9 @@ TEST_F(PartialUpdateRun, PlayerFilesInTheReleasesWayAndUnknownFilesAreSetAside) 
             publishTree("v1.2.0", v1);
             LauncherRun run = runLauncher();
             ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
-            if (!record) ASSERT_EQ(::unlink((root_ + "/" + kCache).c_str()), 0);
+            if (!record) {
+                ASSERT_EQ(::unlink((root_ + "/" + kCache).c_str()), 0);
+            }
             for (const char* p : {"mods/forest.pak", "saves/slot1.sav"}) {
                 ASSERT_FALSE(mkdirAll(dirName(gameDir() + "/" + p), 0755));
                 ASSERT_FALSE(writeFile(gameDir() + "/" + p, p, 0644));
