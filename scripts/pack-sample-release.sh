@@ -6,7 +6,8 @@
 #                                  [--repo OWNER/NAME] [--sign KEYDIR] OUTDIR [TAG]
 #
 # writes OUTDIR/OWNER/NAME/TAG/ with
-#   orrin-vale-linux.zip              the sample game as "OrrinVale" (0755)
+#   orrin-vale-linux.zip              the sample game as "OrrinVale" (0755) and its settings.ini,
+#                                     marked as the player's to edit
 #   orrin-vale-macos.zip              the same program as OrrinVale.app/Contents/MacOS/OrrinVale,
 #                                     or the one --macos-game names (a macOS build of the game)
 #   <game zip>.files.json             each game zip's file manifest, for updates that fetch only
@@ -108,17 +109,24 @@ trap 'rm -rf "$stage"' EXIT
 mkdir -p "$dest"
 
 pack() {  # system, folder to pack (its content is the archive's top level), out folder, options...
-  local args=(--game "$2" --out "$3" --system "$1" --tag "$tag")
+  # settings.ini is the player's to edit: the launcher never reverts it.
+  local args=(--game "$2" --out "$3" --system "$1" --tag "$tag" --player-file settings.ini)
   if [ -n "$signdir" ]; then args+=(--sign "$signdir"); fi
   "$pack_tool" "${args[@]}" "${@:4}"
 }
 
+settings() {  # the settings file the sample game ships, into a folder
+  printf '%s\n' '# Orrin Vale settings; yours to change.' 'volume=8' 'fullscreen=yes' > "$1/settings.ini"
+}
+
 mkdir -p "$stage/linux"
 install -m 0755 "$game" "$stage/linux/OrrinVale"
+settings "$stage/linux"
 pack linux "$stage/linux" "$dest"
 
 mkdir -p "$stage/macos/OrrinVale.app/Contents/MacOS"
 install -m 0755 "$macos_game" "$stage/macos/OrrinVale.app/Contents/MacOS/OrrinVale"
+settings "$stage/macos"
 cat > "$stage/macos/OrrinVale.app/Contents/Info.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">

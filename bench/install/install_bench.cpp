@@ -38,15 +38,16 @@ int check(const std::string& folder, const std::string& manifestPath, const std:
         std::fprintf(stderr, "manifest: %s\n", m.error().message().c_str());
         return 1;
     }
-    ov::Result<size_t> damaged = ov::countDamagedFiles(folder, cache, *m);
+    ov::Result<ov::InstalledState> damaged = ov::checkInstalled(folder, cache, *m);
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs && damaged; ++i) damaged = ov::countDamagedFiles(folder, cache, *m);
+    for (int i = 0; i < runs && damaged; ++i) damaged = ov::checkInstalled(folder, cache, *m);
     const double s = secondsSince(start) / runs;
     if (!damaged) {
         std::fprintf(stderr, "check: %s\n", damaged.error().message().c_str());
         return 1;
     }
-    std::fprintf(stderr, "%zu of %zu entries missing or damaged\n", *damaged, m->entries.size());
+    std::fprintf(stderr, "%zu of %zu entries missing or damaged\n", damaged->damaged,
+                 m->entries.size());
     std::printf("%.6f\n", s);
     return 0;
 }

@@ -174,6 +174,16 @@ std::string HashCache::get(const std::string& path, const FileStamp& stamp) cons
     return it->second.sha256;
 }
 
+std::string HashCache::recorded(const std::string& path) const {
+    auto it = items_.find(path);
+    return it == items_.end() ? "" : it->second.sha256;
+}
+
+void HashCache::putShipped(const std::string& path, const std::string& sha256) {
+    if (path.find('\n') != std::string::npos) return;
+    items_[path] = {FileStamp{true, 0, -1, 0}, sha256, {}};
+}
+
 bool HashCache::hasUnder(const std::string& folder) const {
     const std::string prefix = folder + "/";
     auto it = items_.lower_bound(prefix);

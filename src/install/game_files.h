@@ -53,6 +53,11 @@ class HashCache {
     // Records the file's digest with its chunks. put() of another digest or stamp drops them.
     void putChunks(const std::string& path, const FileStamp& stamp, const std::string& sha256,
                    std::vector<FileChunk> chunks);
+    // The digest recorded for path, whatever the stamp it was taken at; "" when none is.
+    std::string recorded(const std::string& path) const;
+    // Records what the release shipped at a path that holds the player's own copy: a digest that
+    // matches no stamp, so the copy is always read again, yet stays what the release put there.
+    void putShipped(const std::string& path, const std::string& sha256);
     // Writes the entries atomically.
     Error save(const std::string& path) const;
 

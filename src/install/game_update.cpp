@@ -1,5 +1,6 @@
 #include "install/game_update.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include "core/human_bytes.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/sha256.h"
 #include "core/strings.h"
 #include "core/try.h"
 #include "install/game_files.h"
@@ -34,8 +36,11 @@ enum class PartialResult { NotTried, Done, Failed };
 
 // Records the files just installed as the game's own, with the digests taken while unpacking,
 // and with the chunks the manifest (when there is one) lists for a file of that very digest.
+// The player's copies of files the player may edit are recorded at the digest the release
+// shipped, which no stamp matches: they are the player's, yet still tell what the release had.
 void recordInstalled(const std::string& dir, const std::string& cachePath,
-                     const std::vector<UnpackedFile>& files, const FileManifest* manifest) {
+                     const std::vector<UnpackedFile>& files, const FileManifest* manifest,
+                     const std::vector<std::string>& playersCopies) {
     std::map<std::string, const ManifestEntry*> chunked;
     if (manifest != nullptr) {
         if (Result<std::vector<FileTarget>> targets = manifestTargets(*manifest)) {
@@ -47,6 +52,10 @@ void recordInstalled(const std::string& dir, const std::string& cachePath,
     }
     HashCache record;
     for (const UnpackedFile& f : files) {
+        if (std::find(playersCopies.begin(), playersCopies.end(), f.path) != playersCopies.end()) {
+            record.putShipped(f.path, f.sha256);
+            continue;
+        }
         Result<FileStamp> st = stampOf(joinPath(dir, f.path));
         if (!st) continue;
         auto it = chunked.find(f.path);
@@ -61,6 +70,41 @@ void recordInstalled(const std::string& dir, const std::string& cachePath,
 
 void logPlayerFiles(size_t kept) {
     if (kept > 0) logf("Player files kept in the game folder: %s", groupedCount(kept).c_str());
+}
+
+std::string distrustLine(const ReleaseAssets& release) {
+    return trimSpace(release.tag) + " " + release.manifest->file.digest.hex + "\n";
+}
+
+// Whether an earlier start found this very manifest at odds with its archive.
+bool manifestDistrusted(const std::string& root, const ReleaseAssets& release) {
+    if (!release.manifest) return false;
+    Result<std::string> line = readFile(joinPath(root, kDistrustedManifest));
+    return line && *line == distrustLine(release);
+}
+
+// The first file the archive unpacked to other content than the manifest lists, or "".
+std::string firstDisagreement(const FileManifest& manifest,
+                              const std::vector<UnpackedFile>& files) {
+    Result<std::vector<FileTarget>> targets = manifestTargets(manifest);
+    if (!targets) return "";
+    std::map<std::string, const std::string*> listed;
+    for (const FileTarget& t : *targets) {
+        if (!t.dir) listed[t.path] = &t.sha256;
+    }
+    for (const UnpackedFile& f : files) {
+        auto it = listed.find(f.path);
+        if (it != listed.end() && *it->second != f.sha256) return f.path;
+    }
+    return "";
+}
+
+// Says once that the manifest is wrong, and keeps later starts from acting on it.
+void distrustManifest(const std::string& root, const ReleaseAssets& release,
+                      const std::string& path) {
+    logf("The release's file list disagrees with its archive for %s; it is not used for %s again",
+         path.c_str(), release.tag.c_str());
+    (void)writeFile(joinPath(root, kDistrustedManifest), distrustLine(release), 0644);
 }
 
 }  // namespace
@@ -82,7 +126,8 @@ Error applyGameRelease(const launcherEnv& env, const ReleaseAssets& release,
     ReleaseSignatures signatures(env.releaseKey, env.token);
     // A manifest the release vouches for lets an update fetch only what changed, and lets an
     // installed release be checked; without one both go on as before.
-    const bool listsManifest = release.manifest.has_value();
+    const bool listsManifest =
+        release.manifest.has_value() && !manifestDistrusted(env.root, release);
     std::optional<FileManifest> manifest;
 
     size_t damaged = 0;
@@ -95,17 +140,22 @@ Error applyGameRelease(const launcherEnv& env, const ReleaseAssets& release,
         }
         Result<FileManifest> m =
             keptOrFetchedManifest(release, env.token, signatures, keptManifest);
-        Result<size_t> bad = m ? countDamagedFiles(dir, cachePath, *m) : Result<size_t>(m.error());
-        if (!bad) {
+        Result<InstalledState> state =
+            m ? checkInstalled(dir, cachePath, *m) : Result<InstalledState>(m.error());
+        if (!state) {
             logf("Game is up to date (%s); its files could not be checked (%s)",
-                 release.tag.c_str(), bad.error().message().c_str());
+                 release.tag.c_str(), state.error().message().c_str());
             return {};
         }
-        if (*bad == 0) {
+        if (state->modesFixed > 0) {
+            logf("Set back the permission bits of %s game files",
+                 groupedCount(state->modesFixed).c_str());
+        }
+        if (state->damaged == 0) {
             logf("Game is up to date (%s)", release.tag.c_str());
             return {};
         }
-        damaged = *bad;
+        damaged = state->damaged;
         manifest = std::move(*m);
     }
     const bool repair = damaged > 0;
@@ -137,14 +187,24 @@ Error applyGameRelease(const launcherEnv& env, const ReleaseAssets& release,
             job.token = env.token;
             job.progress = progress;
             job.repair = repair;
+            job.movedDir = joinPath(joinPath(env.root, kPlayerFilesMovedName), release.tag);
             why = updateChangedFiles(job, &outcome);
             partial = why ? PartialResult::Failed : PartialResult::Done;
         }
     }
+    if (!outcome.disagreeing.empty()) {
+        distrustManifest(env.root, release, outcome.disagreeing);
+        // The installed files are the archive's own: a repair by that manifest has nothing to
+        // mend, and fetching the whole archive would only bring the same files again.
+        if (repair) return {};
+        manifest.reset();
+    }
     if (partial == PartialResult::Done) {
         (void)writeFile(marker, release.tag + "\n", 0644);
         logPlayerFiles(outcome.playerFiles);
-        if (repair) logf("Repaired %s game files", groupedCount(outcome.changed).c_str());
+        if (repair && outcome.changed > 0) {
+            logf("Repaired %s game files", groupedCount(outcome.changed).c_str());
+        }
         return {};
     }
     if (partial == PartialResult::Failed) {
@@ -171,11 +231,39 @@ Error applyGameRelease(const launcherEnv& env, const ReleaseAssets& release,
     const HashCache record = HashCache::load(cachePath);
     const HashCache* owned = repair || !record.loaded() ? nullptr : &record;
     std::vector<UnpackedFile> installed;
-    size_t kept = 0;
+    std::vector<std::string> playersCopyPaths;
+    Carried carried;
+    bool disagrees = false;
     UnpackOptions unpack{.release = release.tag, .check = signedBy->get()};
     unpack.beforeSwap = [&](const std::string& scratch,
                             const std::vector<UnpackedFile>& files) -> Error {
-        kept = TRY(carryPlayerFiles(dir, scratch, owned));
+        // A release that cannot start would replace one that can.
+        if (!gameLooksInstalled(scratch)) {
+            return Error("the archive holds no game executable; the installed game stays");
+        }
+        if (manifest) {
+            if (std::string path = firstDisagreement(*manifest, files); !path.empty()) {
+                distrustManifest(env.root, release, path);
+                disagrees = true;
+                manifest.reset();
+            }
+        }
+        if (manifest) {
+            const std::vector<FileTarget> targets = TRY(manifestTargets(*manifest));
+            const std::vector<PlayersCopy> copies =
+                TRY(playersCopies(dir, targets, record.loaded() ? &record : nullptr, repair,
+                                  [&](const std::string& path) -> Result<std::string> {
+                                      SHA256Digest d = TRY(fileSHA256(joinPath(dir, path)));
+                                      return hexDigest(d);
+                                  }));
+            TRY(keepPlayersCopies(dir, scratch, targets, copies));
+            for (const PlayersCopy& k : copies) playersCopyPaths.push_back(targets[k.target].path);
+        }
+        CarryOptions carry{
+            .record = owned,
+            .keepUnknown = repair,
+            .movedDir = joinPath(joinPath(env.root, kPlayerFilesMovedName), release.tag)};
+        carried = TRY(carryPlayerFiles(dir, scratch, carry));
         installed = files;
         return {};
     };
@@ -185,9 +273,9 @@ Error applyGameRelease(const launcherEnv& env, const ReleaseAssets& release,
     // A lost marker or record only means the next start does more work, so neither failure is
     // reported.
     (void)writeFile(marker, release.tag + "\n", 0644);
-    recordInstalled(dir, cachePath, installed, manifest ? &*manifest : nullptr);
-    logPlayerFiles(kept);
-    if (repair) logf("Repaired %s game files", groupedCount(damaged).c_str());
+    recordInstalled(dir, cachePath, installed, manifest ? &*manifest : nullptr, playersCopyPaths);
+    logPlayerFiles(carried.kept);
+    if (repair && !disagrees) logf("Repaired %s game files", groupedCount(damaged).c_str());
     return {};
 }
 

@@ -13,15 +13,16 @@
 
 namespace ov {
 
-Result<size_t> countDamagedFiles(const std::string& dir, const std::string& cachePath,
-                                 const FileManifest& manifest) {
-    const std::vector<FileTarget> targets = TRY(manifestTargets(manifest));
+Result<InstalledState> checkInstalled(const std::string& dir, const std::string& cachePath,
+                                      const FileManifest& manifest) {
+    std::vector<FileTarget> targets = TRY(manifestTargets(manifest));
+    const mode_t mask = currentUmask();
     HashCache cache = HashCache::load(cachePath);
     std::unordered_map<std::string, FileStamp> stamps;
     std::unordered_map<std::string, InstalledFile> have;
     bool hashed = false;
     UpdatePlan plan = TRY(planUpdate(
-        targets, currentUmask(),
+        targets, mask,
         [&](const std::string& path) -> const InstalledFile* {
             Result<FileStamp> st = stampOf(joinPath(dir, path));
             if (!st) return nullptr;  // missing, or unreadable: either way not the release's
@@ -37,10 +38,27 @@ Result<size_t> countDamagedFiles(const std::string& dir, const std::string& cach
             cache.put(path, st, sha);
             hashed = true;
             return sha;
+        },
+        // An installed copy of a file the player may edit is the player's, edited or not.
+        [&](const FileTarget& t) {
+            if (!t.playerFile) return false;
+            Result<FileStamp> st = stampOf(joinPath(dir, t.path));
+            return st && st->regular;
         }));
+    InstalledState state;
+    state.damaged = plan.changed.size();
+    for (size_t i : plan.modeOnly) {
+        const FileTarget& t = targets[i];
+        const std::string path = joinPath(dir, t.path);
+        // A file system that keeps no modes cannot be mended, and its files are not damaged.
+        if (::chmod(path.c_str(), t.perm & ~mask & 07777) != 0) continue;
+        if (Result<FileStamp> st = stampOf(path); st && st->perm == (t.perm & ~mask & 07777)) {
+            ++state.modesFixed;
+        }
+    }
     // These are the installed release's own files, so the cache may name every one of them.
     if (hashed) (void)cache.save(cachePath);
-    return plan.changed.size();
+    return state;
 }
 
 }  // namespace ov

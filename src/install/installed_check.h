@@ -12,10 +12,17 @@
 
 namespace ov {
 
-// The count of the manifest's files that are missing or differ in dir. The digests read on the
-// way go into the cache at cachePath, so the next check reads them no more. Files the manifest
-// does not name are not looked at.
-Result<size_t> countDamagedFiles(const std::string& dir, const std::string& cachePath,
-                                 const FileManifest& manifest);
+struct InstalledState {
+    size_t damaged = 0;     // files missing or with other content
+    size_t modesFixed = 0;  // files whose only difference was their permission bits
+};
+
+// Counts the manifest's files that are missing or differ in dir. A file whose only difference
+// is its permission bits is no damage: its bits are set back here (where the file system keeps
+// none, that is left as it is). A file the player may edit counts only when missing. The digests
+// read on the way go into the cache at cachePath, so the next check reads them no more. Files
+// the manifest does not name are not looked at.
+Result<InstalledState> checkInstalled(const std::string& dir, const std::string& cachePath,
+                                      const FileManifest& manifest);
 
 }  // namespace ov

@@ -28,6 +28,7 @@
 #include "install/dir_swap.h"
 #include "install/disk_space.h"
 #include "install/game_files.h"
+#include "install/locate.h"
 #include "install/player_files.h"
 #include "install/update_plan.h"
 #include "release/downloads_dir.h"
@@ -163,6 +164,22 @@ Result<PartialPlan> planPartialUpdate(const PartialUpdate& job, const RemoteDire
         return cut.sha256;
     };
 
+    // The player's copies of files the player may edit are read, but their digests never go into
+    // the cache: it must keep telling what the release shipped there.
+    p.playersCopies =
+        TRY(playersCopies(job.dir, targets, p.record.loaded() ? &p.record : nullptr, job.repair,
+                          [&](const std::string& path) -> Result<std::string> {
+                              auto it = p.installed.find(path);
+                              if (it != p.installed.end()) {
+                                  if (std::string sha = cache.get(path, it->second); !sha.empty())
+                                      return sha;
+                              }
+                              SHA256Digest d = TRY(fileSHA256(joinPath(job.dir, path)));
+                              return hexDigest(d);
+                          }));
+    std::set<size_t> stays;
+    for (const PlayersCopy& k : p.playersCopies) stays.insert(k.target);
+
     std::map<std::string, InstalledFile> have;
     for (const auto& [path, st] : p.installed) have[path] = {st.regular, st.size, st.perm};
     const auto checkStart = std::chrono::steady_clock::now();
@@ -186,11 +203,20 @@ Result<PartialPlan> planPartialUpdate(const PartialUpdate& job, const RemoteDire
             sha = hexDigest(d);
             cache.put(path, st, sha);
             return sha;
-        }));
+        },
+        [&](const FileTarget& t) { return stays.count(size_t(&t - targets.data())) > 0; }));
+    // The release's new version of an edited file goes beside the player's copy.
+    for (const PlayersCopy& k : p.playersCopies) {
+        if (!k.addNew) continue;
+        p.whole.push_back(k.target);
+        p.plan.changed.push_back(k.target);
+        p.plan.changedBytes += targets[k.target].size;
+    }
 
     // Changed files with usable chunks are built from them; the rest come whole.
     std::vector<size_t> chunkable;
     for (size_t i : p.plan.changed) {
+        if (stays.count(i)) continue;
         const size_t at = targets[i].index;
         const ManifestEntry& e = manifest.entries[at];
         if (chunksUsable(e, remote.entries[at], remote.spans[at])) {
@@ -257,9 +283,6 @@ Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, cons
     for (const ByteRange& r : p.ranges) {
         TRY(archive.fetch(r));
     }
-    logf("Fetched %s of %s in %s requests", decimalSize(archive.fetched()).c_str(),
-         job.archive ? job.archive->listed.Name.c_str() : "the archive",
-         groupedCount(archive.requests()).c_str());
 
     // The new tree, beside the installed one.
     std::string scratch = TRY(makeScratchDir(job.dir));
@@ -277,6 +300,12 @@ Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, cons
                                 p.installed.at(t.path), t.sha256)) {
             return e;
         }
+    }
+    // Same content, other permission bits: setting them is all it takes. Where the file system
+    // keeps no modes this fails, and the file is fine as it is.
+    for (size_t i : p.plan.modeOnly) {
+        const FileTarget& t = targets[i];
+        (void)::chmod(joinPath(scratch, t.path).c_str(), t.perm & ~currentUmask() & 07777);
     }
 
     // Large files from their chunks, each written anew; one that cannot be built that way comes
@@ -303,6 +332,10 @@ Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, cons
         archive.setTotal(archive.fetched() + extra);
         for (const ByteRange& r : more) TRY(archive.fetch(r));
     }
+    // Counted once everything is in, the whole entries fetched for chunked files included.
+    logf("Fetched %s of %s in %s requests", decimalSize(archive.fetched()).c_str(),
+         job.archive ? job.archive->listed.Name.c_str() : "the archive",
+         groupedCount(archive.requests()).c_str());
 
     // Unpacked by the very directory that was matched against the manifest, at the offsets it
     // gives; the changed files are created anew beside the links, never written through them.
@@ -315,25 +348,44 @@ Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, cons
             return e;
         }
     }
-    // Files built from chunks were checked whole as they were written.
+    // Files built from chunks were checked whole as they were written. The whole entries passed
+    // the CRC-32 that the directory and the manifest agree on, so a digest that differs now is
+    // the manifest's fault, not the archive's.
     for (size_t i : whole) {
         const FileTarget& t = targets[i];
-        TRY(checkDigest(scratch, t.path, t.sha256));
+        if (Error e = checkDigest(scratch, t.path, t.sha256)) {
+            out->disagreeing = t.path;
+            return e;
+        }
     }
+    // A release that cannot start would replace one that can.
+    if (!gameLooksInstalled(scratch)) {
+        return Error("the archive holds no game executable; the installed game stays");
+    }
+    TRY(keepPlayersCopies(job.dir, scratch, targets, p.playersCopies));
     // A repair keeps everything the manifest does not name, whatever the cache says.
-    const size_t kept = TRY(
-        carryPlayerFiles(job.dir, scratch, job.repair || !p.record.loaded() ? nullptr : &p.record));
+    CarryOptions carry{.record = job.repair || !p.record.loaded() ? nullptr : &p.record,
+                       .keepUnknown = job.repair,
+                       .movedDir = job.movedDir};
+    const Carried carried = TRY(carryPlayerFiles(job.dir, scratch, carry));
 
     TRY(replaceDir(scratch, job.dir));
     out->changed = p.plan.changed.size();
-    out->playerFiles = kept;
+    out->playerFiles = carried.kept;
     removeScratch.dismiss();
 
     // The new tree's digests, and the chunks of its large files, are all known now; the next
     // update reads nothing again.
     HashCache fresh;
-    for (const FileTarget& t : targets) {
+    std::set<size_t> playersCopies;
+    for (const PlayersCopy& k : p.playersCopies) playersCopies.insert(k.target);
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const FileTarget& t = targets[i];
         if (t.dir) continue;
+        if (playersCopies.count(i)) {
+            fresh.putShipped(t.path, t.sha256);
+            continue;
+        }
         Result<FileStamp> st = stampOf(joinPath(job.dir, t.path));
         if (!st) continue;
         const ManifestEntry& e = job.manifest.entries[t.index];

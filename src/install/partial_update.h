@@ -25,6 +25,7 @@
 #include "core/error.h"
 #include "install/chunk_assembly.h"
 #include "install/game_files.h"
+#include "install/player_files.h"
 #include "install/update_plan.h"
 #include "release/download.h"
 #include "release/file_manifest.h"
@@ -46,6 +47,8 @@ struct PartialUpdate {
     ProgressFunc progress;  // bytes fetched against the bytes the update needs; may be empty
     // The installed game is this very release, only damaged: its files are all the release's.
     bool repair = false;
+    // Where player files in the new release's way are set aside (player_files.h).
+    std::string movedDir;
 };
 
 struct PartialOutcome {
@@ -54,6 +57,9 @@ struct PartialOutcome {
     bool planLogged = false;
     size_t changed = 0;      // files fetched and written anew
     size_t playerFiles = 0;  // files of the player's own carried into the new tree
+    // A file whose fetched content, checked by the archive's CRC-32, is not what the manifest
+    // lists: the manifest is wrong. "" when none was found.
+    std::string disagreeing;
 };
 
 // The release's archive as far as it has been fetched: a file as big as the archive that holds
@@ -111,8 +117,10 @@ struct PartialPlan {
     HashCache record;
     std::vector<size_t> whole;         // changed targets fetched as whole entries
     std::vector<ChunkedFile> chunked;  // changed targets built from chunks
-    HeldChunks held;                   // the chunks of the installed game
-    std::vector<ByteRange> ranges;     // what to fetch, merged
+    // Files the player may edit whose installed copies stay; some fetched to go beside them.
+    std::vector<PlayersCopy> playersCopies;
+    HeldChunks held;                // the chunks of the installed game
+    std::vector<ByteRange> ranges;  // what to fetch, merged
     uint64_t rangeBytes = 0;
     uint64_t reusedBytes = 0;  // of the chunked files, held by the installed game
     size_t hashed = 0, cached = 0, cut = 0;

@@ -34,7 +34,7 @@ Result<std::vector<FileTarget>> matchDirectory(const FileManifest& manifest,
                 return errorf("manifest gives another mode for %s", t.path.c_str());
         }
         paths.push_back({t.path, t.dir});
-        targets.push_back({i, t.path, t.dir, t.perm, m.size, m.sha256});
+        targets.push_back({i, t.path, t.dir, t.perm, m.size, m.sha256, m.playerFile});
     }
     // Entries sharing a path would leave the outcome to the order of unpacking.
     if (std::string clash = firstCollision(paths); !clash.empty()) {
@@ -55,7 +55,7 @@ Result<std::vector<FileTarget>> manifestTargets(const FileManifest& manifest) {
         if (t.path.empty()) return errorf("entry %zu would replace the game folder", i);
         if (t.dir != folder) return errorf("manifest gives a digest for folder %s", t.path.c_str());
         paths.push_back({t.path, t.dir});
-        targets.push_back({i, t.path, t.dir, t.perm, m.size, m.sha256});
+        targets.push_back({i, t.path, t.dir, t.perm, m.size, m.sha256, m.playerFile});
     }
     if (std::string clash = firstCollision(paths); !clash.empty()) {
         return errorf("two entries unpack to %s", clash.c_str());
@@ -64,22 +64,24 @@ Result<std::vector<FileTarget>> manifestTargets(const FileManifest& manifest) {
 }
 
 Result<UpdatePlan> planUpdate(const std::vector<FileTarget>& targets, mode_t umask,
-                              const InstalledLookup& installed, const HashLookup& hashOf) {
+                              const InstalledLookup& installed, const HashLookup& hashOf,
+                              const TargetFilter& passOver) {
     UpdatePlan plan;
     for (size_t i = 0; i < targets.size(); ++i) {
         const FileTarget& t = targets[i];
         if (t.dir) continue;
         ++plan.files;
         plan.totalBytes += t.size;
+        if (passOver && passOver(t)) continue;
         const InstalledFile* have = installed(t.path);
-        bool same = have != nullptr && have->regular && have->size == t.size &&
-                    have->perm == (t.perm & ~umask & 07777);
+        bool same = have != nullptr && have->regular && have->size == t.size;
         if (same) {
             std::string sha = TRY(hashOf(t.path));
             same = sha == t.sha256;
         }
         if (same) {
             plan.unchanged.push_back(i);
+            if (have->perm != (t.perm & ~umask & 07777)) plan.modeOnly.push_back(i);
         } else {
             plan.changed.push_back(i);
             plan.changedBytes += t.size;

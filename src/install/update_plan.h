@@ -31,6 +31,7 @@ struct FileTarget {
     mode_t perm = 0;  // before the file-creation mask
     uint64_t size = 0;
     std::string sha256;
+    bool playerFile = false;  // shipped, but the player may edit it
 };
 
 // Checks that the directory and the manifest describe the same entries in the same order (raw
@@ -55,18 +56,23 @@ struct InstalledFile {
 struct UpdatePlan {
     std::vector<size_t> unchanged;  // indices into the targets (files only)
     std::vector<size_t> changed;    // files that are new or differ
-    uint64_t changedBytes = 0;      // uncompressed size of the changed files
-    uint64_t totalBytes = 0;        // of all files
+    // Of the unchanged files, those whose permission bits differ: setting them back is enough.
+    std::vector<size_t> modeOnly;
+    uint64_t changedBytes = 0;  // uncompressed size of the changed files
+    uint64_t totalBytes = 0;    // of all files
     size_t files = 0;
 };
 
-// A file is unchanged when an installed regular file has its size, its permission bits (the
-// manifest's, less umask) and its SHA-256; hashOf is asked only when the rest agrees. Folders
-// are always made afresh.
+// A file is unchanged when an installed regular file has its size and its SHA-256; hashOf is
+// asked only when the size agrees. An unchanged file whose permission bits are not the
+// manifest's (less umask) is also listed in modeOnly. Folders are always made afresh, and
+// targets passOver accepts are left out of the plan.
 using InstalledLookup = std::function<const InstalledFile*(const std::string& path)>;
 using HashLookup = std::function<Result<std::string>(const std::string& path)>;
+using TargetFilter = std::function<bool(const FileTarget&)>;
 Result<UpdatePlan> planUpdate(const std::vector<FileTarget>& targets, mode_t umask,
-                              const InstalledLookup& installed, const HashLookup& hashOf);
+                              const InstalledLookup& installed, const HashLookup& hashOf,
+                              const TargetFilter& passOver = {});
 
 // Sorts the spans and joins those that touch or overlap. Then it joins neighbours less than maxGap
 // apart, the closest first, as long as the gaps joined add up to at most wasteBudget bytes

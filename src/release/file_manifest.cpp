@@ -111,6 +111,12 @@ Error decodeEntry(const json::Value& v, ManifestEntry* e) {
             {"sha256",
              [e](const json::Value& x) { return json::decodeString(x, "sha256", &e->sha256); }},
             {"mode", [&](const json::Value& x) { return json::decodeInt64(x, "mode", &mode); }},
+            {"player_file",
+             [e](const json::Value& x) -> Error {
+                 if (!x.is_boolean()) return json::typeError(x, "player_file", "bool");
+                 e->playerFile = x.get<bool>();
+                 return {};
+             }},
             {"chunking", [e](const json::Value& x) { return decodeChunking(x, &e->chunking); }},
             {"chunks",
              [e](const json::Value& x) {
@@ -127,6 +133,9 @@ Error decodeEntry(const json::Value& v, ManifestEntry* e) {
         return errorf("manifest: %s: bad sha256", e->name.c_str());
     }
     if (mode < 0 || mode > kMaxMode) return errorf("manifest: %s: bad mode", e->name.c_str());
+    if (e->playerFile && e->sha256.empty()) {
+        return errorf("manifest: %s: a folder marked as a player's file", e->name.c_str());
+    }
     e->mode = static_cast<uint32_t>(mode);
     return {};
 }
@@ -203,6 +212,7 @@ std::string encodeManifest(const FileManifest& m) {
         json::Value item = {{"name", e.name}, {"size", e.size}, {"crc32", crc}};
         if (!e.sha256.empty()) item["sha256"] = e.sha256;
         item["mode"] = e.mode;
+        if (e.playerFile) item["player_file"] = true;
         if (!e.chunks.empty()) {
             item["chunking"] = {{"chunker", e.chunking.chunker},
                                 {"min_size", e.chunking.minSize},

@@ -28,6 +28,9 @@
 //     chunk, and wants more input rather than ending. The entry's stream ends with a short final
 //     block after the last chunk, outside every chunk's data.
 // Readers that know nothing of chunks ignore the two keys; every other field keeps its meaning.
+//
+// A file the game ships but the player may edit (a settings file) carries "player_file": true.
+// A repair leaves such a file alone, and an update does not overwrite the player's edits to it.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +65,7 @@ struct ManifestEntry {
     uint32_t crc32 = 0;
     std::string sha256;  // lower-case hex; empty for folders
     uint32_t mode = 0;   // permission bits before the file-creation mask
+    bool playerFile = false;
     // Only for files that were cut into chunks; otherwise empty.
     ChunkingParams chunking;
     std::vector<ManifestChunk> chunks;

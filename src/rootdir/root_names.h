@@ -24,6 +24,11 @@ inline constexpr const char* kGameFilesCache = ".game-files";
 // The trusted file manifest of the release last checked, so an unchanged release is checked
 // without a download.
 inline constexpr const char* kGameManifestName = ".game-manifest.json";
+// "<tag> <manifest sha256>" of a release whose file manifest disagrees with its archive, so that
+// later starts neither check nor repair by it.
+inline constexpr const char* kDistrustedManifest = ".distrusted-manifest";
+// Where the player's files that stood in a release's way are set aside, below a folder per tag.
+inline constexpr const char* kPlayerFilesMovedName = "player-files-moved";
 // Optional access token files, in the order they are read.
 inline constexpr const char* kTokenFileNames[] = {"github_token.txt", "github.token"};
 

@@ -256,6 +256,12 @@ TEST_F(ChunkUpdateRun, ADamagedChunkFallsBackToTheWholeEntryThenTheWholeArchive)
             << run.log;
         EXPECT_EQ(occurrences(run.log, "downloading the whole game"), c.wholeArchive ? 1 : 0)
             << run.log;
+        // The bytes fetched are told once the fallback's are in too.
+        if (!c.wholeArchive) {
+            EXPECT_TRUE(
+                inOrder(run.log, {"Building data/pack.bin from chunks did not work", "Fetched "}))
+                << run.log;
+        }
         expectClean(run, {kCache});
     }
 }

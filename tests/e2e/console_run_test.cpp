@@ -49,6 +49,17 @@ TEST_F(ConsoleRun, PackedSampleReleaseHoldsBothGameBuildsLauncherAndNotes) {
         EXPECT_EQ(opsys, ZIP_OPSYS_UNIX);
         EXPECT_EQ((attr >> 16) & 07777, 0755u);
     }
+    // Both game builds ship a settings file that is the player's to edit.
+    for (const char* zip : {"orrin-vale-linux.zip", "orrin-vale-macos.zip"}) {
+        auto manifest =
+            nlohmann::json::parse(readOr(dir + "/" + zip + ".files.json"), nullptr, false);
+        ASSERT_TRUE(manifest.is_object()) << zip;
+        std::vector<std::string> marked;
+        for (const auto& e : manifest["entries"]) {
+            if (e.value("player_file", false)) marked.push_back(e["name"]);
+        }
+        EXPECT_EQ(marked, std::vector<std::string>{"settings.ini"}) << zip;
+    }
     auto notes = nlohmann::json::parse(readOr(dir + "/patchnotes.json"), nullptr, false);
     ASSERT_TRUE(notes.is_object());
     EXPECT_EQ(notes["schema_version"], 1);

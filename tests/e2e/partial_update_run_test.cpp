@@ -27,6 +27,8 @@ namespace {
 constexpr const char* kGameAsset = "orrin-vale-linux.zip";
 constexpr const char* kManifest = "orrin-vale-linux.zip.files.json";
 constexpr const char* kCache = ".game-files";
+constexpr const char* kDistrusted = ".distrusted-manifest";
+constexpr const char* kMoved = "player-files-moved";
 constexpr int kFiles = 2000;
 // Unchanged files this big between the changed ones keep their byte spans too far apart to be
 // fetched in one request.
@@ -182,6 +184,17 @@ class PartialUpdateRun : public LauncherE2E {
                 {"data/old.txt", {"old\n", 0644}}};
     }
 
+    // Marks the file in tag's published manifest as one the player may edit, as
+    // pack-release --player-file does.
+    void markPlayerFile(const std::string& tag, const std::string& name) {
+        const std::string path = tagDir(tag) + "/" + kManifest;
+        std::string m = readOr(path);
+        const size_t at = m.find("\"name\":\"" + name + "\"");
+        ASSERT_NE(at, std::string::npos) << name;
+        m.insert(m.find('}', at), ",\"player_file\":true");
+        ASSERT_FALSE(writeFile(path, m, 0644));
+    }
+
     int archiveRequests() const {
         int n = 0;
         for (const relserver::SeenRequest& r : server_->requestsSeen()) {
@@ -280,14 +293,15 @@ TEST_F(PartialUpdateRun, FetchesOnlyChangedFilesAndInstallsWhatAFullUpdateWould)
     LauncherRun run = runLauncher(tokenEnv());
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
     expectInstalled(v2, "v1.3.0");
-    EXPECT_NE(run.log.find("Updating game v1.2.0 → v1.3.0: 5 of 2,000 files changed"),
+    // The mode change alone is set on the installed file, not fetched.
+    EXPECT_NE(run.log.find("Updating game v1.2.0 → v1.3.0: 4 of 2,000 files changed"),
               std::string::npos)
         << run.log;
     EXPECT_EQ(run.log.find("downloading the whole game"), std::string::npos) << run.log;
 
     // Little more than the changed entries' compressed bytes, their local headers included.
     std::vector<std::string> fetchedNames = changed;
-    fetchedNames.insert(fetchedNames.end(), {"data/new.txt", "data/3/file300.txt"});
+    fetchedNames.insert(fetchedNames.end(), {"data/new.txt"});
     const uint64_t need = compressedSize("v1.3.0", fetchedNames);
     const uint64_t got = entryBytesFetched("v1.3.0");
     EXPECT_GT(got, need);
@@ -377,7 +391,14 @@ TEST_F(PartialUpdateRun, FallsBackToAWholeDownloadWhenTheManifestOrServerCannotB
         expectInstalled(v2, "v1.3.0");
         EXPECT_EQ(occurrences(run.log, "downloading the whole game"), 1) << run.log;
         EXPECT_NE(run.log.find(c.why), std::string::npos) << run.log;
-        expectClean(run, {kCache});
+        // Only content the archive's own CRC-32 vouches for can prove the manifest wrong.
+        const bool lies = std::string(c.name) == "manifest with another file digest";
+        EXPECT_EQ(occurrences(run.log,
+                              "The release's file list disagrees with its archive for "
+                              "data/0/file0.txt"),
+                  lies ? 1 : 0)
+            << run.log;
+        expectClean(run, {kCache, kDistrusted});
     }
 }
 
@@ -516,7 +537,11 @@ TEST_F(PartialUpdateRun, PlayerFilesSurviveWholeAndPartialUpdates) {
     expectInstalled(v2, "v1.3.0", kept);
     EXPECT_NE(run.log.find("Player files kept in the game folder: 3\n"), std::string::npos)
         << run.log;
-    expectClean(run, {kCache});
+    // The player's file where the release now puts its own is set aside, not deleted.
+    const std::string movedCustom = root_ + "/" + kMoved + "/v1.3.0/data/custom.txt";
+    EXPECT_EQ(readOr(movedCustom), "the player's\n");
+    EXPECT_EQ(occurrences(run.log, "Moved your data/custom.txt to " + movedCustom), 1) << run.log;
+    expectClean(run, {kCache, kMoved});
 
     GameTree v3 = v2;
     v3["data/a.txt"].data = "a three\n";
@@ -533,7 +558,7 @@ TEST_F(PartialUpdateRun, PlayerFilesSurviveWholeAndPartialUpdates) {
     for (const auto& [name, data] : mine) EXPECT_EQ(readOr(gameDir() + "/" + name), data) << name;
     EXPECT_TRUE(isDirectory(gameDir() + "/mods"));
     EXPECT_EQ(fileMode(gameDir() + "/locked"), 0555);
-    expectClean(run, {kCache});
+    expectClean(run, {kCache, kMoved});
 }
 
 // An installed release whose files were deleted or damaged is mended at the next start: only the
@@ -612,6 +637,205 @@ TEST_F(PartialUpdateRun, NoManifestNoRepairAndAFailedRepairChangesNothing) {
             EXPECT_NE(run.log.find("Game is up to date (v1.2.0)\n"), std::string::npos) << run.log;
             EXPECT_EQ(archiveRequests(), before);
         }
+        expectClean(run, {kCache});
+    }
+}
+
+// A file the release ships but marks as the player's to edit: a repair never reverts the
+// player's edits, an update keeps them and puts its new version beside them, and an unedited one
+// is updated like any other file.
+TEST_F(PartialUpdateRun, EditedPlayerFileSurvivesRepairAndUpdate) {
+    startServerWith({});
+    GameTree v1 = smallTree();
+    v1["settings.ini"] = {"volume=8\n", 0644};
+    v1["keys.ini"] = {"jump=space\n", 0644};
+    publishTree("v1.2.0", v1);
+    markPlayerFile("v1.2.0", "settings.ini");
+    markPlayerFile("v1.2.0", "keys.ini");
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+
+    ASSERT_FALSE(writeFile(gameDir() + "/settings.ini", "volume=2\n", 0644));
+    const int before = archiveRequests();
+    for (int start = 0; start < 2; ++start) {
+        run = runLauncher();
+        ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+        EXPECT_NE(run.log.find("Game is up to date (v1.2.0)\n"), std::string::npos) << run.log;
+    }
+    EXPECT_EQ(readOr(gameDir() + "/settings.ini"), "volume=2\n");
+    EXPECT_EQ(archiveRequests(), before);
+    EXPECT_EQ(run.log.find("Repair"), std::string::npos) << run.log;
+
+    // A repair of another file leaves it too.
+    ASSERT_EQ(::unlink((gameDir() + "/data/a.txt").c_str()), 0);
+    run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.log.find("Repaired 1 game files\n"), std::string::npos) << run.log;
+    EXPECT_EQ(readOr(gameDir() + "/settings.ini"), "volume=2\n");
+
+    GameTree v2 = v1;
+    v2["settings.ini"].data = "volume=8\nsubtitles=on\n";
+    v2["keys.ini"].data = "jump=space\ncrouch=c\n";
+    v2["data/a.txt"].data = "a two\n";
+    publishTree("v1.3.0", v2);
+    markPlayerFile("v1.3.0", "settings.ini");
+    markPlayerFile("v1.3.0", "keys.ini");
+    run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_EQ(run.log.find("downloading the whole game"), std::string::npos) << run.log;
+    GameTree want = v2;
+    want["settings.ini"].data = "volume=2\n";
+    expectInstalled(want, "v1.3.0", {"settings.ini.new"});
+    EXPECT_EQ(readOr(gameDir() + "/settings.ini.new"), "volume=8\nsubtitles=on\n");
+    EXPECT_EQ(occurrences(run.log, "settings.ini.new"), 1) << run.log;
+    EXPECT_EQ(run.log.find("keys.ini.new"), std::string::npos) << run.log;
+
+    // The player's copy stays the player's at later starts, with nothing fetched for it.
+    const int after = archiveRequests();
+    run = runLauncher();
+    EXPECT_NE(run.log.find("Game is up to date (v1.3.0)\n"), std::string::npos) << run.log;
+    EXPECT_EQ(archiveRequests(), after);
+    expectClean(run, {kCache});
+}
+
+// The player's files in a new release's way are set aside under the root's player-files-moved,
+// never deleted. Without a record of the installed release's files, the game folder ends up
+// holding exactly the new release, and all else is set aside there too.
+TEST_F(PartialUpdateRun, PlayerFilesInTheReleasesWayAndUnknownFilesAreSetAside) {
+    for (const bool record : {true, false}) {
+        for (const bool withManifest : {true, false}) {
+            SCOPED_TRACE(std::string(record ? "with record" : "no record") +
+                         (withManifest ? ", partial" : ", whole"));
+            stopServer();
+            for (const char* p : {"game", kCache, kMoved, "launcher.log"}) {
+                (void)removeAll(root_ + "/" + p);
+            }
+            (void)removeAll(releases_);
+            startServerWith({});
+            GameTree v1 = smallTree();
+            publishTree("v1.2.0", v1);
+            LauncherRun run = runLauncher();
+            ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+            if (!record) {
+                ASSERT_EQ(::unlink((root_ + "/" + kCache).c_str()), 0);
+            }
+            for (const char* p : {"mods/forest.pak", "saves/slot1.sav"}) {
+                ASSERT_FALSE(mkdirAll(dirName(gameDir() + "/" + p), 0755));
+                ASSERT_FALSE(writeFile(gameDir() + "/" + p, p, 0644));
+            }
+
+            GameTree v2 = v1;
+            v2.erase("data/old.txt");
+            v2["mods"] = {"the release's mods list\n", 0644};
+            publishTree("v1.3.0", v2, withManifest);
+            run = runLauncher();
+            ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+            const std::string moved = root_ + "/" + kMoved + "/v1.3.0";
+            EXPECT_EQ(readOr(moved + "/mods/forest.pak"), "mods/forest.pak");
+            if (record) {
+                expectInstalled(v2, "v1.3.0", {"saves/slot1.sav"});
+                EXPECT_EQ(occurrences(run.log, "Moved your mods to " + moved +
+                                                   "/mods: the new "
+                                                   "release puts a file there\n"),
+                          1)
+                    << run.log;
+                EXPECT_FALSE(pathExists(moved + "/data/old.txt"));
+            } else {
+                expectInstalled(v2, "v1.3.0");
+                EXPECT_EQ(readOr(moved + "/saves/slot1.sav"), "saves/slot1.sav");
+                EXPECT_EQ(readOr(moved + "/data/old.txt"), "old\n");
+                EXPECT_EQ(occurrences(run.log,
+                                      "3 files the new release does not have were "
+                                      "moved to " +
+                                          moved + "\n"),
+                          1)
+                    << run.log;
+            }
+            expectClean(run, {kCache, kMoved});
+        }
+    }
+}
+
+// A file whose only difference is its permission bits gets them back without a download.
+TEST_F(PartialUpdateRun, AModeOnlyChangeIsSetBackWithoutADownload) {
+    startServerWith({});
+    GameTree v1 = smallTree();
+    publishTree("v1.2.0", v1);
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    ASSERT_EQ(::chmod((gameDir() + "/OrrinVale").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((gameDir() + "/data/a.txt").c_str(), 0600), 0);
+    const int before = archiveRequests();
+    run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.log.find("Set back the permission bits of 2 game files\n"), std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("Game is up to date (v1.2.0)\n"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("Repair"), std::string::npos) << run.log;
+    EXPECT_EQ(archiveRequests(), before);
+    expectInstalled(v1, "v1.2.0");
+    expectClean(run, {kCache});
+}
+
+// A manifest whose digest for a file disagrees with the archive is found out by the first
+// repair, which fetches that one entry; no start after it downloads anything for it.
+TEST_F(PartialUpdateRun, ALyingManifestCostsOneDownloadAtMost) {
+    startServerWith({});
+    GameTree v1 = smallTree();
+    publishTree("v1.2.0", v1);
+    const std::string path = tagDir("v1.2.0") + "/" + kManifest;
+    std::string m = readOr(path);
+    size_t at = m.find("\"name\":\"data/a.txt\"");
+    ASSERT_NE(at, std::string::npos);
+    at = m.find("\"sha256\":\"", at) + 10;
+    m[at] = m[at] == '0' ? '1' : '0';
+    ASSERT_FALSE(writeFile(path, m, 0644));
+
+    std::string logs;
+    std::vector<int> requests;
+    for (int start = 0; start < 4; ++start) {
+        const int before = archiveRequests();
+        LauncherRun run = runLauncher();
+        ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+        requests.push_back(archiveRequests() - before);
+        logs = run.log;
+    }
+    // The install, then one range for the entry and the directory it is read from, then none.
+    EXPECT_EQ(requests[2], 0) << logs;
+    EXPECT_EQ(requests[3], 0) << logs;
+    EXPECT_LE(requests[1], 3) << logs;
+    EXPECT_EQ(occurrences(logs,
+                          "The release's file list disagrees with its archive for "
+                          "data/a.txt"),
+              1)
+        << logs;
+    EXPECT_EQ(logs.find("Repaired"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("downloading the whole game"), std::string::npos) << logs;
+    expectInstalled(v1, "v1.2.0");
+    LauncherRun last{0, "", "", logs};
+    expectClean(last, {kCache, kDistrusted});
+}
+
+// An archive without a game executable would replace a game that starts with one that cannot.
+TEST_F(PartialUpdateRun, AnArchiveWithoutAGameIsRefusedBeforeTheSwap) {
+    for (const bool withManifest : {true, false}) {
+        SCOPED_TRACE(withManifest ? "partial" : "whole");
+        stopServer();
+        for (const char* p : {"game", kCache, "launcher.log"}) (void)removeAll(root_ + "/" + p);
+        (void)removeAll(releases_);
+        startServerWith({});
+        GameTree v1 = smallTree();
+        installFirst("v1.2.0", v1);
+        GameTree v2 = v1;
+        v2.erase("OrrinVale");
+        v2["data/a.txt"].data = "a two\n";
+        publishTree("v1.3.0", v2, withManifest);
+        LauncherRun run = runLauncher();
+        EXPECT_EQ(run.exitCode, 1) << run.log;
+        EXPECT_NE(run.log.find("the archive holds no game executable; the installed game stays"),
+                  std::string::npos)
+            << run.log;
+        expectInstalled(v1, "v1.2.0");
         expectClean(run, {kCache});
     }
 }

@@ -77,6 +77,8 @@ class PlayerFilesTest : public ::testing::Test {
     }
     std::string installed() const { return dir.path() + "/game"; }
     std::string fresh() const { return dir.path() + "/.game.incoming-1"; }
+    std::string moved() const { return dir.path() + "/player-files-moved/v2"; }
+    CarryOptions withRecord() const { return {.record = &record, .movedDir = moved()}; }
 
     TempDir dir;
     HashCache record;
@@ -84,24 +86,85 @@ class PlayerFilesTest : public ::testing::Test {
 
 TEST_F(PlayerFilesTest, OnlyThePlayersOwnFilesComeAlongAsLinks) {
     const ino_t save = inodeOf(installed() + "/saves/slot1.sav");
-    Result<size_t> kept = carryPlayerFiles(installed(), fresh(), &record);
-    ASSERT_TRUE(kept.ok()) << kept.error().message();
-    EXPECT_EQ(*kept, 4u);  // slot1.sav, settings.ini, my-map.dat, the link
+    const ino_t mine = inodeOf(installed() + "/data/extra.pak");
+    Result<Carried> carried = carryPlayerFiles(installed(), fresh(), withRecord());
+    ASSERT_TRUE(carried.ok()) << carried.error().message();
+    EXPECT_EQ(carried->kept, 4u);  // slot1.sav, settings.ini, my-map.dat, the link
     EXPECT_EQ(tree(fresh()),
               (std::vector<std::string>{"OrrinVale", "data/", "data/extra.pak", "data/level1",
                                         "data/my-map.dat", "mods/", "saves/", "saves/slot1.sav",
                                         "settings.ini", "shortcut -> OrrinVale"}));
     EXPECT_EQ(inodeOf(fresh() + "/saves/slot1.sav"), save);
     EXPECT_EQ(*readFile(fresh() + "/data/extra.pak"), "the release's");
+    // The player's file of that name is set aside, not lost.
+    EXPECT_EQ(carried->moved, 1u);
+    EXPECT_EQ(tree(moved()), (std::vector<std::string>{"data/", "data/extra.pak"}));
+    EXPECT_EQ(inodeOf(moved() + "/data/extra.pak"), mine);
 }
 
-// Without a record nothing says which files the old release had: all that the new one lacks stay.
-TEST_F(PlayerFilesTest, WithoutARecordEverythingTheNewReleaseLacksStays) {
-    Result<size_t> kept = carryPlayerFiles(installed(), fresh(), nullptr);
-    ASSERT_TRUE(kept.ok()) << kept.error().message();
-    EXPECT_EQ(*kept, 5u);
-    EXPECT_TRUE(pathExists(fresh() + "/data/retired/old.dat"));
-    EXPECT_FALSE(pathExists(fresh() + "/.version"));
+// Without a record nothing says which files the old release had. A repair of the same release
+// keeps all that the new tree lacks; an update leaves exactly the new release and sets the rest
+// aside.
+TEST_F(PlayerFilesTest, WithoutARecordUnknownFilesAreKeptByARepairAndSetAsideByAnUpdate) {
+    for (const bool repair : {true, false}) {
+        SCOPED_TRACE(repair ? "repair" : "update");
+        ASSERT_FALSE(removeAll(fresh()));
+        ASSERT_FALSE(removeAll(moved()));
+        makeTree(fresh(), {{"OrrinVale", 0755}, {"data/level1"}, {"data/extra.pak"}});
+        const std::vector<std::string> release = tree(fresh());
+        Result<Carried> carried = carryPlayerFiles(
+            installed(), fresh(), {.record = nullptr, .keepUnknown = repair, .movedDir = moved()});
+        ASSERT_TRUE(carried.ok()) << carried.error().message();
+        EXPECT_FALSE(pathExists(fresh() + "/.version"));
+        if (repair) {
+            EXPECT_EQ(carried->kept, 5u);
+            EXPECT_TRUE(pathExists(fresh() + "/data/retired/old.dat"));
+            EXPECT_FALSE(pathExists(moved()));
+            continue;
+        }
+        EXPECT_EQ(carried->kept, 0u);
+        EXPECT_EQ(tree(fresh()), release);
+        EXPECT_EQ(carried->moved, 5u);
+        EXPECT_EQ(tree(moved()),
+                  (std::vector<std::string>{
+                      "data/", "data/my-map.dat", "data/retired/", "data/retired/old.dat", "mods/",
+                      "saves/", "saves/slot1.sav", "settings.ini", "shortcut -> OrrinVale"}));
+    }
+}
+
+// A player's folder where the release now puts a file goes aside whole, and a second one set
+// aside under the same name does not overwrite the first.
+TEST_F(PlayerFilesTest, AFolderInTheReleasesWayIsSetAsideWholeUnderAFreeName) {
+    makeTree(installed(), {{"mods/forest/map.dat"}, {"mods/readme.txt"}});
+    makeTree(moved(), {{"mods/older.txt"}});
+    ASSERT_FALSE(writeFile(fresh() + "/mods", "the release's mods file", 0644));
+    Result<Carried> carried = carryPlayerFiles(installed(), fresh(), withRecord());
+    ASSERT_TRUE(carried.ok()) << carried.error().message();
+    EXPECT_EQ(*readFile(fresh() + "/mods"), "the release's mods file");
+    EXPECT_EQ(carried->moved, 3u);  // the two mods and data/extra.pak
+    EXPECT_TRUE(pathExists(moved() + "/mods/older.txt"));
+    EXPECT_TRUE(pathExists(moved() + "/mods (2)/forest/map.dat"));
+    EXPECT_TRUE(pathExists(moved() + "/mods (2)/readme.txt"));
+}
+
+TEST(EditedFile, ThePlayersEditsWinAndTheReleasesNewVersionGoesBeside) {
+    struct Case {
+        const char* name;
+        const char* installed;
+        const char* shipped;
+        const char* fresh;
+        EditedFile want;
+    } cases[] = {
+        {"unedited, release changed it", "a", "a", "b", EditedFile::Install},
+        {"already the new version", "b", "a", "b", EditedFile::Install},
+        {"edited, release unchanged", "x", "a", "a", EditedFile::Keep},
+        {"edited, release changed it", "x", "a", "b", EditedFile::KeepAndNew},
+        {"no record, differs", "x", "", "b", EditedFile::KeepAndNew},
+        {"no record, same", "b", "", "b", EditedFile::Install},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(chooseForEdited(c.installed, c.shipped, c.fresh), c.want) << c.name;
+    }
 }
 
 // A folder the player made read-only comes along with its bits, and the old tree it leaves can
@@ -109,7 +172,7 @@ TEST_F(PlayerFilesTest, WithoutARecordEverythingTheNewReleaseLacksStays) {
 TEST_F(PlayerFilesTest, ReadOnlyFolderKeepsItsBitsAndCanBeRemoved) {
     makeTree(installed(), {{"locked/note.txt"}});
     ASSERT_EQ(::chmod((installed() + "/locked").c_str(), 0555), 0);
-    Result<size_t> kept = carryPlayerFiles(installed(), fresh(), &record);
+    Result<Carried> kept = carryPlayerFiles(installed(), fresh(), withRecord());
     ASSERT_TRUE(kept.ok()) << kept.error().message();
     struct stat st;
     ASSERT_EQ(::stat((fresh() + "/locked").c_str(), &st), 0);

@@ -85,6 +85,7 @@ TEST(PlanUpdate, ComparesSizeModeAndDigest) {
         std::map<std::string, std::string> digests;
         std::vector<size_t> changed;
         std::vector<std::string> hashed;
+        std::vector<size_t> modeOnly = {};
     } cases[] = {
         {"all the same",
          {{"bin/OrrinVale", {true, 10, 0755}}, {"data/a.pak", {true, 20, 0644}}},
@@ -101,11 +102,12 @@ TEST(PlanUpdate, ComparesSizeModeAndDigest) {
          {{"data/a.pak", sha('3')}},
          {1},
          {"data/a.pak"}},
-        {"mode differs: not hashed",
+        {"mode differs: hashed, and only its mode is set back",
          {{"bin/OrrinVale", {true, 10, 0644}}, {"data/a.pak", {true, 20, 0644}}},
-         {{"data/a.pak", sha('3')}},
-         {1},
-         {"data/a.pak"}},
+         {{"bin/OrrinVale", sha('1')}, {"data/a.pak", sha('3')}},
+         {},
+         {"bin/OrrinVale", "data/a.pak"},
+         {1}},
         {"missing or not a regular file", {{"data/a.pak", {false, 20, 0644}}}, {}, {1, 2}, {}},
     };
     for (const Case& c : cases) {
@@ -125,6 +127,7 @@ TEST(PlanUpdate, ComparesSizeModeAndDigest) {
         EXPECT_EQ(plan->files, 2u) << c.name;
         EXPECT_EQ(plan->unchanged.size() + plan->changed.size(), 2u) << c.name;
         EXPECT_EQ(hashed, c.hashed) << c.name;
+        EXPECT_EQ(plan->modeOnly, c.modeOnly) << c.name;
     }
 }
 
@@ -137,8 +140,10 @@ TEST(PlanUpdate, ModesCompareUnderTheCreationMask) {
     auto hashOf = [&](const std::string& p) -> Result<std::string> {
         return p == "data/a.pak" ? sha('3') : sha('1');
     };
-    EXPECT_EQ(planUpdate(targets, 027, lookup, hashOf)->changed.size(), 0u);
-    EXPECT_EQ(planUpdate(targets, 022, lookup, hashOf)->changed.size(), 2u);
+    EXPECT_EQ(planUpdate(targets, 027, lookup, hashOf)->modeOnly.size(), 0u);
+    Result<UpdatePlan> other = planUpdate(targets, 022, lookup, hashOf);
+    EXPECT_EQ(other->changed.size(), 0u);
+    EXPECT_EQ(other->modeOnly.size(), 2u);
 }
 
 TEST(PlanUpdate, AHashFailureIsReturned) {

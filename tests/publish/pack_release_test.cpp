@@ -301,6 +301,28 @@ TEST_F(PackRelease, ManifestAgreesWithTheArchiveAndTheLaunchersChunker) {
     EXPECT_EQ(chunked, 1u);
 }
 
+// Files the player may edit are marked by shell patterns over the archive's paths, and only
+// files are: a pattern that marks nothing is refused before anything is published.
+TEST_F(PackRelease, PlayerFilePatternsMarkMatchingFilesOnly) {
+    PackOptions o{game_, out_, "linux"};
+    o.playerFiles = {"data/*.cfg", "saves/*"};
+    ASSERT_TRUE(packRelease(o));
+    Result<FileManifest> m = readManifest(out_ + "/orrin-vale-linux.zip.files.json");
+    ASSERT_TRUE(m) << m.error().message();
+    std::vector<std::string> marked;
+    for (const ManifestEntry& e : m->entries) {
+        if (e.playerFile) marked.push_back(e.name);
+    }
+    EXPECT_EQ(marked, (std::vector<std::string>{"data/locked.cfg", "saves/slot1"}));
+
+    o.outDir = out_ + "/typo";
+    o.playerFiles = {"settings.ini"};
+    Result<std::vector<PackedAsset>> refused = packRelease(o);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "--player-file settings.ini matches no file");
+    EXPECT_FALSE(pathExists(o.outDir + "/orrin-vale-linux.zip"));
+}
+
 TEST_F(PackRelease, LauncherAssetsAndSignatures) {
     testing::MinisignKeyPair keys(tmp_.path(), "minisign");
     ASSERT_TRUE(keys.ok());

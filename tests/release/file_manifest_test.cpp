@@ -20,6 +20,7 @@ TEST(FileManifest, EncodesAndDecodesEveryField) {
     m.entries = {{"bin/", 0, 0, "", 0755},
                  {"bin/OrrinVale", 244, 0x1a2b3c4d, kSha, 0755},
                  {"data/empty", 0, 0, std::string(64, 'e'), 0644}};
+    m.entries[2].playerFile = true;
     Result<FileManifest> back = decodeManifest(encodeManifest(m));
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(back->archive, m.archive);
@@ -32,8 +33,13 @@ TEST(FileManifest, EncodesAndDecodesEveryField) {
         EXPECT_EQ(back->entries[i].crc32, m.entries[i].crc32);
         EXPECT_EQ(back->entries[i].sha256, m.entries[i].sha256);
         EXPECT_EQ(back->entries[i].mode, m.entries[i].mode);
+        EXPECT_EQ(back->entries[i].playerFile, m.entries[i].playerFile);
     }
     EXPECT_NE(encodeManifest(m).find("\"crc32\":\"1a2b3c4d\""), std::string::npos);
+    // Only a marked file carries the key, so older readers see the manifest they knew.
+    const std::string text = encodeManifest(m);
+    EXPECT_NE(text.find("\"player_file\":true"), std::string::npos);
+    EXPECT_EQ(text.find("player_file"), text.rfind("player_file"));
 }
 
 TEST(FileManifest, IgnoresUnknownKeysAndAcceptsLaterFormats) {

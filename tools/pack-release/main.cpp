@@ -1,7 +1,7 @@
 // pack-release: writes a release's assets from a game folder, ready to upload.
 //
 //   pack-release --game DIR --out DIR [--system macos|linux] [--arch amd64|arm64]
-//                [--launcher EXE] [--sign KEYDIR] [--tag TAG]
+//                [--launcher EXE] [--sign KEYDIR] [--tag TAG] [--player-file PATTERN]...
 //
 // writes into --out:
 //   orrin-vale-<system>.zip             the game: DIR's content at the archive's top level
@@ -12,6 +12,8 @@
 //   <asset>.minisig                     with --sign: a signature of each asset above, made with
 //                                       KEYDIR/minisign.key; --tag names the release in their
 //                                       trusted comments
+// --player-file marks the archive's files whose names match the shell pattern (repeatable) as
+// shipped but the player's to edit, like a settings file: the launcher never reverts them.
 // --system defaults to the system this tool was built for. Prints each asset with its size.
 #include <cstdio>
 #include <cstring>
@@ -26,7 +28,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: pack-release --game DIR --out DIR [--system macos|linux] "
                  "[--arch amd64|arm64]\n"
-                 "                    [--launcher EXE] [--sign KEYDIR] [--tag TAG]\n");
+                 "                    [--launcher EXE] [--sign KEYDIR] [--tag TAG]\n"
+                 "                    [--player-file PATTERN]...\n");
     return 2;
 }
 
@@ -37,6 +40,11 @@ int main(int argc, char** argv) {
     o.system = ov::defaultSystem();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--player-file") {
+            if (i + 1 >= argc || std::strlen(argv[i + 1]) == 0) return usage();
+            o.playerFiles.push_back(argv[++i]);
+            continue;
+        }
         std::string* value = arg == "--game"       ? &o.gameDir
                              : arg == "--out"      ? &o.outDir
                              : arg == "--system"   ? &o.system

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -162,6 +163,7 @@ Result<PackedAsset> packGame(const PackOptions& o, const std::string& name,
     std::vector<WrittenEntry> written = TRY(packTree(o.gameDir, asset.partial(), o.zip));
     FileManifest m = TRY(describeArchive(asset.partial(), name));
     TRY(addChunks(m, written));
+    TRY(markPlayerFiles(m, o.playerFiles));
     *manifestText = encodeManifest(m);
     // Publish nothing the launcher would turn down.
     if (Result<FileManifest> back = decodeManifest(*manifestText); !back) {
@@ -201,6 +203,20 @@ Result<std::vector<TreeEntry>> listTree(const std::string& dir) {
     std::sort(out.begin(), out.end(),
               [](const TreeEntry& a, const TreeEntry& b) { return a.name < b.name; });
     return out;
+}
+
+Error markPlayerFiles(FileManifest& manifest, const std::vector<std::string>& patterns) {
+    for (const std::string& pattern : patterns) {
+        bool matched = false;
+        for (ManifestEntry& e : manifest.entries) {
+            if (e.sha256.empty() || ::fnmatch(pattern.c_str(), e.name.c_str(), 0) != 0) continue;
+            e.playerFile = true;
+            matched = true;
+        }
+        // A pattern that marks nothing is most likely a typo that would leave settings unguarded.
+        if (!matched) return errorf("--player-file %s matches no file", pattern.c_str());
+    }
+    return {};
 }
 
 Result<std::vector<WrittenEntry>> packTree(const std::string& dir, const std::string& archivePath,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "release/file_manifest.h"
 #include "zip_writer.h"
 
 namespace ov {
@@ -22,6 +23,9 @@ struct PackOptions {
     std::string launcher;  // the launcher executable; empty: no launcher asset
     std::string signDir;   // holds minisign.key; empty: nothing is signed
     std::string tag;       // named in the signatures' trusted comments; may be empty
+    // Shell patterns (fnmatch) over the archive's file names: files the game ships but the player
+    // may edit. Each must match at least one file.
+    std::vector<std::string> playerFiles;
     ZipWriterOptions zip;
 };
 
@@ -48,6 +52,9 @@ struct TreeEntry {
     bool dir = false;
 };
 Result<std::vector<TreeEntry>> listTree(const std::string& dir);
+
+// Marks the manifest's files whose names match one of the patterns as the player's to edit.
+Error markPlayerFiles(FileManifest& manifest, const std::vector<std::string>& patterns);
 
 // Packs the folder's entries into a new archive at archivePath.
 Result<std::vector<WrittenEntry>> packTree(const std::string& dir, const std::string& archivePath,
