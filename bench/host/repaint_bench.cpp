@@ -4,6 +4,7 @@
 // bytes. The 2x repaint must stay under 8 ms of CPU time: the run fails when it does not.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,8 +23,9 @@ ov::SessionView fullView() {
     ov::SessionView v;
     v.NewsTitle = "Release v1.0.61 \u2014 The Ashen Stair";
     for (int i = 0; i < 40; ++i)
-        v.NewsBody += "\u2022 Fixed a long-standing problem with the tower's upper floors, number " +
-                      std::to_string(i) + ".\n";
+        v.NewsBody +=
+            "\u2022 Fixed a long-standing problem with the tower's upper floors, number " +
+            std::to_string(i) + ".\n";
     v.Status = "Updating";
     v.LocalVersion = "v1.0.60";
     v.RemoteVersion = "v1.0.61";
@@ -72,7 +74,8 @@ class TargetReporter : public benchmark::ConsoleReporter {
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Iteration && !r.error_occurred &&
                 r.benchmark_name() == "BM_FullRepaint/2")
-                repaint2x = r.GetAdjustedCPUTime();  // milliseconds, the benchmark's unit
+                // Milliseconds, the benchmark's unit; of several repetitions, the slowest.
+                repaint2x = std::max(repaint2x, r.GetAdjustedCPUTime());
         }
         ConsoleReporter::ReportRuns(runs);
     }
