@@ -53,6 +53,7 @@ class ProbeApp : public ov::WindowApp {
         }
         return frame_;
     }
+    bool Working() override { return false; }
     bool Closed() override { return closed_; }
     void RequestClose() override { closed_ = true; }
     void MouseDown(int x, int y) override { std::printf("mouse down %d %d\n", x, y); }

@@ -23,6 +23,9 @@ class WindowApp {
     // Paints and returns the current frame: width x height premultiplied RGBA pixels from
     // (0, 0), rows packed. The image stays valid until the next call.
     virtual const Image& Frame() = 0;
+    // Whether work the player waits for is under way (a check, a download, an update, a launch):
+    // the host keeps the system from slowing the process down meanwhile, also out of sight.
+    virtual bool Working() = 0;
     // True once the program wants the window gone; stays true.
     virtual bool Closed() = 0;
     virtual void RequestClose() = 0;

@@ -40,6 +40,8 @@ class App final : public WindowApp {
     bool Animating() override;
     bool Dirty() override;
     const Image& Frame() override;
+    // A step under way (Busy), or the launcher's own update staging in the background.
+    bool Working() override;
     bool Closed() override;
     void RequestClose() override;
     void MouseDown(int x, int y) override;
@@ -112,6 +114,7 @@ class App final : public WindowApp {
 
     TaskRunner runner_;
     std::atomic<int> tasks_{0};
+    std::atomic<int> launcherUpdates_{0};
 };
 
 // Creates the session (renderer at 1080 x 720, initial view). The App lives until the process

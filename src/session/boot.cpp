@@ -158,6 +158,12 @@ void App::bootLive() {
 
 void App::selfUpdateLauncher(const ReleaseAssets& release) {
     if (quit.load()) return;
+    // Counts as work while it runs: its download must not be napped either.
+    launcherUpdates_.fetch_add(1);
+    struct Done {
+        std::atomic<int>& n;
+        ~Done() { n.fetch_sub(1); }
+    } done{launcherUpdates_};
     // Out of sight: a wait for another launcher is only logged.
     FileLock lock = lockRootFolder(env.root);
     if (quit.load()) return;
