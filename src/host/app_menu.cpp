@@ -55,17 +55,17 @@ void addToBar(id bar, id menu) {
 void installMenus(id nsApp) {
     id bar = makeMenu("", {});
     // The application menu is the first item's; the menu bar shows it under the program's name.
-    addToBar(bar, makeMenu("Orrin Vale",
-                           {
-                               {"About Orrin Vale", "orderFrontStandardAboutPanel:", ""},
-                               {nullptr, nullptr, ""},
-                               {"Hide Orrin Vale", "hide:", "h"},
-                               {"Hide Others", "hideOtherApplications:", "h",
-                                kOptionKeyMask | kCommandKeyMask},
-                               {"Show All", "unhideAllApplications:", ""},
-                               {nullptr, nullptr, ""},
-                               {"Quit Orrin Vale", "terminate:", "q"},
-                           }));
+    addToBar(bar,
+             makeMenu("Orrin Vale", {
+                                        {"About Orrin Vale", "orderFrontStandardAboutPanel:", ""},
+                                        {nullptr, nullptr, ""},
+                                        {"Hide Orrin Vale", "hide:", "h"},
+                                        {"Hide Others", "hideOtherApplications:", "h",
+                                         kOptionKeyMask | kCommandKeyMask},
+                                        {"Show All", "unhideAllApplications:", ""},
+                                        {nullptr, nullptr, ""},
+                                        {"Quit Orrin Vale", "terminate:", "q"},
+                                    }));
     addToBar(bar, makeMenu("Window", {
                                          {"Minimize", "performMiniaturize:", "m"},
                                          {"Close", "performClose:", "w"},

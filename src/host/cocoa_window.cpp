@@ -134,9 +134,9 @@ class InputRouter {
     InputRouter(WindowApp& app, id window, const Selectors& s)
         : app_(app), window_(window), s_(s) {}
 
-    // Acts on the event; returns whether AppKit must see it too. Key events stay here, with no
-    // view to take them AppKit would answer each one with a beep; but Command keys go to AppKit,
-    // whose menus match them to their items on any keyboard layout.
+    // Acts on the event; returns whether AppKit must see it too. Key events stay here (with no
+    // view to take them, AppKit would answer each one with a beep), except Command keys: AppKit's
+    // menus match those to their items on any keyboard layout.
     bool handle(id event) {
         switch (objc::sendWord(event, s_.type)) {
             case kLeftMouseDown:
@@ -342,7 +342,7 @@ Error runWindow(WindowApp& app) {
     FramePresenter presenter(*cg, layer);
     presenter.presentFrame(app);
     InputRouter input(app, window, s);
-    // Ended before the window goes, whichever way the loop ends.
+    // An activity still held when the loop ends, whichever way, ends with it.
     WorkActivity activity;
     activity.hold(app.Working());
 

@@ -18,8 +18,9 @@ objc::id processInfo() {
 void WorkActivity::hold(bool working) {
     if (working == (token_ != objc::nil)) return;
     if (working) {
-        objc::id token = objc::sendID(processInfo(), objc::selector("beginActivityWithOptions:reason:"),
-                                      kActivityUserInitiated, objc::nsString(kReason));
+        objc::id token =
+            objc::sendID(processInfo(), objc::selector("beginActivityWithOptions:reason:"),
+                         kActivityUserInitiated, objc::nsString(kReason));
         // Returned autoreleased; the activity's token is kept until it ends.
         token_ = objc::sendID(token, objc::selector("retain"));
     } else {
