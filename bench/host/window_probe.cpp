@@ -55,6 +55,7 @@ class ProbeApp : public ov::WindowApp {
     }
     // The probe paints 1080 x 720 pixels at every scale; the layer stretches them.
     void SetBackingScale(double) override {}
+    bool Working() override { return false; }
     bool Closed() override { return closed_; }
     void RequestClose() override { closed_ = true; }
     void MouseDown(int x, int y) override { std::printf("mouse down %d %d\n", x, y); }

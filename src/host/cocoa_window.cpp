@@ -7,8 +7,11 @@
 #include <string>
 #include <thread>
 
+#include "host/app_delegate.h"
+#include "host/app_menu.h"
 #include "host/frame_present.h"
 #include "host/window_app.h"
+#include "host/work_activity.h"
 
 namespace ov {
 namespace {
@@ -33,7 +36,6 @@ constexpr objc::Word kCommandKeyMask = objc::Word(1) << 20;
 // NSDefaultRunLoopMode's value, should Foundation not export the constant.
 constexpr const char* kDefaultRunLoopModeText = "kCFRunLoopDefaultMode";
 constexpr auto kIdlePause = std::chrono::milliseconds(16);
-constexpr double kScrollThreshold = 0.2;
 constexpr int kScrollStep = 28;
 // More steps than any notes are long; keeps a wild delta from looping for long.
 constexpr int64_t kMaxScrollSteps = 1000;
@@ -132,8 +134,9 @@ class InputRouter {
     InputRouter(WindowApp& app, id window, const Selectors& s)
         : app_(app), window_(window), s_(s) {}
 
-    // Acts on the event; returns whether AppKit must see it too. Key events stay here: with no
-    // view to take them, AppKit would answer each one with a beep.
+    // Acts on the event; returns whether AppKit must see it too. Key events stay here (with no
+    // view to take them, AppKit would answer each one with a beep), except Command keys: AppKit's
+    // menus match those to their items on any keyboard layout.
     bool handle(id event) {
         switch (objc::sendWord(event, s_.type)) {
             case kLeftMouseDown:
@@ -147,6 +150,7 @@ class InputRouter {
                 mouse(event, Pointer::Move);
                 return true;
             case kKeyDown:
+                if ((objc::sendWord(event, s_.modifierFlags) & kCommandKeyMask) != 0) return true;
                 key(event);
                 return false;
             case kKeyUp:
@@ -194,12 +198,6 @@ class InputRouter {
     void key(id event) {
         const std::string text =
             objc::nsstringText(objc::sendID(event, s_.charactersIgnoringModifiers));
-        if ((objc::sendWord(event, s_.modifierFlags) & kCommandKeyMask) != 0) {
-            // The application menu's Quit and the window's Close, which the launcher has no menu
-            // for; the session ends as on Escape. Other Command keys do nothing.
-            if (text == "q" || text == "Q" || text == "w" || text == "W") app_.RequestClose();
-            return;
-        }
         std::string_view name = keyName(text);
         if (!name.empty()) app_.Key(name);
     }
@@ -208,11 +206,12 @@ class InputRouter {
         const double dy = objc::sendFloat(event, s_.scrollingDeltaY);
         if (!std::isfinite(dy)) return;
         if (!objc::sendBool(event, s_.hasPreciseScrollingDeltas)) {
-            // A wheel's click: one step, however far it turned.
+            // A wheel's click: one step, however far or little it turned. A slow notch reports
+            // about 0.1, which must scroll as surely as a fast one.
             preciseRest_ = 0;
-            if (dy > kScrollThreshold) {
+            if (dy > 0) {
                 app_.Wheel(-kScrollStep);
-            } else if (dy < -kScrollThreshold) {
+            } else if (dy < 0) {
                 app_.Wheel(kScrollStep);
             }
             return;
@@ -308,7 +307,10 @@ Error runWindow(WindowApp& app) {
     AutoreleasePool outerPool(s);
 
     id nsApp = objc::sendID(objc::getClass("NSApplication"), s.sharedApplication);
+    // A bare executable gets no Dock icon or menu bar, and cannot come to the front, without it.
     (void)objc::sendBool(nsApp, s.setActivationPolicy, kActivationPolicyRegular);
+    installMenus(nsApp);
+    const TerminationDelegate delegate(nsApp, app);
     // run would send it; this loop pulls events itself, so it must.
     objc::send(nsApp, s.finishLaunching);
 
@@ -326,13 +328,11 @@ Error runWindow(WindowApp& app) {
     objc::send(window, s.setAcceptsMouseMovedEvents, true);
     id layer = hostLayer(objc::sendID(window, s.contentView), s);
     objc::send(window, s.makeKeyAndOrderFront, nil);
-    // Started from Terminal or Finder the window would stay behind the others. From macOS 14 on
-    // only activate does this; activateIgnoringOtherApps: no longer has any effect there.
-    if (objc::sendBool(nsApp, s.respondsToSelector, s.activate)) {
-        objc::send(nsApp, s.activate);
-    } else {
-        objc::send(nsApp, s.activateIgnoringOtherApps, true);
-    }
+    // Started from Terminal or Finder the window would stay behind the others. macOS 14 brought
+    // activate, which the system may refuse (a process started from Terminal is the usual
+    // case); the older call, deprecated there, still brings the window forward.
+    if (objc::sendBool(nsApp, s.respondsToSelector, s.activate)) objc::send(nsApp, s.activate);
+    objc::send(nsApp, s.activateIgnoringOtherApps, true);
 
     id mode = defaultRunLoopMode();
     id distantPast = objc::sendID(objc::getClass("NSDate"), s.distantPast);
@@ -343,6 +343,9 @@ Error runWindow(WindowApp& app) {
     presenter.followBackingScale(window, app);
     presenter.presentFrame(app);
     InputRouter input(app, window, s);
+    // An activity still held when the loop ends, whichever way, ends with it.
+    WorkActivity activity;
+    activity.hold(app.Working());
 
     while (!app.Closed()) {
         bool idle = false;
@@ -359,6 +362,7 @@ Error runWindow(WindowApp& app) {
             // object to register, for one message a turn.
             presenter.followBackingScale(window, app);
             app.Tick();
+            activity.hold(app.Working());
             if (app.Dirty() || app.Animating() || event != nil) presenter.presentFrame(app);
             idle = event == nil;
         }

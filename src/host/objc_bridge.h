@@ -114,6 +114,16 @@ id nsString(std::string_view text);
 inline constexpr size_t kMaxNSStringText = 65;
 std::string nsstringText(id str);
 
+// Classes made at run time, as objc_allocateClassPair, class_addMethod and objc_registerClassPair
+// make them. An implementation is a C function taking the receiver and the selector first, cast
+// to Imp; types is its Objective-C type encoding ("Q@:@": an unsigned word result, one object
+// argument). allocateClassPair gives nil when the name is taken; addMethod false when the class
+// has the method already.
+using Imp = void (*)();
+id allocateClassPair(id superclass, const char* name);
+bool addMethod(id cls, SEL sel, Imp imp, const char* types);
+void registerClassPair(id cls);
+
 // A loaded framework (a loader handle).
 using Framework = void*;
 // Opens the framework binary at path with immediate binding and global symbols; the error

@@ -1,8 +1,8 @@
 // The bridge on Apple systems: the Objective-C runtime and the dynamic loader themselves.
 // objc_msgSend has no type of its own; it must be called through a pointer of the exact
 // function type of each message, or arguments and results land in the wrong registers.
-// The runtime itself is opened by its path at first use and its three C entry points are taken
-// with dlsym, like the frameworks, so the executable links against the system library alone
+// The runtime itself is opened by its path at first use and its C entry points are taken with
+// dlsym, like the frameworks, so the executable links against the system library alone
 // (and this file also compiles, unlinked, on other systems as a check).
 #include <dlfcn.h>
 
@@ -16,10 +16,20 @@ namespace {
 
 constexpr const char* kRuntimePath = "/usr/lib/libobjc.A.dylib";
 
+// BOOL is a signed char on x86-64 and a C bool on arm64; only its low byte is defined.
+#if defined(__x86_64__)
+using PlatformBool = signed char;
+#else
+using PlatformBool = bool;
+#endif
+
 struct Runtime {
     void* (*getClass)(const char*) = nullptr;
     void* (*registerName)(const char*) = nullptr;
     void* msgSend = nullptr;
+    void* (*allocateClassPair)(void*, const char*, size_t) = nullptr;
+    PlatformBool (*addMethod)(void*, void*, Imp, const char*) = nullptr;
+    void (*registerClassPair)(void*) = nullptr;
     std::string error;  // why the runtime is missing, if it is
 };
 
@@ -35,7 +45,14 @@ const Runtime& runtime() {
         r.getClass = reinterpret_cast<void* (*)(const char*)>(dlsym(lib, "objc_getClass"));
         r.registerName = reinterpret_cast<void* (*)(const char*)>(dlsym(lib, "sel_registerName"));
         r.msgSend = dlsym(lib, "objc_msgSend");
-        if (!r.getClass || !r.registerName || !r.msgSend) {
+        r.allocateClassPair = reinterpret_cast<void* (*)(void*, const char*, size_t)>(
+            dlsym(lib, "objc_allocateClassPair"));
+        r.addMethod = reinterpret_cast<PlatformBool (*)(void*, void*, Imp, const char*)>(
+            dlsym(lib, "class_addMethod"));
+        r.registerClassPair =
+            reinterpret_cast<void (*)(void*)>(dlsym(lib, "objc_registerClassPair"));
+        if (!r.getClass || !r.registerName || !r.msgSend || !r.allocateClassPair || !r.addMethod ||
+            !r.registerClassPair) {
             r = Runtime{};
             r.error = std::string(kRuntimePath) + ": Objective-C runtime entry points missing";
         }
@@ -43,13 +60,6 @@ const Runtime& runtime() {
     }();
     return rt;
 }
-
-// BOOL is a signed char on x86-64 and a C bool on arm64; only its low byte is defined.
-#if defined(__x86_64__)
-using PlatformBool = signed char;
-#else
-using PlatformBool = bool;
-#endif
 
 // Callers have checked receiver and selector; both come from the runtime, so it is loaded.
 template <class R, class... A>
@@ -88,6 +98,23 @@ id getClass(const char* name) {
 SEL selector(const char* name) {
     const Runtime& rt = runtime();
     return rt.registerName ? static_cast<SEL>(rt.registerName(name)) : nullptr;
+}
+
+id allocateClassPair(id superclass, const char* name) {
+    const Runtime& rt = runtime();
+    if (!rt.allocateClassPair || superclass == nil) return nil;
+    return static_cast<id>(rt.allocateClassPair(superclass, name, 0));
+}
+
+bool addMethod(id cls, SEL sel, Imp imp, const char* types) {
+    const Runtime& rt = runtime();
+    if (!rt.addMethod || cls == nil || sel == nullptr) return false;
+    return rt.addMethod(cls, const_cast<Selector*>(sel), imp, types) != 0;
+}
+
+void registerClassPair(id cls) {
+    const Runtime& rt = runtime();
+    if (rt.registerClassPair && cls != nil) rt.registerClassPair(cls);
 }
 
 namespace detail {

@@ -31,6 +31,7 @@ char foundationTag;
 void registerClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
+        standin::registerRuntimeClasses();
         standin::registerFoundation();
         standin::registerAppKit();
     });
@@ -50,6 +51,17 @@ id getClass(const char* name) {
 }
 
 SEL selector(const char* name) { return standin::internSelector(name); }
+
+id allocateClassPair(id superclass, const char* name) {
+    registerClasses();
+    return standin::allocateClassPair(superclass, name);
+}
+
+bool addMethod(id cls, SEL sel, Imp imp, const char* types) {
+    return standin::addMethod(cls, sel, imp, types);
+}
+
+void registerClassPair(id cls) { standin::registerClassPair(cls); }
 
 namespace detail {
 void sendVoid(id r, SEL s, std::span<const Word> a) {

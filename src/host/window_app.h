@@ -28,6 +28,9 @@ class WindowApp {
     // given before the first Frame and again whenever the window moves to a screen with
     // another scale. A change must make the next turn present a frame at the new scale.
     virtual void SetBackingScale(double scale) = 0;
+    // Whether work the player waits for is under way (a check, a download, an update, a launch):
+    // the host keeps the system from slowing the process down meanwhile, also out of sight.
+    virtual bool Working() = 0;
     // True once the program wants the window gone; stays true.
     virtual bool Closed() = 0;
     virtual void RequestClose() = 0;

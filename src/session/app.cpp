@@ -93,6 +93,8 @@ bool App::Animating() {
 
 bool App::Dirty() { return dirty.load(); }
 
+bool App::Working() { return launcherUpdates_.load() > 0 || snapshot().Busy; }
+
 const Image& App::Frame() {
     // Cleared before the copy: a patch landing from here on is either in this frame or leaves
     // dirty set for the next one; none is lost.

@@ -40,6 +40,8 @@ class App final : public WindowApp {
     bool Dirty() override;
     const Image& Frame() override;
     void SetBackingScale(double scale) override;
+    // A step under way (Busy), or the launcher's own update staging in the background.
+    bool Working() override;
     bool Closed() override;
     void RequestClose() override;
     void MouseDown(int x, int y) override;
@@ -109,6 +111,7 @@ class App final : public WindowApp {
 
     TaskRunner runner_;
     std::atomic<int> tasks_{0};
+    std::atomic<int> launcherUpdates_{0};
 };
 
 // Creates the session (renderer at 1080 x 720, initial view). The App lives until the process

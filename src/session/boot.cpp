@@ -208,6 +208,12 @@ void App::bootLive() {
 
 void App::selfUpdateLauncher(const ReleaseAssets& release) {
     if (quit.load()) return;
+    // Counts as work while it runs: its download must not be napped either.
+    launcherUpdates_.fetch_add(1);
+    struct Done {
+        std::atomic<int>& n;
+        ~Done() { n.fetch_sub(1); }
+    } done{launcherUpdates_};
     // Failures are logged by the update itself and never change the window.
     stageLauncherUpdate(env, release);
 }

@@ -19,6 +19,8 @@ class FakeApp : public WindowApp {
     // Behaviour: Dirty or Animating during the given ticks (1 is the first loop turn).
     std::set<int> dirtyOnTicks;
     std::set<int> animatingOnTicks;
+    // Working after these ticks (0: before the first).
+    std::set<int> workingOnTicks;
     bool closeOnEscape = false;
     Image frame;
 
@@ -49,6 +51,7 @@ class FakeApp : public WindowApp {
         frame = Image(size);
         dirty_ = true;
     }
+    bool Working() override { return workingOnTicks.count(ticks) > 0; }
     bool Closed() override { return closed_; }
     void RequestClose() override {
         ++closeRequests;

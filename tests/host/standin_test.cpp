@@ -129,6 +129,38 @@ TEST_F(StandinObjects, HostMistakesStopTheProcess) {
     EXPECT_DEATH(objc::send(layer, objc::selector("setContentsScale:"), 2),
                  "setContentsScale:\\]: sent with 1 word arguments");
     objc::send(window, objc::selector("release"));
+
+    objc::id item = objc::sendID(objc::getClass("NSMenuItem"), objc::selector("alloc"));
+    EXPECT_DEATH(objc::sendID(item, objc::selector("initWithTitle:action:keyEquivalent:"),
+                              objc::nsString("Quit"), objc::selector("terminate:"), objc::nil),
+                 "nil string");
+    objc::send(item, objc::selector("release"));
+    item = objc::sendID(objc::getClass("NSMenuItem"), objc::selector("separatorItem"));
+    objc::id menu[2];
+    for (objc::id& m : menu) {
+        m = objc::sendID(objc::sendID(objc::getClass("NSMenu"), objc::selector("alloc")),
+                         objc::selector("initWithTitle:"), objc::nsString(""));
+    }
+    objc::send(menu[0], objc::selector("addItem:"), item);
+    EXPECT_DEATH(objc::send(menu[1], objc::selector("addItem:"), item), "already in another menu");
+    for (objc::id m : menu) objc::send(m, objc::selector("release"));
+
+    objc::id info = objc::sendID(objc::getClass("NSProcessInfo"), objc::selector("processInfo"));
+    const objc::SEL begin = objc::selector("beginActivityWithOptions:reason:");
+    EXPECT_DEATH(objc::send(info, begin, kActivityUserInitiated, objc::nil), "nil reason");
+    EXPECT_DEATH(objc::send(info, objc::selector("endActivity:"), info), "unexpected class");
+    EXPECT_DEATH(
+        {
+            objc::id p = objc::sendID(
+                objc::sendID(objc::getClass("NSAutoreleasePool"), objc::selector("alloc")),
+                objc::selector("init"));
+            objc::send(info, begin, kActivityUserInitiated, objc::nsString("work"));
+            objc::send(p, objc::selector("drain"));  // the token goes, unretained and not ended
+        },
+        "freed before endActivity:");
+    objc::id token = objc::sendID(info, begin, kActivityUserInitiated, objc::nsString("work"));
+    objc::send(info, objc::selector("endActivity:"), token);
+    EXPECT_DEATH(objc::send(info, objc::selector("endActivity:"), token), "no activity under way");
 }
 
 objc::SEL sel(const char* name) { return objc::selector(name); }
@@ -212,37 +244,163 @@ TEST_F(StandinAppKit, EventsArriveOnlyInAppKitsRunLoopModes) {
         bool arrives;
     };
     const Case cases[] = {
-        {nullptr, false},  // what currentMode answers outside a running run loop
         {"kCFRunLoopDefaultMode", true},
         {"NSEventTrackingRunLoopMode", true},
         {"OrrinValeMode", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.mode ? c.mode : "nil");
+        SCOPED_TRACE(c.mode);
         start({keyEvent("a")});
-        EXPECT_EQ(nextEvent(c.mode ? objc::nsString(c.mode) : objc::nil) != objc::nil, c.arrives);
+        EXPECT_EQ(nextEvent(objc::nsString(c.mode)) != objc::nil, c.arrives);
+        if (!c.arrives) {
+            EXPECT_NE(nextEvent(), objc::nil) << "it waited in the queue";
+        }
         objc::send(window, sel("release"));
         window = objc::nil;
     }
+    // What currentMode answers outside a running run loop: no mode at all, in which nothing
+    // could ever arrive. A host asking with it would wait forever, so the stand-in stops.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    start({keyEvent("a")});
+    EXPECT_DEATH(nextEvent(objc::nil), "nil run-loop mode");
 }
 
-TEST_F(StandinAppKit, ActivateExistsOnlyFromMacOS14) {
-    for (bool hasActivate : {true, false}) {
-        SCOPED_TRACE(hasActivate ? "macOS 14" : "macOS 13");
+TEST_F(StandinAppKit, ActivationAsEachSystemDocumentsIt) {
+    struct Case {
+        const char* name;
+        bool hasActivate;
+        bool refuses;
+        bool regular;         // setActivationPolicy: regular was sent
+        const char* message;  // activate, or activateIgnoringOtherApps: with YES
+        bool activates;
+    };
+    const Case cases[] = {
+        {"macOS 13", false, false, true, "activateIgnoringOtherApps:", true},
+        {"macOS 14", true, false, true, "activate", true},
+        {"macOS 14, activate refused", true, true, true, "activate", false},
+        {"macOS 14, deprecated call", true, true, true, "activateIgnoringOtherApps:", true},
+        // A bare executable may not be activated until it asks for the regular policy.
+        {"no policy set", true, false, false, "activate", false},
+        {"no policy set, deprecated call", true, false, false, "activateIgnoringOtherApps:", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto b = std::make_shared<ScriptedBackend>(std::vector<ScriptStep>{});
-        b->systemHasActivate = hasActivate;
+        b->systemHasActivate = c.hasActivate;
+        b->systemRefusesActivate = c.refuses;
         installBackend(b);
         objc::id nsApp = objc::sendID(objc::getClass("NSApplication"), sel("sharedApplication"));
         auto responds = [&](const char* name) {
             return objc::sendBool(nsApp, sel("respondsToSelector:"), sel(name));
         };
-        EXPECT_EQ(responds("activate"), hasActivate);
+        EXPECT_EQ(responds("activate"), c.hasActivate);
         EXPECT_TRUE(responds("activateIgnoringOtherApps:"));
-        EXPECT_TRUE(responds("finishLaunching"));
-        EXPECT_TRUE(responds("retain"));
         EXPECT_FALSE(responds("run"));
-        objc::send(nsApp, sel("activateIgnoringOtherApps:"), true);
-        EXPECT_EQ(b->appSteps.size(), hasActivate ? 0u : 1u) << "it no longer activates on 14";
+        if (c.regular) {
+            EXPECT_TRUE(objc::sendBool(nsApp, sel("setActivationPolicy:"), 0));
+            EXPECT_EQ(b->activationPolicy, std::optional<unsigned long>(0));
+        }
+        if (std::string_view(c.message) == "activate") {
+            objc::send(nsApp, sel("activate"));
+        } else {
+            objc::send(nsApp, sel(c.message), true);
+        }
+        EXPECT_EQ(b->appSteps,
+                  c.activates ? std::vector<std::string>{"activate"} : std::vector<std::string>{});
+    }
+}
+
+objc::Word g_terminateAnswer = 0;
+int g_terminateAsked = 0;
+objc::Word answerTerminate(objc::id, objc::SEL, objc::id) {
+    ++g_terminateAsked;
+    return g_terminateAnswer;
+}
+
+// A delegate class made at run time, as the host makes its own.
+objc::id makeDelegate(const char* name) {
+    objc::id cls = objc::allocateClassPair(objc::getClass("NSObject"), name);
+    EXPECT_NE(cls, objc::nil);
+    EXPECT_EQ(objc::allocateClassPair(objc::getClass("NSObject"), name), objc::nil)
+        << "the name is taken";
+    const objc::SEL should = sel("applicationShouldTerminate:");
+    const auto imp = reinterpret_cast<objc::Imp>(&answerTerminate);
+    EXPECT_TRUE(objc::addMethod(cls, should, imp, "Q@:@"));
+    EXPECT_FALSE(objc::addMethod(cls, should, imp, "Q@:@")) << "it has the method already";
+    objc::registerClassPair(cls);
+    EXPECT_EQ(objc::getClass(name), cls);
+    return objc::sendID(objc::sendID(cls, sel("alloc")), sel("init"));
+}
+
+TEST_F(StandinAppKit, TerminateAsksTheDelegateElseEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    start({});
+    const objc::SEL terminate = sel("terminate:");
+    EXPECT_DEATH(objc::send(app, terminate, objc::nil), "ended the process through exit\\(\\)");
+
+    objc::id delegate = makeDelegate("StandinTestDelegate");
+    objc::send(app, sel("setDelegate:"), delegate);
+    g_terminateAnswer = 0;  // NSTerminateCancel
+    objc::send(app, terminate, objc::nil);
+    EXPECT_EQ(g_terminateAsked, 1);
+    g_terminateAnswer = 1;  // NSTerminateNow
+    EXPECT_DEATH(objc::send(app, terminate, objc::nil), "ended the process through exit\\(\\)");
+    objc::send(app, sel("setDelegate:"), objc::nil);
+    objc::send(delegate, sel("release"));
+}
+
+TEST_F(StandinAppKit, MenusMatchKeyEquivalentsByKeyAndModifierMask) {
+    PlatformEvent russianB = keyEvent("\xD0\x98", kShiftKeyMask | kCommandKeyMask);
+    russianB.commandCharacters = "B";
+    constexpr unsigned long kCapsLock = 1ul << 16;
+    struct Case {
+        PlatformEvent key;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {keyEvent("h", kOptionKeyMask | kCommandKeyMask), "hide others"},
+        {keyEvent("h", kOptionKeyMask | kCommandKeyMask | kCapsLock), "hide others"},
+        {keyEvent("h", kCommandKeyMask), "beep"},
+        {keyEvent("H", kShiftKeyMask | kOptionKeyMask | kCommandKeyMask), "beep"},
+        {keyEvent("b", kCommandKeyMask), "beep"},
+        {keyEvent("B", kShiftKeyMask | kCommandKeyMask), "about panel"},
+        {russianB, "about panel"},
+    };
+    std::vector<ScriptStep> script;
+    for (const Case& c : cases) script.push_back(c.key);
+    auto b = start(script);
+
+    auto item = [](const char* action, const char* key) {
+        objc::id i = objc::sendID(objc::getClass("NSMenuItem"), sel("alloc"));
+        return objc::sendID(i, sel("initWithTitle:action:keyEquivalent:"), objc::nsString("x"),
+                            sel(action), objc::nsString(key));
+    };
+    auto menu = [] {
+        return objc::sendID(objc::sendID(objc::getClass("NSMenu"), sel("alloc")),
+                            sel("initWithTitle:"), objc::nsString(""));
+    };
+    objc::id items = menu();
+    objc::id others = item("hideOtherApplications:", "h");
+    objc::send(others, sel("setKeyEquivalentModifierMask:"), kOptionKeyMask | kCommandKeyMask);
+    objc::id about = item("orderFrontStandardAboutPanel:", "B");  // upper case: with Shift
+    objc::id bar = menu();
+    objc::id top = item("orderFrontStandardAboutPanel:", "");
+    for (objc::id i : {others, about}) {
+        objc::send(items, sel("addItem:"), i);
+        objc::send(i, sel("release"));
+    }
+    objc::send(top, sel("setSubmenu:"), items);
+    objc::send(bar, sel("addItem:"), top);
+    objc::send(app, sel("setMainMenu:"), bar);
+    for (objc::id o : {items, top, bar}) objc::send(o, sel("release"));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.characters + " flags " + std::to_string(c.key.modifierFlags));
+        b->appSteps.clear();
+        b->beeps = 0;
+        objc::send(app, sel("sendEvent:"), nextEvent());
+        const std::string got = b->beeps ? "beep" : b->appSteps.empty() ? "" : b->appSteps[0];
+        EXPECT_EQ(got, c.outcome);
     }
 }
 

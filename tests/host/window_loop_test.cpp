@@ -2,9 +2,13 @@
 // frames are presented, and how the loop ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include "fake_app.h"
 #include "host/standin/platform.h"
@@ -53,16 +57,30 @@ TEST_F(WindowLoop, OpensTheWindowAndPresentsAFirstFrameBeforeAnyEvent) {
     EXPECT_TRUE(b->destroyed) << "the window is closed and released when the loop ends";
 }
 
-TEST_F(WindowLoop, FinishesLaunchingThenActivatesAsTheSystemAllows) {
-    // From macOS 14 on only activate brings the application forward; before, only
-    // activateIgnoringOtherApps: exists.
-    for (bool hasActivate : {true, false}) {
-        SCOPED_TRACE(hasActivate ? "macOS 14 and later" : "macOS 11 to 13");
+TEST_F(WindowLoop, BecomesARegularApplicationAndComesForwardOnEverySystem) {
+    struct Case {
+        const char* name;
+        bool hasActivate;
+        bool refusesActivate;
+    };
+    const Case cases[] = {
+        {"macOS 11 to 13: only activateIgnoringOtherApps: exists", false, false},
+        {"macOS 14 and later", true, false},
+        // activate is only a request there; the deprecated call still brings the window forward.
+        {"macOS 14 and later, activate refused", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto b = install({});
-        b->systemHasActivate = hasActivate;
+        b->systemHasActivate = c.hasActivate;
+        b->systemRefusesActivate = c.refusesActivate;
         FakeApp fresh;
         ASSERT_FALSE(runWindow(fresh));
-        EXPECT_EQ(b->appSteps, (std::vector<std::string>{"finishLaunching", "activate"}));
+        EXPECT_EQ(b->activationPolicy, std::optional<unsigned long>(kActivationPolicyRegular));
+        ASSERT_FALSE(b->appSteps.empty());
+        EXPECT_EQ(b->appSteps.front(), "finishLaunching");
+        EXPECT_NE(std::find(b->appSteps.begin(), b->appSteps.end(), "activate"), b->appSteps.end())
+            << "the window must come to the front";
     }
 }
 
@@ -97,39 +115,107 @@ TEST_F(WindowLoop, KeyTextsBecomeKeyNamesOnlyForSingleKnownBytes) {
     EXPECT_EQ(b->beeps, 0) << "a key AppKit sees with no responder for it beeps";
 }
 
-TEST_F(WindowLoop, CommandQAndCommandWEndTheSessionLikeEscape) {
+// The application's requests beyond finishing launching and coming forward, in order.
+std::vector<std::string> requests(const ScriptedBackend& b) {
+    std::vector<std::string> out;
+    for (const std::string& step : b.appSteps)
+        if (step != "finishLaunching" && step != "activate") out.push_back(step);
+    return out;
+}
+
+TEST_F(WindowLoop, MenuKeyEquivalentsGoThroughTheMenus) {
+    PlatformEvent russianQ = keyEvent("\xD0\xB9", kCommandKeyMask);  // the key Q is "й" there
+    russianQ.commandCharacters = "q";
+    PlatformEvent russianM = keyEvent("\xD1\x8C", kCommandKeyMask);
+    russianM.commandCharacters = "m";
+    const ScriptStep unhide = systemEvent(SystemAction::UnhideApp);
+    const ScriptStep restore = systemEvent(SystemAction::DeminiaturizeWindow);
     struct Case {
-        std::string text;
-        unsigned long flags;
-        bool ends;
+        const char* name;
+        std::vector<ScriptStep> script;
+        std::vector<std::string> requests;
+        // Polls until the session ended: 1 when the first event ends it, else the close button
+        // after the script.
+        int polls;
+        int beeps = 0;
     };
     const Case cases[] = {
-        {"q", kCommandKeyMask, true},
-        {"w", kCommandKeyMask, true},
-        {"Q", kCommandKeyMask | kShiftKeyMask, true},
-        {"q", kCommandKeyMask | kOptionKeyMask, true},
-        {"q", 0, false},
-        {"w", kControlKeyMask, false},
-        {"h", kCommandKeyMask, false},
-        {"\r", kCommandKeyMask, false},  // Command with a key the session knows: nothing
+        {"Command-Q quits", {keyEvent("q", kCommandKeyMask), kNoEvent}, {}, 1},
+        {"Command-Q on a Russian layout", {russianQ, kNoEvent}, {}, 1},
+        {"Command-W closes", {keyEvent("w", kCommandKeyMask), kNoEvent}, {}, 1},
+        {"Command-H hides", {keyEvent("h", kCommandKeyMask), kNoEvent, unhide}, {"hide"}, 4},
+        {"Option-Command-H hides the others",
+         {keyEvent("h", kCommandKeyMask | kOptionKeyMask)},
+         {"hide others"},
+         2},
+        {"Command-M minimises", {keyEvent("m", kCommandKeyMask), restore}, {"miniaturize"}, 3},
+        {"Command-M on a Russian layout", {russianM, restore}, {"miniaturize"}, 3},
+        // Keys no item has: AppKit's beep, as in any Mac application.
+        {"Control-Q", {keyEvent("q", kControlKeyMask | kCommandKeyMask), kNoEvent}, {}, 3, 1},
+        {"Option-Command-Q", {keyEvent("q", kCommandKeyMask | kOptionKeyMask)}, {}, 2, 1},
+        {"plain q", {keyEvent("q"), kNoEvent}, {}, 3, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text + " flags " + std::to_string(c.flags));
-        auto b = install({keyEvent(c.text, c.flags), kNoEvent, kNoEvent});
+        SCOPED_TRACE(c.name);
+        auto b = install(c.script);
         FakeApp fresh;
         ASSERT_FALSE(runWindow(fresh));
-        EXPECT_TRUE(fresh.input.empty());
-        EXPECT_EQ(b->polls, c.ends ? 1 : 4) << "the loop ends at the turn after the key";
+        EXPECT_TRUE(fresh.input.empty()) << "the session sees no key";
+        EXPECT_EQ(requests(*b), c.requests);
+        EXPECT_EQ(b->polls, c.polls);
         EXPECT_EQ(fresh.closeRequests, 1);
-        EXPECT_EQ(b->beeps, 0);
+        EXPECT_EQ(b->beeps, c.beeps);
+        EXPECT_TRUE(b->destroyed);
     }
 }
 
-TEST_F(WindowLoop, WheelMovesOneStepPerEventOnlyBeyondTheThreshold) {
-    run({scrollEvent(0.2), scrollEvent(-0.2), scrollEvent(0.0), scrollEvent(0.2000001),
-         scrollEvent(-0.25), scrollEvent(12.0), scrollEvent(-40.0), scrollEvent(std::nan(""))});
-    EXPECT_EQ(app.input,
-              (std::vector<std::string>{"wheel -28", "wheel 28", "wheel -28", "wheel 28"}));
+TEST_F(WindowLoop, MenuItemsChosenWithTheMouseReachTheirReceivers) {
+    struct Case {
+        const char* name;
+        std::vector<ScriptStep> script;
+        std::vector<std::string> requests;
+        int polls;
+    };
+    const Case cases[] = {
+        {"About", {menuChoiceEvent(0, "About Orrin Vale")}, {"about panel"}, 2},
+        {"Hide, then Show All",
+         {menuChoiceEvent(0, "Hide Orrin Vale"), kNoEvent, menuChoiceEvent(0, "Show All")},
+         {"hide", "unhide all"},
+         4},
+        {"Hide Others", {menuChoiceEvent(0, "Hide Others")}, {"hide others"}, 2},
+        {"Quit", {menuChoiceEvent(0, "Quit Orrin Vale"), kNoEvent}, {}, 1},
+        {"Minimize",
+         {menuChoiceEvent(1, "Minimize"), systemEvent(SystemAction::DeminiaturizeWindow)},
+         {"miniaturize"},
+         3},
+        {"Close", {menuChoiceEvent(1, "Close"), kNoEvent}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = install(c.script);
+        FakeApp fresh;
+        ASSERT_FALSE(runWindow(fresh));
+        EXPECT_EQ(requests(*b), c.requests);
+        EXPECT_EQ(b->polls, c.polls);
+        EXPECT_EQ(fresh.closeRequests, 1);
+    }
+}
+
+TEST_F(WindowLoop, QuitFromTheDockEndsTheSessionThroughTheLoop) {
+    // Logout and restart arrive the same way. Without the delegate's answer the stand-in, like
+    // AppKit, would end the process on the spot, and the test with it.
+    auto b = run({kNoEvent, systemEvent(SystemAction::QuitApp), keyEvent("\r"), kNoEvent});
+    EXPECT_EQ(b->polls, 2) << "the loop ends at the turn after the request";
+    EXPECT_EQ(app.closeRequests, 1);
+    EXPECT_TRUE(app.input.empty());
+    EXPECT_TRUE(b->destroyed) << "the window is closed by the loop's own end";
+}
+
+TEST_F(WindowLoop, WheelNotchesMoveOneStepWhateverTheirSize) {
+    run({scrollEvent(0.1), scrollEvent(-0.1), scrollEvent(0.0), scrollEvent(-0.0), scrollEvent(0.2),
+         scrollEvent(12.0), scrollEvent(-40.0), scrollEvent(std::nan(""))});
+    EXPECT_EQ(app.input, (std::vector<std::string>{"wheel -28", "wheel 28", "wheel -28",
+                                                   "wheel -28", "wheel 28"}));
 }
 
 TEST_F(WindowLoop, TrackpadDeltasAddUpToWholeSteps) {
@@ -267,6 +353,36 @@ TEST_F(WindowLoop, FramesArePresentedOnlyWhenDirtyAnimatingOrAfterAnEvent) {
     EXPECT_EQ(polls, (std::vector<int>{0, 2, 4, 5, 7}));
     EXPECT_EQ(app.frames, 5);
     EXPECT_EQ(app.ticks, 8);
+}
+
+TEST_F(WindowLoop, AnActivityIsHeldExactlyWhileTheAppWorks) {
+    using Activity = std::pair<int, int>;  // polls made when it began and when it ended
+    struct Case {
+        const char* name;
+        std::set<int> workingOnTicks;  // 0: before the first turn
+        std::vector<Activity> want;
+    };
+    const Case cases[] = {
+        {"working from the start, idle from turn 3", {0, 1, 2}, {{0, 3}}},
+        {"two stretches", {2, 3, 5}, {{2, 4}, {5, 6}}},
+        {"never working", {}, {}},
+        // The close button is the eighth poll; the activity ends with the loop.
+        {"still working when the window closes", {6, 7, 8}, {{6, 8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = install(std::vector<ScriptStep>(7, kNoEvent));
+        FakeApp fresh;
+        fresh.workingOnTicks = c.workingOnTicks;
+        ASSERT_FALSE(runWindow(fresh));
+        std::vector<Activity> got;
+        for (const auto& a : b->activities) {
+            got.emplace_back(a.begun, a.ended);
+            EXPECT_EQ(a.options, kActivityUserInitiated);
+            EXPECT_FALSE(a.reason.empty());
+        }
+        EXPECT_EQ(got, c.want);
+    }
 }
 
 // Counts the platform's live objects at every turn.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,53 @@ TEST(WindowSession, AClickAtAPointHitsTheSameButtonAtEitherScale) {
         EXPECT_TRUE(pixelsOf(b->frames[0], s.app->ui().playRect, scale) ==
                     pixelsOf(b->frames[1], s.app->ui().playRect, scale));
     }
+TEST(WindowSession, DockQuitEndsTheSessionAndASlowWheelNotchScrolls) {
+    ReadyApp s;
+    auto b = s.run({scrollEvent(-0.1), systemEvent(SystemAction::QuitApp), kNoEvent, kNoEvent});
+    EXPECT_EQ(s.app->ui().newsScroll, 28) << "a wheel notch of 0.1 toward the user";
+    EXPECT_TRUE(s.app->Closed());
+    EXPECT_EQ(b->polls, 2) << "the loop ended at the turn after the Dock's Quit";
+}
+
+// Plays the start-up task's part: the update under way reaches Ready at the given poll.
+class UpdateThenReady : public ScriptedBackend {
+  public:
+    UpdateThenReady(App& app, int readyAt)
+        : ScriptedBackend(std::vector<ScriptStep>(6, kNoEvent)), app_(app), readyAt_(readyAt) {}
+    std::optional<PlatformEvent> poll() override {
+        if (polls + 1 == readyAt_) {
+            app_.patch([](SessionView& v) {
+                v.Busy = false;
+                v.Progress = 1;
+                v.Status = "Ready";
+                v.PlayEnabled = true;
+            });
+        }
+        return ScriptedBackend::poll();
+    }
+
+  private:
+    App& app_;
+    int readyAt_;
+};
+
+TEST(WindowSession, AnActivityIsHeldWhileUpdatingAndEndsAtReady) {
+    TempDir root;
+    App* app = testApp(root.path());
+    TaskQueue tasks(*app);
+    app->patch([](SessionView& v) {
+        v.Busy = true;
+        v.Status = "Updating";
+        v.Progress = 0.5;
+    });
+    auto b = std::make_shared<UpdateThenReady>(*app, 3);
+    installBackend(b);
+    ASSERT_FALSE(runWindow(*app));
+    installBackend(nullptr);
+    ASSERT_EQ(b->activities.size(), 1u);
+    EXPECT_EQ(b->activities[0].options, kActivityUserInitiated);
+    EXPECT_EQ(b->activities[0].begun, 0) << "held from the window's first frame";
+    EXPECT_EQ(b->activities[0].ended, 3) << "ended at the turn that saw Ready";
 }
 
 }  // namespace

@@ -1,15 +1,25 @@
 #include "host/standin/appkit.h"
 
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <string>
 
 #include "host/standin/coregraphics.h"
 #include "host/standin/foundation.h"
+#include "host/standin/menu.h"
 #include "host/standin/platform.h"
 
 namespace ov::standin {
 namespace {
+
+// NSWindowStyleMask bits.
+constexpr unsigned long kStyleClosable = 1u << 1;
+constexpr unsigned long kStyleMiniaturizable = 1u << 2;
+
+// applicationShouldTerminate:'s answers.
+constexpr objc::Word kTerminateCancel = 0;
+constexpr objc::Word kTerminateNow = 1;
 
 class WindowObject;
 // The application's one window, if it exists; events in it answer it to [event window].
@@ -220,9 +230,10 @@ class WindowObject : public Object {
     // it.)
     void moveToScreen(double scale) { backingScale_ = scale; }
     double backingScale() const { return backingScale_; }
+    bool isVisible() const;
 
   private:
-    bool isVisible() const;
+    unsigned long styleMask_ = 0;
 
     bool created_ = false;  // the backend window exists
     bool visible_ = false;  // ordered in (and not closed)
@@ -241,16 +252,23 @@ class ApplicationObject : public Object {
     bool receive(const Message& m, Reply& r) override {
         static const Method<ApplicationObject> kMethods[] = {
             {"setActivationPolicy:", 1, false,
-             [](ApplicationObject&, const Message& m, Reply& r) { replyBool(r, m.words[0] <= 2); }},
+             [](ApplicationObject& self, const Message& m, Reply& r) {
+                 const bool known = m.words[0] <= kActivationPolicyProhibited;
+                 if (known) {
+                     self.policy = m.words[0];
+                     backend().setActivationPolicy(m.words[0]);
+                 }
+                 replyBool(r, known);
+             }},
             {"finishLaunching", 0, false,
              [](ApplicationObject&, const Message&, Reply&) { backend().finishLaunching(); }},
             {"activate", 0, false,
-             [](ApplicationObject&, const Message&, Reply&) { backend().activate(); }},
-            {"activateIgnoringOtherApps:", 1, false,
-             [](ApplicationObject&, const Message&, Reply&) {
-                 // Deprecated where activate exists, and from then on without effect.
-                 if (!backend().hasActivate()) backend().activate();
+             [](ApplicationObject& self, const Message&, Reply&) {
+                 if (!backend().refusesActivate()) self.activate();
              }},
+            // Deprecated from macOS 14, yet it still activates where activate is refused.
+            {"activateIgnoringOtherApps:", 1, false,
+             [](ApplicationObject& self, const Message&, Reply&) { self.activate(); }},
             {"isHidden", 0, false,
              [](ApplicationObject& self, const Message&, Reply& r) { replyBool(r, self.hidden); }},
             {"nextEventMatchingMask:untilDate:inMode:dequeue:", 4, false,
@@ -262,6 +280,35 @@ class ApplicationObject : public Object {
                  auto* e = argAs<EventObject>(reinterpret_cast<objc::id>(m.words[0]), m.selector);
                  if (e) self.dispatchEvent(e->event());
              }},
+            {"setMainMenu:", 1, false,
+             [](ApplicationObject& self, const Message& m, Reply&) {
+                 Object* menu = fromID(reinterpret_cast<objc::id>(m.words[0]));
+                 if (menu) menu->retain();
+                 if (self.mainMenu) self.mainMenu->release();
+                 self.mainMenu = menu;
+             }},
+            // The delegate is not retained: its owner keeps it alive.
+            {"setDelegate:", 1, false,
+             [](ApplicationObject& self, const Message& m, Reply&) {
+                 self.delegate = fromID(reinterpret_cast<objc::id>(m.words[0]));
+             }},
+            {"terminate:", 1, false,
+             [](ApplicationObject& self, const Message&, Reply&) { self.terminate(); }},
+            {"hide:", 1, false,
+             [](ApplicationObject& self, const Message&, Reply&) {
+                 self.hidden = true;
+                 backend().request("hide");
+             }},
+            // All applications, this one included.
+            {"unhideAllApplications:", 1, false,
+             [](ApplicationObject& self, const Message&, Reply&) {
+                 self.hidden = false;
+                 backend().request("unhide all");
+             }},
+            {"hideOtherApplications:", 1, false,
+             [](ApplicationObject&, const Message&, Reply&) { backend().request("hide others"); }},
+            {"orderFrontStandardAboutPanel:", 1, false,
+             [](ApplicationObject&, const Message&, Reply&) { backend().request("about panel"); }},
         };
         // Systems before macOS 14 have no activate: the message is unrecognised there.
         if (m.selector == "activate" && !backend().hasActivate()) return false;
@@ -270,25 +317,37 @@ class ApplicationObject : public Object {
 
     WindowObject* window = nullptr;  // the one window, while it exists
     bool hidden = false;             // hidden (Command-H, the Dock): no window is visible
+    // An executable outside an application bundle starts without a Dock icon or a menu bar, and
+    // cannot be activated, until it asks for the regular policy.
+    unsigned long policy = kActivationPolicyProhibited;
+    Object* mainMenu = nullptr;
+    Object* delegate = nullptr;
     std::deque<PlatformEvent> pending;
 
   private:
+    void activate() {
+        if (policy != kActivationPolicyProhibited) backend().activate();
+    }
+
     // Takes one event per call at most, so each call sees what a loop turn would.
     EventObject* nextEvent(const Message& m) {
         const objc::Word mask = m.words[0];
         const objc::id date = reinterpret_cast<objc::id>(m.words[1]);
+        const objc::id mode = reinterpret_cast<objc::id>(m.words[2]);
         const bool dequeue = m.words[3] != 0;
         if (date != objc::nil && date != pastDate()) {
             misuse("nextEventMatchingMask: only distantPast (no waiting) is supported");
         }
-        // Events come from a run-loop source that runs only in AppKit's event modes; a run loop
-        // that is not running has no current mode at all (nil).
-        if (!isEventRunLoopMode(fromID(reinterpret_cast<objc::id>(m.words[2])))) return nullptr;
+        // A nil mode names no run-loop mode at all: nothing could ever arrive.
+        if (mode == objc::nil) misuse("nextEventMatchingMask: nil run-loop mode");
+        // The system goes on producing input whatever the mode; it is queued until asked for in
+        // a mode AppKit's event source runs in.
         if (auto e = backend().poll()) {
             // Mouse-moved events are only generated for a window that asked for them.
             if (e->type != kMouseMoved || (window && window->acceptsMouseMovedEvents()))
                 pending.push_back(std::move(*e));
         }
+        if (!isEventRunLoopMode(fromID(mode))) return nullptr;
         for (auto it = pending.begin(); it != pending.end(); ++it) {
             if (it->type >= 64 || (mask & (objc::Word(1) << it->type)) == 0) continue;
             auto* event = new EventObject(*it);
@@ -300,9 +359,12 @@ class ApplicationObject : public Object {
 
     void dispatchEvent(const PlatformEvent& e) {
         backend().dispatched(e);
-        // No view accepts first responder, so a key press travels up to the window, whose
-        // keyDown: ends in noResponderFor:, and that beeps.
-        if (e.type == kKeyDown) backend().beep();
+        if (e.type == kKeyDown) {
+            // The menus see a key press first; one they do not take travels up from the window,
+            // whose keyDown: ends in noResponderFor:, which beeps (no view takes key presses).
+            MenuItemObject* item = mainMenu ? keyEquivalentItem(mainMenu, e) : nullptr;
+            if (item == nullptr || !perform(*item)) backend().beep();
+        }
         switch (e.action) {
             case SystemAction::CloseWindow:
                 if (window) window->close();
@@ -319,12 +381,58 @@ class ApplicationObject : public Object {
             case SystemAction::UnhideApp:
                 hidden = false;
                 break;
+            case SystemAction::QuitApp:
+                terminate();
+                break;
+            case SystemAction::ChooseMenuItem:
+                if (MenuItemObject* item = menuBarItem(mainMenu, e.menuIndex, e.menuItem))
+                    perform(*item);
+                break;
             case SystemAction::DragWindow:  // the window moves; the host is not told
                 if (window && e.screenScale > 0) window->moveToScreen(e.screenScale);
                 break;
             case SystemAction::None:
                 break;
         }
+    }
+
+    // Sends the item's action along the responder chain, as an item without a target does: the
+    // key window, the application, its delegate. An item no one answers is disabled.
+    bool perform(MenuItemObject& item) {
+        const objc::SEL action = itemAction(item);
+        if (action == nullptr) return false;
+        const std::string_view name = selectorName(action);
+        Object* chain[] = {window && window->isVisible() ? asObject(window) : nullptr, this,
+                           delegate};
+        for (Object* target : chain) {
+            if (target == nullptr || !responds(*target, name)) continue;
+            const objc::Word sender[] = {reinterpret_cast<objc::Word>(itemID(item))};
+            send(target->asID(), action, Message{name, sender}, ResultKind::Void);
+            return true;
+        }
+        return false;
+    }
+
+    static bool responds(Object& target, std::string_view selector) {
+        Reply ignored;
+        return target.receive(Message{selector, {}, nullptr, true}, ignored);
+    }
+
+    // Asks the delegate; without one that answers, the process ends at once through exit(),
+    // whatever the program would have done after its event loop.
+    void terminate() {
+        static constexpr std::string_view kShouldTerminate = "applicationShouldTerminate:";
+        if (delegate && responds(*delegate, kShouldTerminate)) {
+            const objc::Word app[] = {reinterpret_cast<objc::Word>(asID())};
+            const Reply answer = send(delegate->asID(), internSelector(kShouldTerminate.data()),
+                                      Message{kShouldTerminate, app}, ResultKind::Word);
+            if (answer.word == kTerminateCancel) return;
+            if (answer.word != kTerminateNow)
+                misuse("applicationShouldTerminate: answered " + std::to_string(answer.word) +
+                       "; only NSTerminateCancel and NSTerminateNow are modelled");
+        }
+        backend().exitProcess();
+        std::abort();
     }
 
     static objc::id pastDate() {
@@ -375,6 +483,7 @@ bool WindowObject::receive(const Message& m, Reply& r) {
              }
              self.created_ = true;
              self.backingScale_ = backend().screenScale();
+             self.styleMask_ = m.words[0];
              self.contentView_ = new ViewObject(true);
              application().window = &self;
              replyObject(r, &self);
@@ -412,6 +521,24 @@ bool WindowObject::receive(const Message& m, Reply& r) {
         {"isMiniaturized", 0, false,
          [](WindowObject& self, const Message&, Reply& r) { replyBool(r, self.miniaturized_); }},
         {"close", 0, false, [](WindowObject& self, const Message&, Reply&) { self.close(); }},
+        // What the title bar's buttons do; a window without the button beeps instead.
+        {"performClose:", 1, false,
+         [](WindowObject& self, const Message&, Reply&) {
+             if (self.styleMask_ & kStyleClosable) {
+                 self.close();
+             } else {
+                 backend().beep();
+             }
+         }},
+        {"performMiniaturize:", 1, false,
+         [](WindowObject& self, const Message&, Reply&) {
+             if (self.styleMask_ & kStyleMiniaturizable) {
+                 self.miniaturize();
+                 backend().request("miniaturize");
+             } else {
+                 backend().beep();
+             }
+         }},
     };
     return dispatch<WindowObject>(*this, kMethods, m, r);
 }
@@ -447,11 +574,17 @@ void registerAppKit() {
     registerClass("NSWindow", Framework::AppKit, new WindowClass);
     // Core Animation's, which AppKit loads.
     registerClass("CALayer", Framework::AppKit, new LayerClass);
+    registerMenus();
 }
 
 void resetAppKit() {
-    application().pending.clear();
-    application().hidden = false;
+    ApplicationObject& app = application();
+    app.pending.clear();
+    app.hidden = false;
+    app.policy = kActivationPolicyProhibited;
+    app.delegate = nullptr;
+    if (app.mainMenu) app.mainMenu->release();
+    app.mainMenu = nullptr;
 }
 
 }  // namespace ov::standin

@@ -1,6 +1,9 @@
 #include "host/standin/foundation.h"
 
 #include <cstring>
+#include <set>
+
+#include "host/standin/platform.h"
 
 namespace ov::standin {
 namespace {
@@ -190,6 +193,72 @@ class PoolClass : public Object {
     }
 };
 
+// The token beginActivityWithOptions:reason: hands out. It is autoreleased, as a method that
+// does not create it for the caller returns it: the caller keeps it until endActivity:.
+class ActivityObject : public Object {
+  public:
+    ~ActivityObject() override;
+    std::string_view className() const override { return "NSProcessInfoActivity"; }
+    bool receive(const Message&, Reply&) override { return false; }
+};
+
+std::set<const ActivityObject*>& heldActivities() {
+    static auto* held = new std::set<const ActivityObject*>;
+    return *held;
+}
+
+ActivityObject::~ActivityObject() {
+    if (heldActivities().count(this))
+        misuse("an activity's token was freed before endActivity: (the activity ends unseen)");
+}
+
+class ProcessInfoObject : public Object {
+  public:
+    std::string_view className() const override { return "NSProcessInfo"; }
+    bool receive(const Message& m, Reply& r) override {
+        static const Method<ProcessInfoObject> kMethods[] = {
+            {"beginActivityWithOptions:reason:", 2, false,
+             [](ProcessInfoObject&, const Message& m, Reply& r) {
+                 auto* reason =
+                     argAs<StringObject>(reinterpret_cast<objc::id>(m.words[1]), m.selector);
+                 if (reason == nullptr) misuse("beginActivityWithOptions:reason: nil reason");
+                 auto* token = new ActivityObject;
+                 heldActivities().insert(token);
+                 backend().beginActivity(m.words[0], reason->text());
+                 replyObject(r, token->autorelease());
+             }},
+            {"endActivity:", 1, false,
+             [](ProcessInfoObject&, const Message& m, Reply&) {
+                 auto* token =
+                     argAs<ActivityObject>(reinterpret_cast<objc::id>(m.words[0]), m.selector);
+                 if (token == nullptr || heldActivities().erase(token) == 0)
+                     misuse("endActivity: with no activity under way for that token");
+                 backend().endActivity();
+             }},
+        };
+        return dispatch<ProcessInfoObject>(*this, kMethods, m, r);
+    }
+};
+
+class ProcessInfoClass : public Object {
+  public:
+    std::string_view className() const override { return "NSProcessInfo class"; }
+    bool receive(const Message& m, Reply& r) override {
+        static const Method<ProcessInfoClass> kMethods[] = {
+            {"processInfo", 0, false,
+             [](ProcessInfoClass&, const Message&, Reply& r) {
+                 static ProcessInfoObject* info = [] {
+                     auto* p = new ProcessInfoObject;
+                     p->makeImmortal();
+                     return p;
+                 }();
+                 replyObject(r, info);
+             }},
+        };
+        return dispatch<ProcessInfoClass>(*this, kMethods, m, r);
+    }
+};
+
 }  // namespace
 
 bool isNull(const Object* o) { return dynamic_cast<const NullObject*>(o) != nullptr; }
@@ -235,6 +304,7 @@ void registerFoundation() {
     registerClass("NSAutoreleasePool", Framework::Foundation, new PoolClass);
     registerClass("NSDictionary", Framework::Foundation, new DictionaryClass);
     registerClass("NSNull", Framework::Foundation, new NullClass);
+    registerClass("NSProcessInfo", Framework::Foundation, new ProcessInfoClass);
 }
 
 }  // namespace ov::standin

@@ -1,5 +1,5 @@
-// Foundation's part of the stand-in platform: NSString, NSDate, NSAutoreleasePool, NSDictionary
-// and NSNull, with only the methods the window host sends, and the
+// Foundation's part of the stand-in platform: NSString, NSDate, NSAutoreleasePool, NSDictionary,
+// NSNull and NSProcessInfo's activities, with only the methods the window host sends, and the
 // NSDefaultRunLoopMode constant.
 #pragma once
 

@@ -1,5 +1,7 @@
 #include "host/standin/platform.h"
 
+#include <cstdlib>
+
 #include "host/standin/appkit.h"
 #include "host/standin/sdl_backend.h"
 
@@ -13,6 +15,8 @@ std::shared_ptr<Backend>& current() {
 }
 
 }  // namespace
+
+void Backend::exitProcess() { std::exit(0); }
 
 void installBackend(std::shared_ptr<Backend> b) {
     resetAppKit();

@@ -67,7 +67,23 @@ enum class SystemAction {
     HideApp,
     UnhideApp,
     DragWindow,  // a drag of the title bar, which moves the window
+    // The Dock's Quit, logout and restart: the quit request AppKit answers with terminate:.
+    QuitApp,
+    // An item chosen with the mouse in the menu bar: menuIndex counts the main menu's items
+    // (0 is the application menu), menuItem is the title in that item's submenu.
+    ChooseMenuItem,
 };
+
+// NSApplicationActivationPolicy values.
+enum ActivationPolicy : unsigned long {
+    kActivationPolicyRegular = 0,
+    kActivationPolicyAccessory = 1,
+    kActivationPolicyProhibited = 2,
+};
+
+// NSActivityUserInitiated: the options of an activity the user asked for, which keeps App Nap
+// (and idle system sleep) away while it is held.
+inline constexpr uint64_t kActivityUserInitiated = 0x00FFFFFFull;
 
 struct PlatformEvent {
     unsigned long type = 0;
@@ -77,13 +93,19 @@ struct PlatformEvent {
     double y = 0;
     bool inWindow = true;  // [event window] is the window; otherwise nil
     unsigned long modifierFlags = 0;
-    std::string characters;      // charactersIgnoringModifiers, for key events
+    std::string characters;  // charactersIgnoringModifiers, for key events
+    // What the keyboard layout gives for the key with Command held, which menus match their key
+    // equivalents against; empty means the same as characters. Layouts of other scripts give
+    // the Latin letter here while characters is their own ("q" and "й" on a Russian layout).
+    std::string commandCharacters;
     double scrollingDeltaY = 0;  // scroll events: points when precise, else lines
     bool preciseDeltas = false;  // hasPreciseScrollingDeltas: a trackpad or a Magic Mouse
     SystemAction action = SystemAction::None;
     // DragWindow: the backing scale factor of the screen the drag leaves the window on; 0 keeps
     // it on its screen.
     double screenScale = 0;
+    size_t menuIndex = 0;  // ChooseMenuItem
+    std::string menuItem;
 };
 
 enum class FrameworkName { AppKit, CoreGraphics };
@@ -125,9 +147,21 @@ class Backend {
     virtual void finishLaunching() {}
     virtual void activate() {}
     virtual void beep() {}
-    // Whether NSApplication has activate, which macOS 14 brought; from then on
-    // activateIgnoringOtherApps: no longer activates.
+    // Other requests that show nowhere in the window: "about panel", "hide others".
+    virtual void request(std::string_view) {}
+    virtual void setActivationPolicy(unsigned long) {}
+    // Activities of NSProcessInfo, begun and ended.
+    virtual void beginActivity(uint64_t, std::string_view) {}
+    virtual void endActivity() {}
+    // terminate: without a delegate to stop it ends the process through exit(), skipping
+    // whatever the program would have done after its loop.
+    virtual void exitProcess();
+    // Whether NSApplication has activate, which macOS 14 brought; activateIgnoringOtherApps:
+    // is deprecated from then on, yet still works.
     virtual bool hasActivate() const { return true; }
+    // activate "doesn't guarantee app activation": the system may refuse it (a process started
+    // from Terminal, while Terminal is in front, is the usual case).
+    virtual bool refusesActivate() const { return false; }
     // A framework symbol this system lacks (CoreGraphics and Foundation functions and constants).
     virtual bool lacksSymbol(std::string_view) const { return false; }
     // The backing scale factor of the screen a new window opens on: 2 for a Retina screen.

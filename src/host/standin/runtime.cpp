@@ -22,7 +22,7 @@ struct ClassEntry {
 struct Registry {
     std::unordered_map<std::string, std::unique_ptr<objc::Selector>> selectors;
     std::unordered_map<std::string, ClassEntry> classes;
-    bool loaded[2] = {false, false};
+    bool loaded[3] = {false, false, true};
 };
 
 // Never destroyed: objects reachable from it may be used until the process ends.

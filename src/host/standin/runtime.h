@@ -143,12 +143,22 @@ Reply send(objc::id receiver, objc::SEL sel, const Message& m, ResultKind expect
 objc::SEL internSelector(const char* name);
 std::string_view selectorName(objc::SEL sel);
 
-// Frameworks whose classes getClass can see once they are loaded.
-enum class Framework { Foundation, AppKit };
+// Frameworks whose classes getClass can see once they are loaded. The runtime's own (NSObject,
+// and classes the program makes) are always there.
+enum class Framework { Foundation, AppKit, Runtime };
 // Registers a class object under its name; the object lives for the whole process.
 void registerClass(std::string_view name, Framework framework, Object* classObject);
 void markLoaded(Framework framework);
 objc::id lookupClass(const char* name);
+
+// Classes the program makes at run time (runtime_classes.cpp): subclasses of NSObject whose
+// methods are C functions. Only the method types the host uses are supported ("Q@:@");
+// another stops the process.
+objc::id allocateClassPair(objc::id superclass, const char* name);
+bool addMethod(objc::id cls, objc::SEL sel, objc::Imp imp, const char* types);
+void registerClassPair(objc::id cls);
+// Registers NSObject, the root class made classes derive from.
+void registerRuntimeClasses();
 
 // Autorelease pools, innermost last.
 void pushPool(Object* pool);

@@ -70,6 +70,33 @@ PlatformEvent systemEvent(SystemAction action) {
     return e;
 }
 
+PlatformEvent menuChoiceEvent(size_t index, std::string title) {
+    PlatformEvent e = systemEvent(SystemAction::ChooseMenuItem);
+    e.menuIndex = index;
+    e.menuItem = std::move(title);
+    return e;
+}
+
+void ScriptedBackend::beginActivity(uint64_t options, std::string_view reason) {
+    activities.push_back(Activity{options, std::string(reason), polls, -1});
+}
+
+void ScriptedBackend::endActivity() {
+    for (Activity& a : activities) {
+        if (a.ended < 0) {
+            a.ended = polls;
+            return;
+        }
+    }
+}
+
+void ScriptedBackend::exitProcess() {
+    std::fprintf(stderr,
+                 "scripted backend: terminate: ended the process through exit(), bypassing the "
+                 "session's end\n");
+    std::abort();
+}
+
 Error ScriptedBackend::open(FrameworkName framework) {
     return framework == FrameworkName::AppKit ? appKitError : coreGraphicsError;
 }

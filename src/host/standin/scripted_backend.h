@@ -34,8 +34,11 @@ PlatformEvent titleBarDragEvent(double contentHeight = layout::kWindowHeight);
 // A drag of the title bar that leaves the window on a screen whose backing scale factor is
 // `scale` (a Retina screen beside a plain one, say).
 PlatformEvent moveToScreenEvent(double scale, double contentHeight = layout::kWindowHeight);
-// What the Dock and the system send: restore the window, hide or unhide the application.
+// What the Dock and the system send: restore the window, hide or unhide the application, quit.
 PlatformEvent systemEvent(SystemAction action);
+// The item titled title chosen with the mouse from the menu bar's index-th menu (0: the
+// application menu).
+PlatformEvent menuChoiceEvent(size_t index, std::string title);
 inline constexpr ScriptStep kNoEvent = std::nullopt;
 
 class ScriptedBackend : public Backend {
@@ -47,6 +50,7 @@ class ScriptedBackend : public Backend {
     Error coreGraphicsError;
     bool refuseWindow = false;
     bool systemHasActivate = true;         // macOS 14 and later
+    bool systemRefusesActivate = false;    // activate is asked for and not granted
     std::set<std::string> missingSymbols;  // framework symbols this system lacks
     double scale = 1;                      // backingScaleFactor of the screen the window opens on
 
@@ -72,8 +76,17 @@ class ScriptedBackend : public Backend {
     unsigned long styleMask = 0;
     std::string title;
     bool centered = false;
-    // "finishLaunching" and "activate", in the order they took effect.
+    // "finishLaunching", "activate" and the other requests ("about panel", "hide others"), in
+    // the order they took effect.
     std::vector<std::string> appSteps;
+    std::optional<unsigned long> activationPolicy;  // the last one set
+    struct Activity {
+        uint64_t options = 0;
+        std::string reason;
+        int begun = 0;   // polls made when it began
+        int ended = -1;  // polls made when it ended; -1 while it is held
+    };
+    std::vector<Activity> activities;
     int beeps = 0;
     bool visible = false;
     bool destroyed = false;
@@ -88,7 +101,14 @@ class ScriptedBackend : public Backend {
     void finishLaunching() override { appSteps.push_back("finishLaunching"); }
     void activate() override { appSteps.push_back("activate"); }
     void beep() override { ++beeps; }
+    void request(std::string_view what) override { appSteps.emplace_back(what); }
+    void setActivationPolicy(unsigned long policy) override { activationPolicy = policy; }
+    void beginActivity(uint64_t options, std::string_view reason) override;
+    void endActivity() override;
+    // The test fails at once: the process would have ended without the session's own ending.
+    void exitProcess() override;
     bool hasActivate() const override { return systemHasActivate; }
+    bool refusesActivate() const override { return systemRefusesActivate; }
     bool lacksSymbol(std::string_view name) const override {
         return missingSymbols.count(std::string(name)) > 0;
     }

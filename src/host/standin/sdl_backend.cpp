@@ -133,6 +133,14 @@ class SDLBackend : public Backend {
         if (window_) SDL_RaiseWindow(window_);
     }
     double screenScale() const override { return scaleSetting(); }
+    // The menus' Minimize and Hide. With no Dock to bring a hidden application back, hiding
+    // minimises too, and restoring the window unhides.
+    void request(std::string_view what) override {
+        if (window_ == nullptr) return;
+        if (what == "miniaturize" || what == "hide") SDL_MinimizeWindow(window_);
+        if (what == "hide") hiddenByApp_ = true;
+        if (what == "unhide all" && hiddenByApp_) SDL_RestoreWindow(window_);
+    }
 
     std::optional<PlatformEvent> poll() override {
         SDL_Event e;
@@ -264,10 +272,17 @@ class SDLBackend : public Backend {
             case SDL_WINDOWEVENT:
                 if (e.window.event == SDL_WINDOWEVENT_CLOSE)
                     return windowManagerEvent(SystemAction::CloseWindow);
-                if (e.window.event == SDL_WINDOWEVENT_MINIMIZED)
+                if (e.window.event == SDL_WINDOWEVENT_MINIMIZED) {
+                    if (hiddenByApp_) return std::nullopt;
                     return windowManagerEvent(SystemAction::MiniaturizeWindow);
-                if (e.window.event == SDL_WINDOWEVENT_RESTORED)
+                }
+                if (e.window.event == SDL_WINDOWEVENT_RESTORED) {
+                    if (hiddenByApp_) {
+                        hiddenByApp_ = false;
+                        return windowManagerEvent(SystemAction::UnhideApp);
+                    }
                     return windowManagerEvent(SystemAction::DeminiaturizeWindow);
+                }
                 if (e.window.event == SDL_WINDOWEVENT_EXPOSED && window_)
                     SDL_UpdateWindowSurface(window_);
                 return std::nullopt;
@@ -279,6 +294,8 @@ class SDLBackend : public Backend {
     SDL_Window* window_ = nullptr;
     int height_ = 0;    // content height in points
     double scale_ = 1;  // window pixels per point
+    int height_ = 0;
+    bool hiddenByApp_ = false;  // minimised for the Hide item, until restored
 };
 
 }  // namespace
