@@ -171,6 +171,8 @@ TEST(WindowSession, AClickAtAPointHitsTheSameButtonAtEitherScale) {
         EXPECT_TRUE(pixelsOf(b->frames[0], s.app->ui().playRect, scale) ==
                     pixelsOf(b->frames[1], s.app->ui().playRect, scale));
     }
+}
+
 TEST(WindowSession, DockQuitEndsTheSessionAndASlowWheelNotchScrolls) {
     ReadyApp s;
     auto b = s.run({scrollEvent(-0.1), systemEvent(SystemAction::QuitApp), kNoEvent, kNoEvent});

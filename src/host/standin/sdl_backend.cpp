@@ -294,7 +294,6 @@ class SDLBackend : public Backend {
     SDL_Window* window_ = nullptr;
     int height_ = 0;    // content height in points
     double scale_ = 1;  // window pixels per point
-    int height_ = 0;
     bool hiddenByApp_ = false;  // minimised for the Hide item, until restored
 };
 
