@@ -14,7 +14,6 @@
 #include "core/fsutil.h"
 #include "core/new_file.h"
 #include "core/paths.h"
-#include "core/sha256.h"
 #include "core/strings.h"
 #include "core/try.h"
 #include "core/unique_fd.h"
@@ -120,16 +119,16 @@ Repeats repeatsOf(const std::vector<EntryTarget>& targets) {
     Repeats r{std::vector<bool>(targets.size(), false), {}};
     std::map<std::string, size_t> first, last;
     for (size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].skip || targets[i].dir) continue;
+        first.emplace(targets[i].path, i);
+        last[targets[i].path] = i;
+    }
+    for (size_t i = 0; i < targets.size(); ++i) {
         const EntryTarget& t = targets[i];
         r.perm.push_back(t.perm);
         if (t.skip || t.dir) continue;
-        auto [it, fresh] = first.emplace(t.path, i);
-        if (!fresh) r.perm[i] = targets[it->second].perm;
-        auto [prev, none] = last.emplace(t.path, i);
-        if (!none) {
-            r.superseded[prev->second] = true;
-            prev->second = i;
-        }
+        r.superseded[i] = last[t.path] != i;
+        r.perm[i] = targets[first[t.path]].perm;
     }
     return r;
 }
@@ -165,9 +164,8 @@ std::string firstCollision(const std::vector<UnpackPath>& paths, bool ignoreCase
     std::map<std::string, Claim> claimed;  // by key
     auto claim = [&](const std::string& path, bool dir) -> bool {
         auto [it, fresh] = claimed.emplace(pathKey(path, ignoreCase), Claim{dir, path});
-        if (fresh || (dir && it->second.dir))
-            return true;  // folders may be named any number of
-                          // times
+        // Folders may be named any number of times.
+        if (fresh || (dir && it->second.dir)) return true;
         return sameFileTwice && !dir && !it->second.dir && it->second.path == path;
     };
     for (const UnpackPath& p : paths) {

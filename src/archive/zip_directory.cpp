@@ -174,9 +174,11 @@ Result<std::vector<ZipDirEntry>> parseZipDirectory(std::string_view dir,
     // An end record before the directory must at least lie past its entry's fixed local header
     // and name; zip_reader.h holds it to the entry's data exactly.
     const std::vector<ByteRange> spans = zipEntrySpans(entries, place);
-    for (uint64_t at : place.innerEndRecords) {
-        const size_t i = entryHolding(spans, at, kZipEndBytes);
-        if (i == entries.size() || at < spans[i].begin + kZipLocalBytes + entries[i].name.size()) {
+    const std::vector<size_t> holders = spansHolding(spans, place.innerEndRecords, kZipEndBytes);
+    for (size_t k = 0; k < holders.size(); ++k) {
+        const size_t i = holders[k];
+        if (i == entries.size() ||
+            place.innerEndRecords[k] < spans[i].begin + kZipLocalBytes + entries[i].name.size()) {
             return notValid("more than one end record");
         }
     }
@@ -198,11 +200,25 @@ std::vector<ByteRange> zipEntrySpans(const std::vector<ZipDirEntry>& entries,
     return spans;
 }
 
-size_t entryHolding(const std::vector<ByteRange>& spans, uint64_t at, uint64_t n) {
-    for (size_t i = 0; i < spans.size(); ++i) {
-        if (at >= spans[i].begin && at <= spans[i].end && n <= spans[i].end - at) return i;
+std::vector<size_t> spansHolding(const std::vector<ByteRange>& spans,
+                                 const std::vector<uint64_t>& ats, uint64_t n) {
+    std::vector<size_t> byBegin(spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) byBegin[i] = i;
+    std::sort(byBegin.begin(), byBegin.end(),
+              [&](size_t a, size_t b) { return spans[a].begin < spans[b].begin; });
+    std::vector<size_t> holders;
+    holders.reserve(ats.size());
+    for (uint64_t at : ats) {
+        auto next = std::upper_bound(byBegin.begin(), byBegin.end(), at,
+                                     [&](uint64_t v, size_t i) { return v < spans[i].begin; });
+        size_t holder = spans.size();
+        if (next != byBegin.begin()) {
+            const ByteRange& s = spans[*(next - 1)];
+            if (at <= s.end && n <= s.end - at) holder = *(next - 1);
+        }
+        holders.push_back(holder);
     }
-    return spans.size();
+    return holders;
 }
 
 }  // namespace ov

@@ -68,7 +68,9 @@ struct ByteRange {
 std::vector<ByteRange> zipEntrySpans(const std::vector<ZipDirEntry>& entries,
                                      const ZipDirectoryPlace& place);
 
-// The index of the span that holds the n bytes from at, or spans.size() when none does.
-size_t entryHolding(const std::vector<ByteRange>& spans, uint64_t at, uint64_t n);
+// For each offset in ats, the index of the span that holds the n bytes from there, or
+// spans.size() when none does. The spans must not overlap, as zipEntrySpans makes them.
+std::vector<size_t> spansHolding(const std::vector<ByteRange>& spans,
+                                 const std::vector<uint64_t>& ats, uint64_t n);
 
 }  // namespace ov

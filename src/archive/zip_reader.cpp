@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <map>
+#include <set>
 
 #include "archive/zip_format.h"
 #include "core/scope_exit.h"
@@ -109,10 +111,12 @@ Result<ZipIndex> readZipIndex(int fd) {
 }
 
 std::vector<ByteRange> innerEndRecordHolders(const ZipIndex& index) {
+    std::set<size_t> holders;
+    for (size_t i : spansHolding(index.spans, index.place.innerEndRecords, kZipEndBytes)) {
+        if (i < index.entries.size()) holders.insert(i);
+    }
     std::vector<ByteRange> headers;
-    for (uint64_t at : index.place.innerEndRecords) {
-        const size_t i = entryHolding(index.spans, at, kZipEndBytes);
-        if (i == index.entries.size()) continue;
+    for (size_t i : holders) {
         const ByteRange& span = index.spans[i];
         const uint64_t most = kZipLocalBytes + index.entries[i].name.size() + kZipMax16;
         headers.push_back({span.begin, span.begin + std::min<uint64_t>(span.size(), most)});
@@ -121,14 +125,23 @@ std::vector<ByteRange> innerEndRecordHolders(const ZipIndex& index) {
 }
 
 Error checkInnerEndRecords(int fd, const ZipIndex& index) {
-    for (uint64_t at : index.place.innerEndRecords) {
-        const size_t i = entryHolding(index.spans, at, kZipEndBytes);
+    const std::vector<uint64_t>& records = index.place.innerEndRecords;
+    const std::vector<size_t> holders = spansHolding(index.spans, records, kZipEndBytes);
+    std::map<size_t, uint64_t> dataAt;  // of the holders, read once each
+    for (size_t k = 0; k < records.size(); ++k) {
+        const size_t i = holders[k];
         if (i == index.entries.size()) return invalid("more than one end record");
         const ZipDirEntry& e = index.entries[i];
-        // A local header that is not the entry's own may start the second archive itself.
-        Result<uint64_t> dataAt = localDataOffset(fd, e, index.spans[i]);
-        if (!dataAt || at < *dataAt || at - *dataAt > e.compressedSize ||
-            kZipEndBytes > e.compressedSize - (at - *dataAt)) {
+        auto it = dataAt.find(i);
+        if (it == dataAt.end()) {
+            // A local header that is not the entry's own may start the second archive itself.
+            Result<uint64_t> at = localDataOffset(fd, e, index.spans[i]);
+            if (!at) return invalid("more than one end record");
+            it = dataAt.emplace(i, *at).first;
+        }
+        const uint64_t at = records[k];
+        if (at < it->second || at - it->second > e.compressedSize ||
+            kZipEndBytes > e.compressedSize - (at - it->second)) {
             return invalid("more than one end record");
         }
     }
