@@ -20,6 +20,7 @@ struct Kept {
     int format = 0;
     std::string digest;    // the manifest asset's digest as the release listed it
     std::string signedBy;  // the release key it was checked with; "" for none
+    std::string signatureDigest;  // the signature asset's digest as the release listed it
     std::string text;      // the manifest's bytes as fetched
 };
 
@@ -42,6 +43,10 @@ Result<Kept> decodeKept(std::string_view text) {
              [&k](const json::Value& x) {
                  return json::decodeString(x, "signed_by", &k.signedBy);
              }},
+            {"signature_digest",
+             [&k](const json::Value& x) {
+                 return json::decodeString(x, "signature_digest", &k.signatureDigest);
+             }},
             {"manifest",
              [&k](const json::Value& x) { return json::decodeString(x, "manifest", &k.text); }},
         }));
@@ -59,6 +64,13 @@ Result<FileManifest> usableKept(const ReleaseAssets& assets, const ReleaseSignat
         return Error("the release lists another manifest");
     if (k.signedBy != signatures.keyIdText())
         return Error("kept manifest checked with another key");
+    // With a key, the release must still carry the very signature the kept bytes were checked
+    // against: a release that drops or replaces it gets its manifest fetched and checked again,
+    // and refused there when it is unsigned.
+    if (signatures.enabled() &&
+        (!assets.manifest->signature || k.signatureDigest.empty() ||
+         assets.manifest->signature->listed.Digest != k.signatureDigest))
+        return Error("the release lists another signature for its manifest");
     // The digest is checked again on the bytes: the file proves itself, whatever its envelope says.
     return listedManifest(assets, k.text);
 }
@@ -76,6 +88,9 @@ Result<FileManifest> keptOrFetchedManifest(const ReleaseAssets& assets, const st
     const json::Value envelope = {{"format", kKeptFormat},
                                   {"digest", assets.manifest->file.listed.Digest},
                                   {"signed_by", signatures.keyIdText()},
+                                  {"signature_digest", assets.manifest->signature
+                                                           ? assets.manifest->signature->listed.Digest
+                                                           : std::string()},
                                   {"manifest", std::move(text)}};
     // A manifest that decoded is UTF-8 already; were it not, the replaced bytes would fail the
     // digest at the next start and the manifest be fetched again.

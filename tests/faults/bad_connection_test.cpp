@@ -189,7 +189,7 @@ TEST_F(BadConnection, APartThatCannotBeContinuedIsReplacedByTheWholeFile) {
         EXPECT_EQ(rangesAsked().front(), c.resumes ? "bytes=" + std::to_string(half) + "-" : "");
         // Back to the installed game for the next case.
         installGame("v1.0.61");
-        installedGame_ = readOr(gameExe());
+        rememberInstalledGame();
     }
 }
 

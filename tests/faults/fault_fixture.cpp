@@ -83,7 +83,7 @@ void FaultRun::installGame(const std::string& tag) {
     LauncherRun run = runLauncher(useTokenSource(tokenSources()[0]));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(readOr(gameDir() + "/.version"), tag + "\n");
-    installedGame_ = readOr(gameExe());
+    rememberInstalledGame();
 }
 
 std::map<std::string, std::string> FaultRun::useTokenSource(const TokenSource& s) {
@@ -96,11 +96,16 @@ std::map<std::string, std::string> FaultRun::useTokenSource(const TokenSource& s
     return s.env;
 }
 
+void FaultRun::rememberInstalledGame() {
+    installedGame_ = readOr(gameExe());
+    installedFiles_ = listFolder(gameDir());
+}
+
 void FaultRun::expectGameIntact(const std::string& tag) {
     EXPECT_EQ(readOr(gameDir() + "/.version"), tag + "\n");
     EXPECT_TRUE(readOr(gameExe()) == installedGame_) << "the installed game changed";
     EXPECT_EQ(fileMode(gameExe()), 0755);
-    EXPECT_EQ(listFolder(gameDir()), (std::vector<std::string>{".version", "OrrinVale"}));
+    EXPECT_EQ(listFolder(gameDir()), installedFiles_);
 }
 
 void FaultRun::expectLauncherRuns() {

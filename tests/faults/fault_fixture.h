@@ -67,6 +67,9 @@ class FaultRun : public LauncherE2E {
 
     std::string gameExe() const { return gameDir() + "/OrrinVale"; }
     std::string installedGame_;
+    std::vector<std::string> installedFiles_ = {".version", "OrrinVale"};
+    // Takes the installed game as the one later checks expect unchanged.
+    void rememberInstalledGame();
 
     // Faults on file downloads for the next startFaultyServer.
     relserver::DownloadFaults downloadFaults_;

@@ -31,7 +31,9 @@ class FilesystemFaults : public FaultRun {
     }
 };
 
-TEST_F(FilesystemFaults, ReadOnlyRootLogsToConsoleAndKeepsGame) {
+// A root folder nothing can be written to cannot be locked: the launcher changes nothing, says
+// why on the console (there is no log file to write), and starts the game it has.
+TEST_F(FilesystemFaults, ReadOnlyRootChangesNothingAndStartsTheInstalledGame) {
     startFaultyServer();
     placeGame("v1.0.61");
     publish("v1.0.62", {{kGameAsset, gameZip()}});
@@ -41,13 +43,14 @@ TEST_F(FilesystemFaults, ReadOnlyRootLogsToConsoleAndKeepsGame) {
         if (!locked.ok()) GTEST_SKIP() << "cannot make a folder immutable here";
         run = runLauncher();
     }
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(inOrder(run.out, {"Orrin Vale launcher ", "Updating game v1.0.61 → v1.0.62"}))
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(inOrder(run.out, {"Orrin Vale launcher ",
+                                  "Cannot lock " + root_ +
+                                      "/.launcher.lock: operation not permitted. Remove it or fix "
+                                      "its permissions; the game was not updated.",
+                                  "Game is running."}))
         << run.out;
-    EXPECT_EQ(run.err.rfind("update game: mkdir " + root_ + "/", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find("operation not permitted"), std::string::npos) << run.err;
     EXPECT_FALSE(pathExists(root_ + "/launcher.log"));
-    // The archive is written inside the root, so nothing is downloaded that could not be kept.
     EXPECT_EQ(served(kGameAsset), 0);
     expectGameIntact("v1.0.61");
     expectClean(run);
@@ -120,7 +123,7 @@ TEST_F(FilesystemFaults, ADownloadsFolderThatIsALinkIsReplacedNotWrittenThrough)
         expectClean(run);
         // The next case starts from the older game again, with stalls in force.
         installGame("v1.0.61");
-        installedGame_ = readOr(gameExe());
+        rememberInstalledGame();
         startFaultyServer();
     }
 }

@@ -51,7 +51,7 @@ class SignedReleases : public FaultRun {
         LauncherRun run = runLauncher();
         ASSERT_EQ(run.exitCode, 0) << run.err;
         ASSERT_EQ(readOr(gameDir() + "/.version"), tag + "\n");
-        installedGame_ = readOr(gameExe());
+        rememberInstalledGame();
     }
 
     std::string verifiedLine(const std::string& asset) const {
@@ -249,7 +249,7 @@ TEST_F(SignedReleases, FileManifestNeedsThePublishersSignatureToo) {
     LauncherRun first = runLauncher();
     ASSERT_EQ(first.exitCode, 0) << first.err;
     nextLog(first);
-    installedGame_ = readOr(gameExe());
+    rememberInstalledGame();
 
     packSampleRelease("v1.0.62", {"--sign", keyDir});
     LauncherRun partial = runLauncher();

@@ -168,6 +168,7 @@ TEST_F(MaybeSelfUpdate, FailedDownloadOrUnpackReturnsItsErrorAndLeavesNoScratch)
         SCOPED_TRACE(c.name);
         SignedAsset damaged = asset_;
         c.damage(damaged.file.listed);
+        damaged.file = resolveAsset(damaged.file.listed, "");  // as the release now lists it
         Error e = maybeSelfUpdate("v1.0.62", damaged, exe_, "", ReleaseSignatures({}, ""),
                                   {.currentVersion = "1.0.61"});
         ASSERT_TRUE(e);
