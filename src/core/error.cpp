@@ -52,8 +52,8 @@ std::string errnoReason(int err) {
 
 Error errnoError(const std::string& op, const std::string& path, int err) {
     const std::string reason = errnoReason(err);
-    Error e = Error(path.empty() ? op + ": " + reason : op + " " + path + ": " + reason)
-                  .withErrno(err);
+    Error e =
+        Error(path.empty() ? op + ": " + reason : op + " " + path + ": " + reason).withErrno(err);
     if (err == ENOENT) return std::move(e).withKind(ErrorKind::NotFound);
     if (err == ENOSPC || err == EDQUOT) return std::move(e).withKind(ErrorKind::DiskFull);
     return e;

@@ -14,11 +14,10 @@
 
 #include "core/error.h"
 #include "install/game_files.h"
-#include "rootdir/root_names.h"
 #include "install/update_plan.h"
+#include "rootdir/root_names.h"
 
 namespace ov {
-
 
 struct CarryOptions {
     // The installed release's own files; null when nothing records them.

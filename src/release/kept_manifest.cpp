@@ -18,10 +18,10 @@ constexpr int kKeptFormat = 1;
 // What the kept file holds besides the manifest's own bytes.
 struct Kept {
     int format = 0;
-    std::string digest;    // the manifest asset's digest as the release listed it
-    std::string signedBy;  // the release key it was checked with; "" for none
+    std::string digest;           // the manifest asset's digest as the release listed it
+    std::string signedBy;         // the release key it was checked with; "" for none
     std::string signatureDigest;  // the signature asset's digest as the release listed it
-    std::string text;      // the manifest's bytes as fetched
+    std::string text;             // the manifest's bytes as fetched
 };
 
 Result<Kept> decodeKept(std::string_view text) {
@@ -67,9 +67,8 @@ Result<FileManifest> usableKept(const ReleaseAssets& assets, const ReleaseSignat
     // With a key, the release must still carry the very signature the kept bytes were checked
     // against: a release that drops or replaces it gets its manifest fetched and checked again,
     // and refused there when it is unsigned.
-    if (signatures.enabled() &&
-        (!assets.manifest->signature || k.signatureDigest.empty() ||
-         assets.manifest->signature->listed.Digest != k.signatureDigest))
+    if (signatures.enabled() && (!assets.manifest->signature || k.signatureDigest.empty() ||
+                                 assets.manifest->signature->listed.Digest != k.signatureDigest))
         return Error("the release lists another signature for its manifest");
     // The digest is checked again on the bytes: the file proves itself, whatever its envelope says.
     return listedManifest(assets, k.text);
@@ -85,13 +84,13 @@ Result<FileManifest> keptOrFetchedManifest(const ReleaseAssets& assets, const st
     if (Result<FileManifest> kept = usableKept(assets, signatures, keptPath)) return kept;
     std::string text;
     FileManifest m = TRY(fetchTrustedManifest(assets, token, signatures, &text));
-    const json::Value envelope = {{"format", kKeptFormat},
-                                  {"digest", assets.manifest->file.listed.Digest},
-                                  {"signed_by", signatures.keyIdText()},
-                                  {"signature_digest", assets.manifest->signature
-                                                           ? assets.manifest->signature->listed.Digest
-                                                           : std::string()},
-                                  {"manifest", std::move(text)}};
+    const json::Value envelope = {
+        {"format", kKeptFormat},
+        {"digest", assets.manifest->file.listed.Digest},
+        {"signed_by", signatures.keyIdText()},
+        {"signature_digest",
+         assets.manifest->signature ? assets.manifest->signature->listed.Digest : std::string()},
+        {"manifest", std::move(text)}};
     // A manifest that decoded is UTF-8 already; were it not, the replaced bytes would fail the
     // digest at the next start and the manifest be fetched again.
     const std::string out =

@@ -223,9 +223,9 @@ std::string LauncherE2E::waitForLog(const std::string& needle, int count) {
 void LauncherE2E::expectClean(const LauncherRun& run, const std::vector<std::string>& alsoAllowed) {
     EXPECT_EQ(listFolder(tmpdir_), std::vector<std::string>{}) << "temporary files left";
     std::vector<std::string> allowed = {
-        kLauncherName,       "launcher.log",        "game",
-        ".launcher-version", ".release-cache.json", std::string(kLauncherName) + ".old",
-        ".launcher.lock",    ".game-files",         ".game.lock",
+        kLauncherName,        "launcher.log",        "game",
+        ".launcher-version",  ".release-cache.json", std::string(kLauncherName) + ".old",
+        ".launcher.lock",     ".game-files",         ".game.lock",
         ".game-manifest.json"};
     allowed.insert(allowed.end(), alsoAllowed.begin(), alsoAllowed.end());
     for (const std::string& name : listFolder(root_)) {

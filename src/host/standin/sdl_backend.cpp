@@ -292,8 +292,8 @@ class SDLBackend : public Backend {
     }
 
     SDL_Window* window_ = nullptr;
-    int height_ = 0;    // content height in points
-    double scale_ = 1;  // window pixels per point
+    int height_ = 0;            // content height in points
+    double scale_ = 1;          // window pixels per point
     bool hiddenByApp_ = false;  // minimised for the Hide item, until restored
 };
 
