@@ -109,7 +109,7 @@ void distrustManifest(const std::string& root, const ReleaseAssets& release,
 
 }  // namespace
 
-Error applyGameRelease(const launcherEnv& env, const ReleaseAssets& release,
+Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& release,
                        const ProgressFunc& progress) {
     const std::string& assetName = release.names.game;
     const std::string dir = env.installDir();

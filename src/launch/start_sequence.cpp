@@ -62,7 +62,9 @@ StartOutcome runStartSequence(const launcherEnv& env, StartObserver& observer,
     StartOutcome out;
     out.release = *release;
     out.assets = assets;
-    if (Error err = applyGameRelease(env, assets, observer.progress())) {
+    if (Error err =
+            applyGameRelease({.root = env.root, .token = env.token, .releaseKey = env.releaseKey},
+                             assets, observer.progress())) {
         out.kind = StartOutcome::Kind::UpdateFailed;
         out.error = err;
         out.gameLock = std::move(*game);

@@ -25,6 +25,10 @@
 namespace ov {
 namespace {
 
+GameUpdateSettings updateSettings(const launcherEnv& env) {
+    return {.root = env.root, .token = env.token, .releaseKey = env.releaseKey};
+}
+
 using namespace std::chrono_literals;
 
 TEST(AssetNames, EveryBuildTarget) {
@@ -186,7 +190,7 @@ TEST_F(GameUpdateTest, MarkerAndExecutableDecideTheDownload) {
         ASSERT_EQ(::truncate((root() + "/launcher.log").c_str(), 0), 0);
         setupLog(root());
 
-        ASSERT_FALSE(applyGameRelease(env, resolveAssets(release(c.tag), ""), {}));
+        ASSERT_FALSE(applyGameRelease(updateSettings(env), resolveAssets(release(c.tag), ""), {}));
 
         if (c.download) ++downloads;
         EXPECT_EQ(server.hits("/game.zip"), downloads);
@@ -220,7 +224,8 @@ TEST_F(GameUpdateTest, SuccessfulUpdateReplacesTheGameFilesAndKeepsThePlayers) {
     std::vector<std::pair<int64_t, int64_t>> reports;
     ProgressFunc progress = [&](int64_t done, int64_t total) { reports.emplace_back(done, total); };
 
-    ASSERT_FALSE(applyGameRelease(env, resolveAssets(release("v2.0.0"), ""), progress));
+    ASSERT_FALSE(
+        applyGameRelease(updateSettings(env), resolveAssets(release("v2.0.0"), ""), progress));
 
     EXPECT_EQ(contentOf(marker()), "v2.0.0\n");
     EXPECT_EQ(contentOf(game() + "/orrin-vale"), "#!/bin/sh\n");
@@ -237,7 +242,7 @@ TEST_F(GameUpdateTest, SuccessfulUpdateReplacesTheGameFilesAndKeepsThePlayers) {
     EXPECT_EQ(reports.back().first, reports.back().second);
 
     // The marker now matches: the next start downloads nothing.
-    ASSERT_FALSE(applyGameRelease(env, resolveAssets(release("v2.0.0"), ""), {}));
+    ASSERT_FALSE(applyGameRelease(updateSettings(env), resolveAssets(release("v2.0.0"), ""), {}));
     EXPECT_EQ(server.hits("/game.zip"), 1);
 }
 
@@ -246,7 +251,7 @@ TEST_F(GameUpdateTest, ReleaseWithoutGameAssetLeavesEverythingAlone) {
     ghRelease r = release("v1.2.0");
     r.Assets[1].Name = "orrin-vale-linux.ZIP";  // names match exactly, case included
 
-    EXPECT_FALSE(applyGameRelease(env, resolveAssets(r, ""), {}));
+    EXPECT_FALSE(applyGameRelease(updateSettings(env), resolveAssets(r, ""), {}));
 
     EXPECT_EQ(logText(), "Release v1.2.0 has no orrin-vale-linux.zip. Trying local install.\n");
     EXPECT_EQ(server.hits("/game.zip"), 0);
@@ -273,7 +278,8 @@ TEST_F(GameUpdateTest, FailedUpdateKeepsTheInstalledGame) {
         ASSERT_FALSE(removeAll(game()));
         installOldGame();
 
-        Error err = applyGameRelease(env, resolveAssets(release("v2.0.0", c.path), ""), {});
+        Error err =
+            applyGameRelease(updateSettings(env), resolveAssets(release("v2.0.0", c.path), ""), {});
 
         EXPECT_EQ(err.message(), c.error);
         ASSERT_NE(err.cause(), nullptr);

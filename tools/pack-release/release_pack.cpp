@@ -25,7 +25,6 @@
 #include "core/target.h"
 #include "core/try.h"
 #include "core/unique_fd.h"
-#include "install/game_update.h"
 #include "release/release_assets.h"
 
 extern char** environ;
