@@ -86,8 +86,8 @@ struct PythonEntry {
 inline bool writeWithPython(const std::string& archive, const std::vector<PythonEntry>& entries) {
     static const char* kProgram = R"(import sys, warnings, zipfile
 warnings.simplefilter("ignore")  # zipfile warns of repeated names, and writes them all the same
-with zipfile.ZipFile(sys.argv[1], "w") as z, open(sys.argv[2]) as spec:
-    for line in spec:
+with zipfile.ZipFile(sys.argv[1], "w") as z, open(sys.argv[2]) as listing:
+    for line in listing:
         name, perm, store, data = line.rstrip("\n").split(" ")
         info = zipfile.ZipInfo(bytes.fromhex(name).decode("utf-8"))
         info.external_attr = (0o100000 | int(perm, 8)) << 16
@@ -95,15 +95,15 @@ with zipfile.ZipFile(sys.argv[1], "w") as z, open(sys.argv[2]) as spec:
         z.writestr(info, bytes.fromhex(data))
 )";
     TempDir dir;
-    std::string spec;
+    std::string listing;
     for (const PythonEntry& e : entries) {
         char perm[16];
         std::snprintf(perm, sizeof perm, "%o", e.perm);
-        spec +=
+        listing +=
             toHex(e.name) + " " + perm + " " + (e.store ? "1" : "0") + " " + toHex(e.data) + "\n";
     }
-    if (writeFile(dir.path() + "/spec", spec, 0644)) return false;
-    return runPython(kProgram, {archive, dir.path() + "/spec"});
+    if (writeFile(dir.path() + "/entries", listing, 0644)) return false;
+    return runPython(kProgram, {archive, dir.path() + "/entries"});
 }
 
 }  // namespace ov::testing
