@@ -17,8 +17,8 @@ packages=(
   libfreetype-dev libharfbuzz-dev libpng-dev libstb-dev
   # window host on systems without AppKit
   libsdl2-dev xvfb xdotool imagemagick x11-utils
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  # tests and benchmarks (aria2c and bsdtar are what the install benchmark compares with)
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev aria2
   # an HTTP/2 server for the release client's tests (the real service answers over HTTP/2)
   nghttp2-server
 )
