@@ -160,6 +160,14 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
     }
     const bool repair = damaged > 0;
 
+    // A folder of the player's that cannot be moved would fail the update only after the whole
+    // download: find out first.
+    const HashCache record = HashCache::load(cachePath);
+    if (Error e = checkFoldersMovable(env.root, dir, record.loaded() ? &record : nullptr)) {
+        return Error::wrap("update game: ", e);
+    }
+    FolderMoves moves(env.root);
+
     PartialOutcome outcome;
     PartialResult partial = PartialResult::NotTried;
     Error why;
@@ -188,6 +196,7 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
             job.progress = progress;
             job.repair = repair;
             job.movedDir = joinPath(joinPath(env.root, kPlayerFilesMovedName), release.tag);
+            job.moves = &moves;
             why = updateChangedFiles(job, &outcome);
             partial = why ? PartialResult::Failed : PartialResult::Done;
         }
@@ -228,13 +237,12 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
     opts.resumeDir = joinPath(env.root, kResumeFolderName);
     // The installed release's own files, known from the last install; a repair keeps everything
     // the manifest does not name.
-    const HashCache record = HashCache::load(cachePath);
     const HashCache* owned = repair || !record.loaded() ? nullptr : &record;
     std::vector<UnpackedFile> installed;
     std::vector<std::string> playersCopyPaths;
     Carried carried;
     bool disagrees = false;
-    UnpackOptions unpack{.release = release.tag, .check = signedBy->get()};
+    UnpackOptions unpack{.release = release.tag, .check = signedBy->get(), .moves = &moves};
     unpack.beforeSwap = [&](const std::string& scratch,
                             const std::vector<UnpackedFile>& files) -> Error {
         // A release that cannot start would replace one that can.
@@ -262,7 +270,8 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
         CarryOptions carry{
             .record = owned,
             .keepUnknown = repair,
-            .movedDir = joinPath(joinPath(env.root, kPlayerFilesMovedName), release.tag)};
+            .movedDir = joinPath(joinPath(env.root, kPlayerFilesMovedName), release.tag),
+            .moves = &moves};
         carried = TRY(carryPlayerFiles(dir, scratch, carry));
         installed = files;
         return {};

@@ -286,7 +286,9 @@ Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, cons
 
     // The new tree, beside the installed one.
     std::string scratch = TRY(makeScratchDir(job.dir));
-    ScopeExit removeScratch([&] { (void)removeAll(scratch); });
+    ScopeExit removeScratch([&] {
+        if (job.moves == nullptr || job.moves->putBack()) (void)removeAll(scratch);
+    });
     // Unchanged files are linked, so the changed ones are what needs room.
     TRY(checkDiskSpace(p.plan.changedBytes, dirName(scratch), job.toTag));
     for (const FileTarget& t : targets) {
@@ -366,10 +368,12 @@ Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, cons
     // A repair keeps everything the manifest does not name, whatever the cache says.
     CarryOptions carry{.record = job.repair || !p.record.loaded() ? nullptr : &p.record,
                        .keepUnknown = job.repair,
-                       .movedDir = job.movedDir};
+                       .movedDir = job.movedDir,
+                       .moves = job.moves};
     const Carried carried = TRY(carryPlayerFiles(job.dir, scratch, carry));
 
     TRY(replaceDir(scratch, job.dir));
+    if (job.moves != nullptr) job.moves->done();
     out->changed = p.plan.changed.size();
     out->playerFiles = carried.kept;
     removeScratch.dismiss();

@@ -49,6 +49,8 @@ struct PartialUpdate {
     bool repair = false;
     // Where player files in the new release's way are set aside (player_files.h).
     std::string movedDir;
+    // Moves the player's folders whole (folder_moves.h); not owned, may be null.
+    FolderMoves* moves = nullptr;
 };
 
 struct PartialOutcome {

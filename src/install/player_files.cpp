@@ -81,12 +81,17 @@ std::string freePath(const std::string& dir, const std::string& rel) {
     return path;
 }
 
-// Copies the player's entry (a whole folder with what it holds) to `to` the way the carry does;
-// counts the files.
+// Moves the player's entry (a whole folder with what it holds) to `to` the way the carry does;
+// counts the files, and a folder moved whole as one.
 Error setAside(const std::string& from, const std::string& to, const struct stat& st, size_t* files,
-               std::vector<std::pair<std::string, mode_t>>& folderModes) {
+               std::vector<std::pair<std::string, mode_t>>& folderModes, FolderMoves* moves) {
     if (!S_ISDIR(st.st_mode)) {
         TRY(carryEntry(from, to, st));
+        ++*files;
+        return {};
+    }
+    if (moves != nullptr) {
+        TRY(moves->move(from, to));
         ++*files;
         return {};
     }
@@ -96,7 +101,7 @@ Error setAside(const std::string& from, const std::string& to, const struct stat
         struct stat child;
         const std::string f = joinPath(from, name);
         if (::lstat(f.c_str(), &child) != 0) return errnoError("lstat", f, errno);
-        TRY(setAside(f, joinPath(to, name), child, files, folderModes));
+        TRY(setAside(f, joinPath(to, name), child, files, folderModes, nullptr));
     }
     return {};
 }
@@ -122,7 +127,7 @@ Error moveAside(Carry& c, const std::string& rel, const struct stat& st, const c
     TRY(mkdirAll(dirName(to), 0755));
     size_t files = 0;
     std::vector<std::pair<std::string, mode_t>> modes;
-    TRY(setAside(joinPath(c.installed, rel), to, st, &files, modes));
+    TRY(setAside(joinPath(c.installed, rel), to, st, &files, modes, c.o.moves));
     for (auto it = modes.rbegin(); it != modes.rend(); ++it) {
         if (::chmod(it->first.c_str(), it->second) != 0)
             return errnoError("chmod", it->first, errno);
@@ -162,6 +167,12 @@ Error walk(Carry& c, const std::string& rel) {
             }
             if (setAllAside) {
                 TRY(moveAside(c, child, st, nullptr));
+                continue;
+            }
+            // Nothing of the old release's in it: the player's own, moved whole.
+            if (c.o.moves != nullptr && (record == nullptr || !record->hasUnder(child))) {
+                TRY(c.o.moves->move(from, to));
+                ++c.count.kept;
                 continue;
             }
             if (::mkdir(to.c_str(), 0700) != 0) return errnoError("mkdir", to, errno);
@@ -213,8 +224,8 @@ Result<Carried> carryPlayerFiles(const std::string& installed, const std::string
     }
     if (options.record == nullptr && !options.keepUnknown && c.count.moved > 0) {
         logf(
-            "Nothing recorded which files the installed game's are: %s files the new release "
-            "does not have were moved to %s",
+            "Nothing recorded which files the installed game's are: %s files and folders the new "
+            "release does not have were moved to %s",
             groupedCount(c.count.moved).c_str(), options.movedDir.c_str());
     }
     return c.count;

@@ -1,7 +1,9 @@
 // Files in the game folder that no release put there: saves, settings, mods. An update builds the
 // new game beside the installed one and swaps the two, so these are carried into the new tree
-// first, as hard links: their content is never read or written on the way. What stands in the
-// new release's way is set aside under the root's "player-files-moved/<tag>/", never deleted.
+// first: folders that are wholly the player's by rename (folder_moves.h), without reading inside
+// them, single files as hard links; their content is never read or written on the way. What
+// stands in the new release's way is set aside under the root's "player-files-moved/<tag>/",
+// never deleted.
 //
 // Files the release ships but the player may edit (marked in the manifest) are the player's once
 // edited: neither a repair nor an update overwrites them.
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "install/folder_moves.h"
 #include "install/game_files.h"
 #include "install/update_plan.h"
 #include "rootdir/root_names.h"
@@ -28,11 +31,15 @@ struct CarryOptions {
     // Where the player's files in the release's way go, with their paths below the game folder
     // (<root>/player-files-moved/<tag>); made when first needed.
     std::string movedDir;
+    // Moves the player's folders whole, journaled; without it they are rebuilt in the new tree
+    // with their files linked, which needs every folder readable.
+    FolderMoves* moves = nullptr;
 };
 
+// Counts of files, and of folders that went whole (each counts once: what is inside is not read).
 struct Carried {
-    size_t kept = 0;   // files carried into the new tree
-    size_t moved = 0;  // files set aside under movedDir
+    size_t kept = 0;   // carried into the new tree
+    size_t moved = 0;  // set aside under movedDir
 };
 
 // Carries into fresh (the new tree, complete but for these) every file below installed that the

@@ -12,7 +12,9 @@ Error unpackToDir(const std::string& archivePath, const std::string& targetDir,
                   const UnpackOptions& unpack) {
     uint64_t needed = TRY(unpackedSize(archivePath));
     std::string scratch = TRY(makeScratchDir(targetDir));
-    ScopeExit removeScratch([&] { (void)removeAll(scratch); });
+    ScopeExit removeScratch([&] {
+        if (unpack.moves == nullptr || unpack.moves->putBack()) (void)removeAll(scratch);
+    });
     // Asked once the scratch folder exists, as the target's parent may only just have been made.
     if (Error e = checkDiskSpace(needed, dirName(scratch), unpack.release, unpack.freeSpace)) {
         return e;
@@ -24,6 +26,7 @@ Error unpackToDir(const std::string& archivePath, const std::string& targetDir,
     }
     TRY(replaceDir(scratch, targetDir));
     removeScratch.dismiss();
+    if (unpack.moves != nullptr) unpack.moves->done();
     return {};
 }
 

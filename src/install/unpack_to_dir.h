@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/progress.h"
 #include "install/disk_space.h"
+#include "install/folder_moves.h"
 #include "release/download.h"
 #include "release/github.h"
 #include "release/release_assets.h"
@@ -28,6 +29,9 @@ struct UnpackOptions {
     // there, before it takes the target's place; an error stops the swap.
     std::function<Error(const std::string& scratch, const std::vector<UnpackedFile>& files)>
         beforeSwap;
+    // The player's folders beforeSwap moved into the scratch folder: put back before it is
+    // removed on any failure, kept by a swap that succeeds. Not owned; may be null.
+    FolderMoves* moves = nullptr;
 };
 
 // Replaces targetDir with the content of the archive at archivePath. The files the archive

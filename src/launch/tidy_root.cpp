@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "install/dir_swap.h"
+#include "install/folder_moves.h"
 #include "release/downloads_dir.h"
 #include "rootdir/root_names.h"
 
@@ -16,7 +17,13 @@ void tidyRootFolder(const launcherEnv& env) {
     // Temporary archives of a run that could not remove them (killed, or the machine went down);
     // parts stay for the next download to resume.
     removeLeftoverDownloads(env.root);
-    report(cleanStaleScratch(env.installDir()));
+    // The player's folders an interrupted update had moved into its scratch tree go back before
+    // that tree is removed; while one cannot, the tree stays.
+    if (Error e = putBackFolderMoves(env.root)) {
+        report(e);
+    } else {
+        report(cleanStaleScratch(env.installDir()));
+    }
     // Nothing in the launcher's unpacking folder outlives the update that made it.
     const std::string next = joinPath(env.root, kLauncherScratchName);
     report(cleanStaleScratch(next));

@@ -29,6 +29,9 @@ inline constexpr const char* kGameManifestName = ".game-manifest.json";
 inline constexpr const char* kDistrustedManifest = ".distrusted-manifest";
 // Where the player's files that stood in a release's way are set aside, below a folder per tag.
 inline constexpr const char* kPlayerFilesMovedName = "player-files-moved";
+// The player's folders an update under way has moved whole, so that they are put back when the
+// update stops short of its swap, even by a crash.
+inline constexpr const char* kFolderMovesName = ".player-folders-moving";
 // Optional access token files, in the order they are read.
 inline constexpr const char* kTokenFileNames[] = {"github_token.txt", "github.token"};
 

@@ -147,6 +147,35 @@ TEST_F(PlayerFilesTest, AFolderInTheReleasesWayIsSetAsideWholeUnderAFreeName) {
     EXPECT_TRUE(pathExists(moved() + "/mods (2)/readme.txt"));
 }
 
+// With moves, a folder that is wholly the player's goes into the new tree whole, by rename, and so
+// does one set aside: the folders themselves arrive (same inodes), so nothing inside was read.
+TEST_F(PlayerFilesTest, ThePlayersOwnFoldersMoveWholeAndComeBackIfTheUpdateStops) {
+    makeTree(installed(), {{"crash/dump.bin", 0600}});
+    ASSERT_FALSE(writeFile(fresh() + "/crash", "the release's crash handler", 0755));
+    const ino_t saves = inodeOf(installed() + "/saves");
+    const ino_t mods = inodeOf(installed() + "/mods");
+    const ino_t crash = inodeOf(installed() + "/crash");
+    {
+        FolderMoves moves(dir.path());
+        CarryOptions carry = withRecord();
+        carry.moves = &moves;
+        Result<Carried> carried = carryPlayerFiles(installed(), fresh(), carry);
+        ASSERT_TRUE(carried.ok()) << carried.error().message();
+        EXPECT_EQ(carried->kept, 5u);   // saves/, mods/, settings.ini, my-map.dat, the link
+        EXPECT_EQ(carried->moved, 2u);  // data/extra.pak, crash/
+        EXPECT_EQ(inodeOf(fresh() + "/saves"), saves);
+        EXPECT_EQ(inodeOf(fresh() + "/mods"), mods);
+        EXPECT_EQ(inodeOf(moved() + "/crash"), crash);
+        EXPECT_FALSE(pathExists(fresh() + "/data/retired"));
+        // The swap does not happen: everything goes back where it was.
+        EXPECT_TRUE(moves.putBack());
+    }
+    EXPECT_EQ(inodeOf(installed() + "/saves"), saves);
+    EXPECT_EQ(inodeOf(installed() + "/mods"), mods);
+    EXPECT_EQ(inodeOf(installed() + "/crash"), crash);
+    EXPECT_TRUE(pathExists(installed() + "/saves/slot1.sav"));
+}
+
 TEST(EditedFile, ThePlayersEditsWinAndTheReleasesNewVersionGoesBeside) {
     struct Case {
         const char* name;

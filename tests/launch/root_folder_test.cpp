@@ -15,6 +15,7 @@
 #include "launch/tidy_root.h"
 #include "rootdir/game_lock.h"
 #include "rootdir/root_lock.h"
+#include "rootdir/root_names.h"
 #include "selfupdate/selfupdate_fixture.h"
 
 namespace ov::testing {
@@ -150,6 +151,22 @@ TEST_F(RootFolder, StartUpCleanUpPutsTheGameBackAndRemovesLeftovers) {
               "there; what it pointed to is untouched\n"}) {
         EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
     }
+
+    // An update cut off after it had moved the player's saves into its new tree: they come back
+    // before that tree is removed.
+    ASSERT_FALSE(mkdirAll(joinPath(root_, ".game.incoming-44/saves"), 0700));
+    ASSERT_FALSE(writeFile(joinPath(root_, ".game.incoming-44/saves/slot1.sav"), "mine", 0600));
+    ASSERT_FALSE(writeFile(joinPath(root_, kFolderMovesName),
+                           std::string("game/saves") + '\0' + ".game.incoming-44/saves" + '\0',
+                           0600));
+    tidyRootFolder(env());
+    EXPECT_EQ(readOr(joinPath(root_, "game/saves/slot1.sav")), "mine");
+    EXPECT_EQ(listFolder(root_),
+              (std::vector<std::string>{"game", "launcher.log", "orrin-vale-launcher"}));
+    EXPECT_NE(log.text().find("Put your folder " + root_ +
+                              "/game/saves back after an update that did not finish\n"),
+              std::string::npos)
+        << log.text();
 
     // A real leftover unpacking folder goes whole.
     ASSERT_FALSE(mkdirAll(joinPath(root_, ".launcher-next/bin"), 0755));
