@@ -32,8 +32,8 @@ std::string resolve(const std::string& root, const std::string& path) {
 }
 
 Error appendRecord(const std::string& journal, const std::string& from, const std::string& to) {
-    UniqueFd fd(::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                       0600));
+    UniqueFd fd(
+        ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return errnoError("open", journal, errno);
     std::string record = from;
     record.push_back('\0');
@@ -129,8 +129,7 @@ Error putBackFolderMoves(const std::string& root) {
             continue;
         }
         if (back) {
-            logf("Put your folder %s back after an update that did not finish",
-                 it->first.c_str());
+            logf("Put your folder %s back after an update that did not finish", it->first.c_str());
         }
     }
     if (first) return first;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -74,6 +75,42 @@ TEST_F(FilesystemFaults, GameFolderThatCannotBeReplacedStaysAsItWas) {
     // No scratch folder beside the game, no temporary archive.
     expectClean(run);
     expectLauncherRuns();
+}
+
+// A folder of the player's that cannot be moved (made immutable here; for a player, another
+// user's crash dumps) would fail the update only after the whole download. It is found first,
+// said once, and nothing is downloaded; once it can be moved, the next start updates around it,
+// without reading inside it.
+TEST_F(FilesystemFaults, APlayerFolderThatCannotBeMovedCostsOneMessageAndNoDownload) {
+    startFaultyServer();
+    installGame("v1.0.61");
+    ASSERT_FALSE(mkdirAll(gameDir() + "/crashdumps", 0700));
+    ASSERT_FALSE(writeFile(gameDir() + "/crashdumps/1.dmp", "dump", 0600));
+    installedFiles_.push_back("crashdumps");
+    std::sort(installedFiles_.begin(), installedFiles_.end());
+    publish("v1.0.62", {{kGameAsset, gameZip()}});
+    const int downloads = served(kGameAsset);
+    LauncherRun run;
+    {
+        Immutable locked(gameDir() + "/crashdumps");
+        if (!locked.ok()) GTEST_SKIP() << "cannot make a folder immutable here";
+        run = runLauncher();
+    }
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "update game: Your folder crashdumps cannot be moved into the updated game "
+              "(operation not permitted). Move it out of " +
+                  gameDir() + " or fix its permissions; the game was not updated.\n");
+    EXPECT_EQ(served(kGameAsset), downloads);
+    expectGameIntact("v1.0.61");
+    expectClean(run);
+
+    run = runLauncher();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(served(kGameAsset), downloads + 1);
+    EXPECT_EQ(readOr(gameDir() + "/.version"), "v1.0.62\n");
+    EXPECT_EQ(readOr(gameDir() + "/crashdumps/1.dmp"), "dump");
+    EXPECT_EQ(fileMode(gameDir() + "/crashdumps"), 0700);
 }
 
 // A link where the downloads folder belongs would steer the download anywhere the launcher may

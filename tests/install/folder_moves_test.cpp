@@ -68,7 +68,7 @@ TEST_F(FolderMovesTest, AnUpdateThatStopsPutsTheFoldersBackAndOneThatSwapsKeepsT
 TEST_F(FolderMovesTest, TheNextStartUndoesOnlyMovesThatStillStand) {
     struct Case {
         const char* name;
-        bool swapped;  // the update got as far as its swap
+        bool swapped;   // the update got as far as its swap
         bool cutShort;  // the crash cut the last record short
     } cases[] = {
         {"crash before the swap", false, false},
