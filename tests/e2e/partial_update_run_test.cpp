@@ -535,7 +535,8 @@ TEST_F(PartialUpdateRun, PlayerFilesSurviveWholeAndPartialUpdates) {
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
     EXPECT_NE(run.log.find("Updating game v1.2.0 → v1.3.0\n"), std::string::npos) << run.log;
     expectInstalled(v2, "v1.3.0", kept);
-    EXPECT_NE(run.log.find("Player files kept in the game folder: 3\n"), std::string::npos)
+    // saves/, locked/ and mods/ move whole and count once each, with settings.ini.
+    EXPECT_NE(run.log.find("Player files kept in the game folder: 4\n"), std::string::npos)
         << run.log;
     // The player's file where the release now puts its own is set aside, not deleted.
     const std::string movedCustom = root_ + "/" + kMoved + "/v1.3.0/data/custom.txt";
@@ -552,7 +553,7 @@ TEST_F(PartialUpdateRun, PlayerFilesSurviveWholeAndPartialUpdates) {
               std::string::npos)
         << run.log;
     EXPECT_EQ(run.log.find("downloading the whole game"), std::string::npos) << run.log;
-    EXPECT_EQ(occurrences(run.log, "Player files kept in the game folder: 3\n"), 2) << run.log;
+    EXPECT_EQ(occurrences(run.log, "Player files kept in the game folder: 4\n"), 2) << run.log;
     expectInstalled(v3, "v1.4.0", kept);
 
     for (const auto& [name, data] : mine) EXPECT_EQ(readOr(gameDir() + "/" + name), data) << name;
@@ -745,8 +746,8 @@ TEST_F(PartialUpdateRun, PlayerFilesInTheReleasesWayAndUnknownFilesAreSetAside) 
                 EXPECT_EQ(readOr(moved + "/saves/slot1.sav"), "saves/slot1.sav");
                 EXPECT_EQ(readOr(moved + "/data/old.txt"), "old\n");
                 EXPECT_EQ(occurrences(run.log,
-                                      "3 files the new release does not have were "
-                                      "moved to " +
+                                      "3 files and folders the new release does not "
+                                      "have were moved to " +
                                           moved + "\n"),
                           1)
                     << run.log;
