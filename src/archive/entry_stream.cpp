@@ -22,7 +22,7 @@ struct EntryStream::State {
     ZipDirEntry e;
     ByteRange span;
     Sink sink;
-    std::string header;    // the local header, until its name and extra field are in
+    std::string header;     // the local header, until its name and extra field are in
     uint64_t dataLeft = 0;  // compressed bytes still to come
     bool inData = false;
     uint64_t outLeft = 0;  // uncompressed bytes still allowed
@@ -46,8 +46,7 @@ struct EntryStream::State {
     // Whether the whole local header (fixed part, name and extra field) is in.
     bool headerDone() const {
         if (header.size() < kZipLocalBytes) return false;
-        return header.size() ==
-               kZipLocalBytes + zipU16(header, 26) + size_t(zipU16(header, 28));
+        return header.size() == kZipLocalBytes + zipU16(header, 26) + size_t(zipU16(header, 28));
     }
 
     // Checks the local header once it is complete, as localDataOffset does for a file.
@@ -64,7 +63,8 @@ struct EntryStream::State {
         inData = true;
         dataLeft = e.compressedSize;
         if (e.method == kZipDeflated) {
-            if (::inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Error("zip: cannot start inflating");
+            if (::inflateInit2(&zs, -MAX_WBITS) != Z_OK)
+                return Error("zip: cannot start inflating");
             zInit = true;
             out.resize(kOutBytes);
         }
@@ -119,9 +119,9 @@ Error EntryStream::feed(const char* data, size_t n) {
     }
     while (n > 0 && !s.inData) {
         const bool fixedPart = s.header.size() >= kZipLocalBytes;
-        const size_t want = fixedPart ? kZipLocalBytes + zipU16(s.header, 26) +
-                                            size_t(zipU16(s.header, 28))
-                                      : kZipLocalBytes;
+        const size_t want =
+            fixedPart ? kZipLocalBytes + zipU16(s.header, 26) + size_t(zipU16(s.header, 28))
+                      : kZipLocalBytes;
         const size_t take = std::min(n, want - s.header.size());
         s.header.append(data, take);
         data += take;

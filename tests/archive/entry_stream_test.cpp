@@ -2,9 +2,8 @@
 // entries read out of the archive file.
 #include "archive/entry_stream.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include "archive/zip_reader.h"
 #include "core/fsutil.h"
@@ -80,12 +79,10 @@ TEST(EntryStreamTest, RefusesDamagedOrCutEntries) {
         {"deflated data altered", 0,
          [](Archive& a) { a.bytes[a.index.spans[0].begin + 200] ^= 0x55; }, "zip"},
         {"stored data altered", 1,
-         [](Archive& a) { a.bytes[a.index.spans[1].begin + 200] ^= 0x55; },
-         "zip: checksum error"},
-        {"no local header", 1,
-         [](Archive& a) { a.bytes[a.index.spans[1].begin] = 'X'; }, "no local header"},
-        {"local name differs", 1,
-         [](Archive& a) { a.bytes[a.index.spans[1].begin + 30] = 'z'; },
+         [](Archive& a) { a.bytes[a.index.spans[1].begin + 200] ^= 0x55; }, "zip: checksum error"},
+        {"no local header", 1, [](Archive& a) { a.bytes[a.index.spans[1].begin] = 'X'; },
+         "no local header"},
+        {"local name differs", 1, [](Archive& a) { a.bytes[a.index.spans[1].begin + 30] = 'z'; },
          "local header differs"},
         {"span cut short", 0,
          [](Archive& a) { a.index.spans[0].end = a.index.spans[0].begin + 1000; },
@@ -99,8 +96,7 @@ TEST(EntryStreamTest, RefusesDamagedOrCutEntries) {
         c.spoil(a);
         Result<std::string> got = streamEntry(a, c.entry, 999);
         ASSERT_FALSE(got);
-        EXPECT_NE(got.error().message().find(c.error), std::string::npos)
-            << got.error().message();
+        EXPECT_NE(got.error().message().find(c.error), std::string::npos) << got.error().message();
     }
 }
 

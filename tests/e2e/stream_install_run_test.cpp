@@ -27,10 +27,10 @@ constexpr const char* kRecord = ".game.streaming-files";
 
 class StreamInstallRun : public LauncherE2E {
   protected:
-    // The sample game and 48 incompressible files of 100 KiB: about 5 MB, several runs.
+    // The sample game and 64 incompressible files of 100 KiB: about 7 MB, several runs.
     std::map<std::string, std::string> tree() {
         std::map<std::string, std::string> t{{"OrrinVale", sampleGame_}};
-        for (int i = 0; i < 48; ++i) {
+        for (int i = 0; i < 64; ++i) {
             t["data/" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin"] =
                 noise(100 << 10, uint32_t(i + 1));
         }
@@ -90,8 +90,7 @@ class StreamInstallRun : public LauncherE2E {
 std::set<std::string> recordedPaths(const std::string& record) {
     std::set<std::string> paths;
     const std::string text = readOr(record, "");
-    for (size_t nl, start = 0; (nl = text.find('\n', start)) != std::string::npos;
-         start = nl + 1) {
+    for (size_t nl, start = 0; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
         const std::string line = text.substr(start, nl - start);
         // "<sha256> <size> <mtime> <mode> <path>"
         size_t at = 0;
@@ -110,23 +109,30 @@ TEST_F(StreamInstallRun, AKilledInstallKeepsItsCheckedFilesAndFetchesOnlyTheRest
     const auto files = tree();
     publishWithManifest(files);
     const std::string zip = readOr(archivePath());
-    // The connection that reaches the archive's middle hangs there; the others finish.
-    relserver::DownloadFaults faults;
-    faults.stallAtByte = int64_t(zip.size() / 2);
-    startServerWith(faults);
+    // The archive's end and one run are answered; every later request hangs, so all four
+    // connections end up waiting with the first run's files checked.
+    std::atomic<int> requests{0}, hanging{0};
+    std::atomic<bool> release{false};
+    startServerWith({});
+    hook = [&](const std::string& path) {
+        if (!hasSuffix(path, std::string("/") + kGameAsset) || ++requests <= 2) return 0;
+        ++hanging;
+        for (int i = 0; i < 3000 && !release; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        --hanging;
+        return 0;
+    };
 
     Started started = startLauncher({}, {"-headless"});
     const std::string record = root_ + "/" + kRecord;
-    size_t last = 0;
-    int steady = 0;
-    for (int i = 0; i < 1000 && steady < 15; ++i) {
+    for (int i = 0; i < 1000 && hanging < 4; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const size_t now = recordedPaths(record).size();
-        steady = server_->stalledBodies() == 1 && now == last && now > 0 ? steady + 1 : 0;
-        last = now;
     }
+    ASSERT_EQ(hanging.load(), 4);
     ASSERT_EQ(::kill(started.pid, SIGKILL), 0);
     finishLauncher(started);
+    release = true;
     const std::set<std::string> checked = recordedPaths(record);
     ASSERT_GT(checked.size(), 0u);
     ASSERT_LT(checked.size(), files.size());
@@ -144,7 +150,7 @@ TEST_F(StreamInstallRun, AKilledInstallKeepsItsCheckedFilesAndFetchesOnlyTheRest
     }
     ASSERT_EQ(checkedSpans.size(), checked.size());
 
-    server_->releaseStalls();
+    while (hanging > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const size_t before = server_->requestsSeen().size();
     LauncherRun run = runLauncher();
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
