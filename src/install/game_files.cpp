@@ -224,15 +224,21 @@ void HashCache::putChunks(const std::string& path, const FileStamp& stamp,
     if (at == stamp.size) it->second.chunks = std::move(chunks);
 }
 
+std::string HashCache::lineOf(const std::string& path, const FileStamp& stamp,
+                              const std::string& sha256) {
+    std::string line = strformat("%s %" PRIu64 " %" PRId64 " %o ", sha256.c_str(), stamp.size,
+                                 stamp.mtimeNs, unsigned(stamp.perm));
+    line += path;
+    line += '\n';
+    return line;
+}
+
 Error HashCache::save(const std::string& path) const {
     bool anyChunks = false;
     for (const auto& [name, item] : items_) anyChunks = anyChunks || !item.chunks.empty();
     std::string text(anyChunks ? kCacheHeaderChunks : kCacheHeader);
     for (const auto& [name, item] : items_) {
-        text += strformat("%s %" PRIu64 " %" PRId64 " %o ", item.sha256.c_str(), item.stamp.size,
-                          item.stamp.mtimeNs, unsigned(item.stamp.perm));
-        text += name;
-        text += '\n';
+        text += lineOf(name, item.stamp, item.sha256);
         if (item.chunks.empty()) continue;
         text += kChunkLine;
         text += kChunkerName;

@@ -60,6 +60,10 @@ class HashCache {
     void putShipped(const std::string& path, const std::string& sha256);
     // Writes the entries atomically.
     Error save(const std::string& path) const;
+    // One file's line as save writes it (without chunks), for a cache that grows by appending to
+    // a saved one; load drops a last line that a crash cut off.
+    static std::string lineOf(const std::string& path, const FileStamp& stamp,
+                              const std::string& sha256);
 
     // Whether load found a readable cache; without one, nothing is known about which files are
     // the game's.

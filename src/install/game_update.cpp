@@ -18,6 +18,7 @@
 #include "install/locate.h"
 #include "install/partial_update.h"
 #include "install/player_files.h"
+#include "install/stream_install.h"
 #include "install/unpack_to_dir.h"
 #include "install/update_plan.h"
 #include "release/asset_signature.h"
@@ -105,6 +106,25 @@ void distrustManifest(const std::string& root, const ReleaseAssets& release,
     logf("The release's file list disagrees with its archive for %s; it is not used for %s again",
          path.c_str(), release.tag.c_str());
     (void)writeFile(joinPath(root, kDistrustedManifest), distrustLine(release), 0644);
+}
+
+// A first install streamed out of the archive, which is the game asset alone.
+Error streamGame(const GameUpdateSettings& env, const ReleaseAssets& release,
+                 const FileManifest& manifest, const ProgressFunc& progress,
+                 const UnpackOptions& unpack, StreamOutcome* out) {
+    const ReleaseAsset& asset = release.game->file;
+    StreamInstall job;
+    job.root = env.root;
+    job.dir = env.installDir();
+    job.release = release.tag;
+    const uint64_t size =
+        asset.listed.Size >= 0 ? uint64_t(asset.listed.Size) : manifest.archiveSize;
+    job.source.parts.push_back({TRY(assetRequest(asset, env.token)), asset.listed.Name, size});
+    job.manifest = &manifest;
+    job.progress = progress;
+    job.freeSpace = unpack.freeSpace;
+    job.beforeSwap = unpack.beforeSwap;
+    return streamInstall(job, out);
 }
 
 }  // namespace
@@ -276,8 +296,27 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
         installed = files;
         return {};
     };
-    if (Error err = downloadZipToDir(&game.file, dir, env.token, progress, unpack, opts)) {
-        return Error::wrap("update game: ", err);
+    // With a manifest to check each file by, a first install needs no archive on disk.
+    bool streamed = false;
+    if (manifest && partial == PartialResult::NotTried) {
+        StreamOutcome how;
+        Error err = streamGame(env, release, *manifest, progress, unpack, &how);
+        if (!how.disagreeing.empty()) {
+            distrustManifest(env.root, release, how.disagreeing);
+            disagrees = true;
+            manifest.reset();
+        } else if (how.rangesIgnored) {
+            logf("The server ignores range requests; downloading the whole archive");
+        } else if (err) {
+            return Error::wrap("update game: ", err);
+        }
+        streamed = !err;
+    }
+    if (!streamed) {
+        if (Error err = downloadZipToDir(&game.file, dir, env.token, progress, unpack, opts)) {
+            return Error::wrap("update game: ", err);
+        }
+        dropStreamScratch(env.root);
     }
     // A lost marker or record only means the next start does more work, so neither failure is
     // reported.

@@ -1,5 +1,7 @@
 #include "launch/tidy_root.h"
 
+#include <sys/stat.h>
+
 #include "core/fsutil.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -23,6 +25,13 @@ void tidyRootFolder(const launcherEnv& env) {
         report(e);
     } else {
         report(cleanStaleScratch(env.installDir()));
+    }
+    // A streamed install's scratch tree and its record stay for the next install to go on
+    // from; only a link in the tree's place goes, unfollowed.
+    const std::string streaming = joinPath(env.root, kStreamScratchName);
+    struct stat st;
+    if (::lstat(streaming.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        report(removeAll(streaming));
     }
     // Nothing in the launcher's unpacking folder outlives the update that made it.
     const std::string next = joinPath(env.root, kLauncherScratchName);

@@ -27,6 +27,10 @@ inline constexpr const char* kGameManifestName = ".game-manifest.json";
 // "<tag> <manifest sha256>" of a release whose file manifest disagrees with its archive, so that
 // later starts neither check nor repair by it.
 inline constexpr const char* kDistrustedManifest = ".distrusted-manifest";
+// A streamed first install's scratch tree, and its record of the files already checked there:
+// both outlive a cut or a kill, so the next start fetches only what is missing.
+inline constexpr const char* kStreamScratchName = ".game.streaming";
+inline constexpr const char* kStreamRecordName = ".game.streaming-files";
 // Where the player's files that stood in a release's way are set aside, below a folder per tag.
 inline constexpr const char* kPlayerFilesMovedName = "player-files-moved";
 // The player's folders an update under way has moved whole, so that they are put back when the

@@ -126,7 +126,10 @@ class ChunkUpdateRun : public LauncherE2E {
         for (int i = 3; i >= 0; --i) dirAt = dirAt << 8 | uint8_t(zip[zip.size() - 22 + 16 + i]);
         uint64_t sum = 0;
         for (const relserver::SeenRequest& r : server_->requestsSeen()) {
-            if (!hasSuffix(r.path, std::string("/") + kGameAsset) || r.range.empty()) continue;
+            // Ranges of this release's archive only: a first install of another may stream too.
+            if (!hasSuffix(r.path, std::string("/") + kGameAsset) || r.range.empty() ||
+                r.path.find("/" + tag + "/") == std::string::npos)
+                continue;
             unsigned long long a = 0, b = 0;
             if (std::sscanf(r.range.c_str(), "bytes=%llu-%llu", &a, &b) != 2 || a >= dirAt)
                 continue;

@@ -81,14 +81,17 @@ TEST_F(ConsoleRun, FreshInstallThenSecondStartFindsGameUpToDate) {
     EXPECT_EQ(first.log.find("the tower awaits"), std::string::npos);
     EXPECT_EQ(readOr(gameDir() + "/.version"), "v1.0.61\n");
     EXPECT_EQ(fileMode(gameExe()), 0755);
-    EXPECT_EQ(served(kGameAsset), 1);
+    // Whole, or as ranges streamed over several connections.
+    const int fetches = served(kGameAsset) + served(kGameAsset, 206);
+    EXPECT_GT(fetches, 0);
     expectClean(first);
 
     LauncherRun second = runLauncher();
     ASSERT_EQ(second.exitCode, 0) << second.err;
     EXPECT_TRUE(inOrder(second.out, {"Game is up to date (v1.0.61)", "Game is running."}))
         << second.out;
-    EXPECT_EQ(served(kGameAsset), 1) << "second start downloaded the game again";
+    EXPECT_EQ(served(kGameAsset) + served(kGameAsset, 206), fetches)
+        << "second start downloaded the game again";
     // The log keeps both runs.
     EXPECT_EQ(occurrences(second.log, "Orrin Vale launcher "), 2);
     expectClean(second);
