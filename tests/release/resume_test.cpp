@@ -398,7 +398,7 @@ class ManyConnectionsTest : public ResumeTest {
 
 TEST_F(ManyConnectionsTest, FourShapedConnectionsRunAtOnce) {
     DownloadFaults shaped;
-    shaped.ratePerConnection = 64 << 20;  // each slice takes a few tens of milliseconds
+    shaped.ratePerConnection = 8 << 20;  // each slice takes about half a second
     serve(shaped);
     Error e = download(sized());
     ASSERT_FALSE(e) << e.message();
