@@ -167,6 +167,7 @@ plain_tools=$secs
 sync
 install_timed "$work/a" watch
 plain_install=$secs
+plain_peak=$peak
 installed_bytes=$(du -s --block-size=1 "$work/a/game" | cut -f1)
 echo "curl + bsdtar ${plain_tools}s, launcher ${plain_install}s"
 
@@ -227,7 +228,7 @@ echo "== figures$parts_note"
 target "unshaped install / (curl + bsdtar)" "$(calc "$plain_install / $plain_tools")" "<=" 0.85
 target "shaped install / aria2c -x4 -s4 download" "$(calc "$shaped_install / $shaped_aria")" "<=" 1.1
 target "shaped curl + bsdtar / install" "$(calc "$shaped_tools / $shaped_install")" ">=" 3
-target "peak disk / installed size" "$(calc "$peak / $installed_bytes")" "<=" 1.05
+target "peak disk / installed size" "$(calc "$plain_peak / $installed_bytes")" "<=" 1.05
 target "bytes sent, killed half way and resumed / archive" "$(calc "$resumed_sent / $archive_bytes")" "<=" 1.05
 target "update metadata bytes / (0.1 % of game + 64 KiB)" \
   "$(calc "$meta_sent / ($game_bytes / 1000 + 65536)")" "<=" 1
