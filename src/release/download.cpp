@@ -175,7 +175,34 @@ Error downloadVerified(const ReleaseAsset* resolved, const std::string& token,
     std::optional<CheckObserver> checked;
     if (opts.check) observers.push_back(&checked.emplace(*opts.check));
 
-    if (st.have > 0) {
+    // A large asset whose digest proves the stitched file comes over several connections when
+    // the host serves ranges; a part left by such a download goes on the same way, one left by a
+    // single connection (or an older launcher) goes on as it began.
+    RangesState slices;
+    if (part) {
+        const PartRecord& rec = part->record();
+        if (!rec.ranges.empty() && !rec.validator.empty()) {
+            slices = {rec.size, rec.validator, rec.ranges};
+        } else if (!rec.ranges.empty()) {
+            // Slices that cannot be asked for again: the part's length says nothing.
+            TRY(part->restart());
+            st = FetchState{};
+        }
+        if (slices.ranges.empty() && st.have == 0 && asset->Size >= kManyConnectionsFrom) {
+            FetchJob probe;
+            probe.request = request;
+            probe.policy = opts.policy;
+            slices = probeRanges(probe);
+        }
+    }
+    if (!slices.ranges.empty()) {
+        st = {slices.have(), slices.total, slices.validator};
+        if (slices.have() > 0) {
+            logf("Resuming download of %s over %zu connections, %lld of %lld bytes on disk",
+                 asset->Name.c_str(), slices.ranges.size(), static_cast<long long>(slices.have()),
+                 static_cast<long long>(slices.total));
+        }
+    } else if (st.have > 0) {
         // The bytes on disk count towards every digest: the whole stitched file is checked.
         if (Error e = observePrefix(path, st.have, observers)) return fail(e);
         logf("Resuming download of %s from byte %lld of %lld", asset->Name.c_str(),
@@ -199,9 +226,31 @@ Error downloadVerified(const ReleaseAsset* resolved, const std::string& token,
         return {};
     };
 
+    auto fetchSlices = [&]() -> Error {
+        TRY(roomFor(slices.total, slices.have()));
+        return fetchRanges(job, slices, [&](const RangesState& now) -> Error {
+            return part->saveRecord({asset->Digest, now.total, now.validator, now.ranges});
+        });
+    };
     const std::string& want = listed.hex;
     for (int round = 0;; ++round) {
-        if (Error e = fetchResumable(job, st)) return fail(e);
+        if (round == 0 && !slices.ranges.empty()) {
+            Error e = fetchSlices();
+            st.have = slices.have();
+            if (e && !slices.changed) return fail(e);
+            if (e) {
+                // The host now serves another file under that address: start over on one
+                // connection, as a changed file does there.
+                logf("Download of %s: %s; starting over", asset->Name.c_str(),
+                     withoutQueries(e.message()).c_str());
+                TRY(part->restart());
+                for (ByteObserver* o : observers) o->reset();
+                st = FetchState{};
+                if (Error e2 = fetchResumable(job, st)) return fail(e2);
+            }
+        } else if (Error e = fetchResumable(job, st)) {
+            return fail(e);
+        }
         if (!verify) break;
         std::string got = TRY(sha.hex());
         if (got == want) break;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,19 @@ constexpr const char* kRecordSuffix = ".part.json";
 constexpr size_t kMaxPartName = 200;
 // Cap on the record read back; a real one is a few hundred bytes.
 constexpr size_t kMaxRecordBytes = 4096;
+
+// Whether the slices follow each other from byte 0 to size, each with a count of bytes on disk
+// that fits in it.
+bool rangesCover(const std::vector<RangeProgress>& ranges, int64_t size) {
+    int64_t at = 0;
+    for (const RangeProgress& r : ranges) {
+        if (r.start != at || r.end <= r.start || r.have < 0 || r.have > r.end - r.start) {
+            return false;
+        }
+        at = r.end;
+    }
+    return at == size;
+}
 
 // The record as saved, or an empty one when it is missing, too large or not of this shape.
 PartRecord readRecord(int dirFd, const std::string& name) {
@@ -48,6 +62,17 @@ PartRecord readRecord(int dirFd, const std::string& name) {
     if (digest == j.end() || !digest->is_string()) return rec;
     if (size == j.end() || !size->is_number_integer()) return rec;
     if (validator == j.end() || !validator->is_string()) return rec;
+    if (auto ranges = j.find("ranges"); ranges != j.end()) {
+        if (!ranges->is_array()) return rec;
+        for (const auto& r : *ranges) {
+            if (!r.is_array() || r.size() != 3) return rec;
+            for (const auto& n : r) {
+                if (!n.is_number_integer()) return rec;
+            }
+            rec.ranges.push_back({r[0].get<int64_t>(), r[1].get<int64_t>(), r[2].get<int64_t>()});
+        }
+        if (!rangesCover(rec.ranges, size->get<int64_t>())) return PartRecord{};
+    }
     rec.digest = digest->get<std::string>();
     rec.size = size->get<int64_t>();
     rec.validator = validator->get<std::string>();
@@ -88,11 +113,20 @@ Error PartFile::open(const std::string& digest) {
     record_ = rec;
     resumed_ = int64_t(st.st_size);
     if (rec.size >= 0 && resumed_ > rec.size) return restart();
+    // Bytes the record counts but the part no longer holds are fetched again.
+    for (RangeProgress& r : record_.ranges) {
+        r.have = std::clamp<int64_t>(resumed_ - r.start, 0, r.have);
+    }
     return {};
 }
 
 Error PartFile::saveRecord(const PartRecord& rec) {
     nlohmann::json j = {{"digest", rec.digest}, {"size", rec.size}, {"validator", rec.validator}};
+    if (!rec.ranges.empty()) {
+        nlohmann::json ranges = nlohmann::json::array();
+        for (const RangeProgress& r : rec.ranges) ranges.push_back({r.start, r.end, r.have});
+        j["ranges"] = ranges;
+    }
     const std::string text = j.dump() + "\n";
     // Written under a temporary name and renamed into place, so a reader never sees half.
     TempFile draft;
@@ -109,6 +143,7 @@ Error PartFile::restart() {
     if (::ftruncate(fd_.get(), 0) != 0) return errnoError("truncate", path_, errno);
     record_.size = -1;
     record_.validator.clear();
+    record_.ranges.clear();
     resumed_ = 0;
     return {};
 }

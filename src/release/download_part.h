@@ -1,16 +1,19 @@
 // A download kept across runs: "<dir>/<name>.part" and beside it the record
-// "<dir>/<name>.part.json" ({"digest", "size", "validator"}), both 0600, in the root's downloads
-// folder and only ever reached through its descriptor (downloads_dir.h). The record is untrusted
-// input like the part itself: a digest proves the whole file at the end, so a wrong record costs
-// a download, never a wrong install.
+// "<dir>/<name>.part.json" ({"digest", "size", "validator"}, and "ranges" when the file comes
+// over several connections at once: each slice's [start, end, bytes on disk]), both 0600, in the
+// root's downloads folder and only ever reached through its descriptor (downloads_dir.h). The
+// record is untrusted input like the part itself: a digest proves the whole file at the end, so a
+// wrong record costs a download, never a wrong install.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/unique_fd.h"
 #include "release/downloads_dir.h"
+#include "transfer/fetch_resumable.h"
 
 namespace ov {
 
@@ -18,6 +21,9 @@ struct PartRecord {
     std::string digest;     // the release's digest for the asset, as listed
     int64_t size = -1;      // the file's announced size; -1 when not known yet
     std::string validator;  // the serving host's ETag or Last-Modified
+    // The slices of a download over several connections; empty for one that fills the part
+    // from its first byte on (then the part's length is what is on disk).
+    std::vector<RangeProgress> ranges;
 };
 
 class PartFile {

@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "core/format.h"
 #include "core/fsutil.h"
 #include "core/log.h"
 #include "core/strings.h"
+#include "core/try.h"
 
 namespace ov {
 
@@ -126,6 +130,110 @@ Attempt attemptOnce(const FetchJob& job, FetchState& st, milliseconds stallLimit
     return {err, !localFailure && err.kind() == ErrorKind::Transient};
 }
 
+// A record of the slices is saved after at least this many new bytes, so a kill costs at most
+// this much again on the next run.
+constexpr int64_t kSaveEvery = 4 << 20;
+
+// What the slices share while they run.
+struct RangesRun {
+    const FetchJob& job;
+    RangesState& st;
+    std::mutex mu;
+    std::condition_variable moved;
+    std::atomic<bool> stop{false};
+    int64_t unsaved = 0;  // under mu
+};
+
+Attempt attemptRange(RangesRun& run, size_t i, milliseconds stallLimit) {
+    const FetchJob& job = run.job;
+    int64_t from, last;
+    {
+        std::lock_guard<std::mutex> lock(run.mu);
+        const RangeProgress& r = run.st.ranges[i];
+        from = r.start + r.have;
+        last = r.end - 1;
+    }
+    HttpRequest req = job.request;
+    req.headers.set("Range", strformat("bytes=%lld-%lld", static_cast<long long>(from),
+                                       static_cast<long long>(last)));
+    req.headers.set("If-Range", run.st.validator);
+    auto resp = httpSend(req, kHttpNoTimeLimit, stallLimit);
+    if (!resp) return {resp.error(), resp.error().kind() == ErrorKind::Transient};
+    HttpResponse& r = **resp;
+    const int code = r.statusCode();
+    if (code == 200) {
+        std::lock_guard<std::mutex> lock(run.mu);
+        run.st.changed = true;
+        return {errorf("download %s: the file changed on the host", r.status().c_str())};
+    }
+    if (code != 206) {
+        Attempt a{errorf("download %s", r.status().c_str()), retryableStatus(code)};
+        if (code == 429 || code == 503) a.retryAfter = retryAfterSeconds(r.headers());
+        return a;
+    }
+    const std::string* cr = r.headers().get("Content-Range");
+    int64_t first = 0, end = 0, size = 0;
+    if (!cr || !parseContentRange(*cr, &first, &end, &size) || first != from || end != last ||
+        size != run.st.total) {
+        return {errorf("download %s: Content-Range \"%s\" is not bytes %lld-%lld",
+                       r.status().c_str(), cr ? cr->c_str() : "", static_cast<long long>(from),
+                       static_cast<long long>(last))};
+    }
+    int64_t at = from;
+    bool localFailure = false;
+    Error err = r.read([&](const char* data, size_t n) -> Error {
+        if (run.stop) {
+            localFailure = true;
+            return Error("stopped");
+        }
+        n = size_t(std::min<int64_t>(int64_t(n), last + 1 - at));
+        for (size_t done = 0; done < n;) {
+            ssize_t k = ::pwrite(job.fd, data + done, n - done, off_t(at + int64_t(done)));
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) {
+                localFailure = true;
+                return errnoError("write", job.path, k < 0 ? errno : EIO);
+            }
+            done += size_t(k);
+        }
+        at += int64_t(n);
+        {
+            std::lock_guard<std::mutex> lock(run.mu);
+            run.st.ranges[i].have = at - run.st.ranges[i].start;
+            run.unsaved += int64_t(n);
+        }
+        run.moved.notify_all();
+        return {};
+    });
+    if (!err) return {};
+    return {err, !localFailure && err.kind() == ErrorKind::Transient};
+}
+
+// The end of the bytes on disk that follow each other from the first.
+int64_t frontOf(const RangesState& st) {
+    for (const RangeProgress& r : st.ranges) {
+        if (r.have < r.end - r.start) return r.start + r.have;
+    }
+    return st.total;
+}
+
+// Hands the file's bytes [from, to) to every observer, read back from the file.
+Error observeFile(const FetchJob& job, int64_t from, int64_t to) {
+    std::vector<char> buf(256 * 1024);
+    while (from < to) {
+        const size_t want = size_t(std::min<int64_t>(int64_t(buf.size()), to - from));
+        ssize_t n = ::pread(job.fd, buf.data(), want, off_t(from));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errnoError("read", job.path, errno);
+        if (n == 0) return errorf("read %s: shorter than expected", job.path.c_str());
+        for (ByteObserver* o : job.observers) {
+            TRY(o->observe(buf.data(), size_t(n)));
+        }
+        from += n;
+    }
+    return {};
+}
+
 std::string formatSeconds(milliseconds d) {
     return strformat("%.3gs", static_cast<double>(d.count()) / 1000.0);
 }
@@ -227,6 +335,117 @@ Error fetchResumable(const FetchJob& job, FetchState& st) {
                  formatSeconds(wait).c_str(), attempt, static_cast<long long>(ranged ? st.have : 0),
                  withoutQueries(why.message()).c_str());
         });
+}
+
+}  // namespace ov
+
+namespace ov {
+
+int64_t RangesState::have() const {
+    int64_t n = 0;
+    for (const RangeProgress& r : ranges) n += r.have;
+    return n;
+}
+
+std::vector<RangeProgress> splitRanges(int64_t total) {
+    std::vector<RangeProgress> out;
+    if (total <= 0) return out;
+    const int64_t n = kMostConnections;
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t start = total * i / n, end = total * (i + 1) / n;
+        if (end > start) out.push_back({start, end, 0});
+    }
+    return out;
+}
+
+RangesState probeRanges(const FetchJob& job) {
+    RangesState none;
+    HttpRequest req = job.request;
+    req.headers.set("Range", "bytes=0-0");
+    auto resp = httpSend(req, kHttpNoTimeLimit, job.policy.stallLimit);
+    if (!resp || (*resp)->statusCode() != 206) return none;
+    const std::string* cr = (*resp)->headers().get("Content-Range");
+    int64_t first = 0, last = 0, size = 0;
+    if (!cr || !parseContentRange(*cr, &first, &last, &size) || first != 0 || last != 0) {
+        return none;
+    }
+    RangesState st;
+    st.validator = validatorOf((*resp)->headers());
+    if (st.validator.empty() || size < kManyConnectionsFrom) return none;
+    st.total = size;
+    st.ranges = splitRanges(size);
+    return st;
+}
+
+Error fetchRanges(const FetchJob& job, RangesState& st,
+                  const std::function<Error(const RangesState&)>& save) {
+    RangesRun run{job, st};
+    std::vector<Error> errors(st.ranges.size());
+    std::vector<std::thread> workers;
+    int running = 0;
+    for (size_t i = 0; i < st.ranges.size(); ++i) {
+        const RangeProgress& r = st.ranges[i];
+        if (r.have >= r.end - r.start) continue;
+        ++running;
+        workers.emplace_back([&run, &errors, &running, i] {
+            Error e = retryWhileProgressing(
+                run.job.policy, [&](milliseconds stall) { return attemptRange(run, i, stall); },
+                [&] {
+                    std::lock_guard<std::mutex> lock(run.mu);
+                    return run.st.ranges[i].have;
+                },
+                [&](int attempt, milliseconds wait, const Error& why) {
+                    logf("Retrying bytes %lld-%lld of %s in %s (attempt %d): %s",
+                         static_cast<long long>(run.st.ranges[i].start),
+                         static_cast<long long>(run.st.ranges[i].end - 1), run.job.name.c_str(),
+                         formatSeconds(wait).c_str(), attempt,
+                         withoutQueries(why.message()).c_str());
+                });
+            if (e) run.stop = true;
+            {
+                std::lock_guard<std::mutex> lock(run.mu);
+                errors[i] = std::move(e);
+                --running;
+            }
+            run.moved.notify_all();
+        });
+    }
+
+    // This thread follows the front: it feeds the observers in order, reports progress and saves
+    // the record, so none of that needs to be safe across threads.
+    Error err;
+    int64_t fed = 0;
+    for (;;) {
+        int64_t front, have;
+        bool done, saveNow;
+        RangesState snapshot;
+        {
+            std::unique_lock<std::mutex> lock(run.mu);
+            run.moved.wait_for(lock, std::chrono::milliseconds(100));
+            front = frontOf(st);
+            have = st.have();
+            done = running == 0;
+            saveNow = run.unsaved >= kSaveEvery || done;
+            if (saveNow) {
+                run.unsaved = 0;
+                snapshot = st;
+            }
+        }
+        if (!err && front > fed) {
+            err = observeFile(job, fed, front);
+            fed = front;
+        }
+        if (job.progress) job.progress(have, st.total);
+        if (saveNow && !err) err = save(snapshot);
+        if (err) run.stop = true;
+        if (done) break;
+    }
+    for (std::thread& t : workers) t.join();
+    if (err) return err;
+    for (Error& e : errors) {
+        if (e) return std::move(e);
+    }
+    return {};
 }
 
 }  // namespace ov

@@ -82,6 +82,50 @@ struct FetchJob {
 // not continue the file, a local write failure).
 Error fetchResumable(const FetchJob& job, FetchState& st);
 
+// --- One file over several connections ---------------------------------------------------
+// A large file from a host that serves ranges of it under a validator comes faster over a few
+// connections at once (hosts shape each connection, and one TCP stream gets a fraction of a long
+// or lossy line). The file is cut into consecutive slices, each fetched on a connection of its
+// own into its place in the file; every request carries If-Range, so slices of two versions of
+// the file are never stitched together.
+
+// Below this, one connection is as fast and costs fewer requests.
+inline constexpr int64_t kManyConnectionsFrom = 16 << 20;
+inline constexpr int kMostConnections = 4;
+
+// The slice [start, end) of a file, of which the first have bytes are on disk.
+struct RangeProgress {
+    int64_t start = 0, end = 0, have = 0;
+    bool operator==(const RangeProgress&) const = default;
+};
+
+struct RangesState {
+    int64_t total = -1;
+    std::string validator;
+    std::vector<RangeProgress> ranges;  // in order, together covering [0, total)
+    // Set when an answer came whole: the host no longer serves ranges of this version of the
+    // file, so the slices on disk cannot be continued.
+    bool changed = false;
+    int64_t have() const;
+};
+
+// Cuts [0, total) into up to kMostConnections slices of nearly equal size.
+std::vector<RangeProgress> splitRanges(int64_t total);
+
+// Asks for the file's first byte to learn whether the host serves ranges under a validator and
+// how long the file is. Only an answer that does, for a file of at least kManyConnectionsFrom
+// bytes, gives slices; anything else (an error included) gives none, and the file is best
+// fetched on one connection.
+RangesState probeRanges(const FetchJob& job);
+
+// Fetches every missing byte of st's slices into job.fd at once, each slice retried on its own
+// as job.policy says. The observers see every byte once, in order, read back from the file as
+// the contiguous front grows; on entry they must have seen nothing. save is called with the
+// state now and then while bytes arrive and once at the end, success or not, with what is on
+// disk at that moment (never more). A failing slice stops the others.
+Error fetchRanges(const FetchJob& job, RangesState& st,
+                  const std::function<Error(const RangesState&)>& save);
+
 // One try of a transfer, as the retry loop sees it.
 struct TransferAttempt {
     Error err;                // none: the transfer is complete

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/fsutil.h"
 #include "process_runner.h"
@@ -348,6 +350,40 @@ TEST_F(ReleaseService, DownloadFaultModes) {
     }
 }
 
+TEST_F(ReleaseService, EachConnectionIsShapedOnItsOwn) {
+    // Four ranges at once, each of 2 MiB at 8 MiB/s: about a quarter second each whether alone
+    // or together. One shared allowance would take a second; no shaping would take almost none.
+    constexpr int64_t kPiece = 2 << 20, kRate = 8 << 20;
+    const std::string body = std::string(4 * kPiece, 'r');
+    ASSERT_FALSE(writeFile(repo_ + "/v1.0.2/my game.zip", body, 0644));
+    ASSERT_FALSE(writeFile(repo_ + "/latest", "v1.0.2", 0644));
+    relserver::DownloadFaults faults;
+    faults.ratePerConnection = kRate;
+    start("", faults);
+    const std::string path = pathOf(latest()["assets"][1]["browser_download_url"]);
+
+    const auto begin = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    std::vector<size_t> got(4);
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            const std::string range =
+                "bytes=" + std::to_string(i * kPiece) + "-" + std::to_string((i + 1) * kPiece - 1);
+            auto res = get("127.0.0.1", path, {{"Range", range}});
+            got[i] = res && res->status == 206 ? res->body.size() : 0;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    for (size_t n : got) EXPECT_EQ(n, size_t(kPiece));
+    // The first tenth of a second's worth may go at once, the rest is paced.
+    const double least = double(kPiece - kRate / 10) / double(kRate);
+    EXPECT_GE(took, least * 0.95);
+    EXPECT_LT(took, 0.75) << "connections held each other up";
+    EXPECT_EQ(server_->mostContentAtOnce(), 4);
+}
+
 TEST_F(ReleaseService, NamesThatLeaveTheReleaseFolderAreNotFound) {
     start();
     for (const char* path : {
@@ -387,6 +423,9 @@ TEST(ReleaseServerProgram, ServesUntilInterruptedAndNeverPrintsTheToken) {
     auto res = cli.Get("/repos/o/r/releases/latest", {{"Authorization", "Bearer hush-7"}});
     ASSERT_TRUE(res);
     EXPECT_EQ(json::parse(res->body)["assets"][0]["digest"], kAbcSHA256);
+    res = cli.Get("/o/r/releases/download/v1/a.zip", {{"Authorization", "Bearer hush-7"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "abc");
 
     ASSERT_EQ(::kill(pid, SIGINT), 0);
     EXPECT_EQ(waitProcess(pid, std::chrono::seconds(10)), 0);
@@ -394,6 +433,11 @@ TEST(ReleaseServerProgram, ServesUntilInterruptedAndNeverPrintsTheToken) {
     EXPECT_NE(out.find("GET /repos/o/r/releases/latest 200\n"), std::string::npos) << out;
     EXPECT_NE(out.find("release-server: stopped\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("hush-7"), std::string::npos);
+    // How many downloads ran at once, for scripts that watch a client's connections.
+    std::string err = readOr(proc.stderrPath);
+    EXPECT_NE(err.find("release-server: downloads at once: 1\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("release-server: most downloads at once: 1\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("release-server: body bytes sent of a.zip: 3\n"), std::string::npos) << err;
 }
 
 TEST(ReleaseServerProgram, RefusesIncompleteCommandLines) {
@@ -404,7 +448,9 @@ TEST(ReleaseServerProgram, RefusesIncompleteCommandLines) {
              {"--port", "0"},
              {"--dir", tmp.path() + "/none", "--port", "0"},
              {"--dir", tmp.path(), "--port", "99999"},
-             {"--dir", tmp.path(), "--port", "0", "--cut-after", "-5"}}) {
+             {"--dir", tmp.path(), "--port", "0", "--cut-after", "-5"},
+             {"--dir", tmp.path(), "--port", "0", "--rate-per-connection", "20XB"},
+             {"--dir", tmp.path(), "--port", "0", "--rate-per-connection", "0"}}) {
         ProcessSpec proc;
         proc.program = OV_RELEASE_SERVER_PATH;
         proc.args = args;

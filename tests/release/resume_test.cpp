@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "core/fsutil.h"
 #include "core/log.h"
@@ -372,6 +375,160 @@ TEST(WithoutQueries, KeepsAddressesAndTextButNotQueries) {
     EXPECT_EQ(withoutQueries("redirect to \"http://x/y#frag\" failed"),
               "redirect to \"http://x/y\" failed");
     EXPECT_EQ(withoutQueries("plain text? yes"), "plain text? yes");
+}
+
+// A large asset from a host that serves ranges comes over several connections into its part.
+class ManyConnectionsTest : public ResumeTest {
+  protected:
+    static constexpr int64_t kSize = kManyConnectionsFrom + 12345;
+    void SetUp() override {
+        ResumeTest::SetUp();
+        zip_ = testing::noise(size_t(kSize), 7);
+        publish(zip_);
+    }
+    ghAsset sized() const {
+        ghAsset a = asset(digestOf(zip_));
+        a.Size = kSize;
+        return a;
+    }
+    static std::string slice(int64_t first, int64_t last) {
+        return "bytes=" + std::to_string(first) + "-" + std::to_string(last);
+    }
+};
+
+TEST_F(ManyConnectionsTest, FourShapedConnectionsRunAtOnce) {
+    DownloadFaults shaped;
+    shaped.ratePerConnection = 8 << 20;  // each slice takes about half a second
+    serve(shaped);
+    Error e = download(sized());
+    ASSERT_FALSE(e) << e.message();
+    expectDownloaded();
+    const int64_t q = kSize / 4;
+    std::vector<std::string> asked = rangesAsked();
+    ASSERT_EQ(asked.size(), 5u);
+    EXPECT_EQ(asked[0], "bytes=0-0");
+    std::vector<std::string> want = {slice(0, q - 1), slice(q, 2 * q - 1),
+                                     slice(2 * q, kSize * 3 / 4 - 1),
+                                     slice(kSize * 3 / 4, kSize - 1)};
+    std::sort(asked.begin() + 1, asked.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(std::vector<std::string>(asked.begin() + 1, asked.end()), want);
+    EXPECT_EQ(server_->mostContentAtOnce(), 4);
+    EXPECT_EQ(server_->contentBytesSent(), kSize + 1);  // and the probe's byte
+}
+
+TEST_F(ManyConnectionsTest, HostsWithoutRangesGetOneConnection) {
+    DownloadFaults ignore;
+    ignore.ignoreRange = true;
+    serve(ignore);
+    Error e = download(sized());
+    ASSERT_FALSE(e) << e.message();
+    expectDownloaded();
+    EXPECT_EQ(rangesAsked(), (std::vector<std::string>{"bytes=0-0", ""}));
+}
+
+// Every case ends with the whole file, proven, with no byte the part held fetched again.
+TEST_F(ManyConnectionsTest, ResumesWhatIsOnDisk) {
+    const std::string etag = "\"" + testing::sha256Of(zip_) + "\"";
+    const int64_t q = kSize / 4;
+    auto record = [&](const std::string& ranges) {
+        std::string text = "{\"digest\": \"" + digestOf(zip_) +
+                           "\", \"size\": " + std::to_string(kSize) +
+                           ", \"validator\": " + nlohmann::json(etag).dump() + ranges + "}";
+        ASSERT_FALSE(mkdirAll(downloads(), 0700));
+        ASSERT_FALSE(writeFile(part() + ".json", text, 0600));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> before;         // leaves a part, or makes the first call leave one
+        DownloadFaults faults;                // of the first call; none: only the second call runs
+        int64_t secondSends;                  // body bytes the second call fetches
+        std::vector<std::string> secondAsks;  // its ranges, sorted; empty: not checked
+    };
+    DownloadFaults cutOnce;
+    cutOnce.cutAfterBytes = 1 << 20;
+    cutOnce.cutRequests = 2;  // the probe, and one of the four slices
+    DownloadFaults breakInLast;
+    breakInLast.cutAtByte = 3 * q + 300000;
+    const Case cases[] = {
+        {"a cut in one of four connections is retried within the call", [] {}, cutOnce, -1, {}},
+        {"a call that broke off leaves slices the next call completes", [] {}, breakInLast, -2, {}},
+        {"a record of slices, two of them complete",
+         [&] {
+             ASSERT_FALSE(mkdirAll(downloads(), 0700));
+             std::string bytes = zip_.substr(0, size_t(3 * q));
+             std::fill(bytes.begin() + 1000, bytes.begin() + q, 'x');  // not counted as there
+             ASSERT_FALSE(writeFile(part(), bytes.substr(0, size_t(2 * q)), 0600));
+             // Slice 0 has 1000 bytes, slice 1 is complete, slice 2 and 3 have none.
+             record(", \"ranges\": [[0, " + std::to_string(q) + ", 1000], [" + std::to_string(q) +
+                    ", " + std::to_string(2 * q) + ", " + std::to_string(q) + "], [" +
+                    std::to_string(2 * q) + ", " + std::to_string(3 * q) + ", 0], [" +
+                    std::to_string(3 * q) + ", " + std::to_string(kSize) + ", 0]]");
+         },
+         {},
+         kSize - 1000 - q,
+         {slice(1000, q - 1), slice(2 * q, 3 * q - 1), slice(3 * q, kSize - 1)}},
+        {"a record from a single connection goes on from the part's end",
+         [&] {
+             ASSERT_FALSE(mkdirAll(downloads(), 0700));
+             ASSERT_FALSE(writeFile(part(), zip_.substr(0, 5000000), 0600));
+             record("");
+         },
+         {},
+         kSize - 5000000,
+         {"bytes=5000000-"}},
+        {"slices that do not cover the file empty the part",
+         [&] {
+             ASSERT_FALSE(mkdirAll(downloads(), 0700));
+             ASSERT_FALSE(writeFile(part(), std::string(size_t(q), 'x'), 0600));
+             record(", \"ranges\": [[0, " + std::to_string(q) + ", " + std::to_string(q) + "]]");
+         },
+         {},
+         kSize + 1,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(removeAll(downloads()));
+        c.before();
+        int64_t onDisk = 0;
+        if (c.secondSends == -1) {
+            serve(c.faults);
+            Error e = download(sized());
+            ASSERT_FALSE(e) << e.message();
+            expectDownloaded();
+            // The cut slice asked for its rest only.
+            EXPECT_EQ(server_->contentBytesSent(), kSize + 1);
+            continue;
+        }
+        if (c.secondSends == -2) {
+            DownloadPolicy once = quickPolicy();
+            once.retryDelays = {};
+            serve(c.faults);
+            DownloadOptions opts;
+            opts.resumeDir = downloads();
+            opts.policy = once;
+            ASSERT_TRUE(testing::downloadInto(sized(), &got_, "", {}, opts));
+            Result<std::string> text = readFile(part() + ".json");
+            ASSERT_TRUE(text);
+            nlohmann::json rec = nlohmann::json::parse(*text);
+            ASSERT_EQ(rec["ranges"].size(), 4u) << *text;
+            EXPECT_EQ(rec["ranges"][3][2], 300000) << *text;
+            for (const auto& r : rec["ranges"]) onDisk += r[2].get<int64_t>();
+        }
+        serve();
+        Error e = download(sized());
+        ASSERT_FALSE(e) << e.message();
+        expectDownloaded();
+        EXPECT_EQ(server_->contentBytesSent(),
+                  c.secondSends == -2 ? kSize - onDisk : c.secondSends);
+        if (!c.secondAsks.empty()) {
+            std::vector<std::string> asked = rangesAsked(), want = c.secondAsks;
+            std::sort(asked.begin(), asked.end());
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(asked, want);
+        }
+    }
 }
 
 }  // namespace

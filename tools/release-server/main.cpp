@@ -20,17 +20,20 @@
 namespace {
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: release-server --dir <folder> --port <n> [--token <t>]\n"
-                 "  --port 0 picks a free port; the address is printed on the first line.\n"
-                 "faults on asset downloads, for trying a downloader on a bad connection:\n"
-                 "  --cut-after <bytes>   close the connection after this many body bytes\n"
-                 "  --cut-requests <k>    ...in the first k downloads (default 1)\n"
-                 "  --ignore-range        answer every download whole, ignoring Range\n"
-                 "  --change-etag         a new ETag on every download\n"
-                 "  --unavailable <k>     answer the first k downloads 503\n"
-                 "  --retry-after <s>     ...with Retry-After: s\n"
-                 "  --rate-limit <n>      allow n API requests, then refuse them with 403\n");
+    std::fprintf(
+        stderr,
+        "usage: release-server --dir <folder> --port <n> [--token <t>]\n"
+        "  --port 0 picks a free port; the address is printed on the first line.\n"
+        "faults on asset downloads, for trying a downloader on a bad connection:\n"
+        "  --cut-after <bytes>   close the connection after this many body bytes\n"
+        "  --cut-requests <k>    ...in the first k downloads (default 1)\n"
+        "  --ignore-range        answer every download whole, ignoring Range\n"
+        "  --change-etag         a new ETag on every download\n"
+        "  --unavailable <k>     answer the first k downloads 503\n"
+        "  --retry-after <s>     ...with Retry-After: s\n"
+        "  --rate-limit <n>      allow n API requests, then refuse them with 403\n"
+        "  --rate-per-connection <bytes>  send each download's body at most this fast\n"
+        "                        a second (suffixes: 20MB = 20000000, 20MiB = 20971520)\n");
 }
 
 bool parseInt(const char* s, long long lo, long long hi, long long* out) {
@@ -40,6 +43,35 @@ bool parseInt(const char* s, long long lo, long long hi, long long* out) {
     if (end == s || *end != '\0' || errno != 0 || v < lo || v > hi) return false;
     *out = v;
     return true;
+}
+
+// A byte count with an optional unit: "1500", "20MB", "20M", "64KiB", "1GiB".
+bool parseBytes(const char* s, long long* out) {
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(s, &end, 10);
+    if (end == s || errno != 0 || v < 0) return false;
+    static const struct {
+        const char* unit;
+        long long factor;
+    } units[] = {{"", 1},
+                 {"B", 1},
+                 {"K", 1000},
+                 {"KB", 1000},
+                 {"M", 1000000},
+                 {"MB", 1000000},
+                 {"G", 1000000000},
+                 {"GB", 1000000000},
+                 {"KiB", 1LL << 10},
+                 {"MiB", 1LL << 20},
+                 {"GiB", 1LL << 30}};
+    for (const auto& u : units) {
+        if (std::strcmp(end, u.unit) != 0) continue;
+        if (v > INT64_MAX / u.factor) return false;
+        *out = v * u.factor;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -83,6 +115,12 @@ int main(int argc, char** argv) {
         } else if (a == "--rate-limit" && hasValue) {
             if (!number(0, INT32_MAX)) return 2;
             opts.apiRequestsPerHour = int(n);
+        } else if (a == "--rate-per-connection" && hasValue) {
+            if (!parseBytes(argv[++i], &n) || n == 0) {
+                std::fprintf(stderr, "release-server: bad value for %s: %s\n", a.c_str(), argv[i]);
+                return 2;
+            }
+            faults.ratePerConnection = n;
         } else if (a == "--token" && hasValue) {
             opts.token = argv[++i];
         } else if (a == "-h" || a == "--help") {
@@ -103,6 +141,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     opts.printRequests = true;
+    opts.printConcurrency = true;
 
     // Signals are taken by one waiting thread rather than a handler, so stopping the server
     // runs in ordinary code. The mask is set before any thread exists so all inherit it.
@@ -132,6 +171,15 @@ int main(int argc, char** argv) {
     }).detach();
 
     bool ok = server.serve();
+    std::fprintf(stderr, "release-server: most downloads at once: %d\n",
+                 server.mostContentAtOnce());
+    for (const auto& [name, bytes] : server.bytesPerAsset()) {
+        std::fprintf(stderr, "release-server: body bytes sent of %s: %lld\n", name.c_str(),
+                     static_cast<long long>(bytes));
+    }
+    std::fprintf(stderr, "release-server: body bytes sent: %lld\n",
+                 static_cast<long long>(server.contentBytesSent()));
+    std::fflush(stderr);
     std::printf("release-server: stopped\n");
     std::fflush(stdout);
     std::_Exit(ok ? 0 : 1);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/sha256.h"
 #include "core/strings.h"
@@ -92,6 +94,18 @@ json releaseJSON(const Context& ctx, const ReleaseInfo& rel) {
     };
 }
 
+// Follows how many bodies are under way, for seeing how many connections a client opens.
+void countActive(ContentCounters& c, int delta) {
+    const int now = c.active += delta;
+    int most = c.mostActive.load();
+    while (now > most && !c.mostActive.compare_exchange_weak(most, now)) {
+    }
+    if (c.printChanges) {
+        std::fprintf(stderr, "release-server: downloads at once: %d\n", now);
+        std::fflush(stderr);
+    }
+}
+
 std::string etagFor(const Context& ctx, const AssetFile& a, int serial) {
     // A strong validator from the content, so it changes exactly when the bytes do.
     Result<std::string> digest = fileSHA256Hex(a.path);
@@ -159,7 +173,11 @@ void sendFile(const Context& ctx, const Request& req, Response& res, const Asset
         faults.stallAtByte >= 0 ? std::max<int64_t>(0, faults.stallAtByte - start) : -1;
     auto counters = ctx.counters;
     auto stall = ctx.stall;
-    int64_t damageAt = -1;  // in the answer
+    std::shared_ptr<RatePacer> pacer;
+    if (faults.ratePerConnection > 0) pacer = std::make_shared<RatePacer>(faults.ratePerConnection);
+    countActive(*counters, +1);
+    auto sent = std::make_shared<int64_t>(0);  // by this answer
+    int64_t damageAt = -1;                     // in the answer
     if (res.status == 206 && faults.damageByteInRanges >= start &&
         faults.damageByteInRanges < start + length &&
         (faults.damagedRangeAnswers <= 0 ||
@@ -168,8 +186,8 @@ void sendFile(const Context& ctx, const Request& req, Response& res, const Asset
     }
     res.set_content_provider(
         size_t(length), "application/octet-stream",
-        [fd, start, cutAt, stallAt, damageAt, counters, stall](size_t offset, size_t want,
-                                                               httplib::DataSink& sink) {
+        [fd, start, cutAt, stallAt, damageAt, counters, stall, pacer, sent](
+            size_t offset, size_t want, httplib::DataSink& sink) {
             if (cutAt >= 0 && int64_t(offset) >= cutAt) return false;  // drop the connection
             if (stallAt >= 0 && int64_t(offset) == stallAt && stall && stall()) return false;
             char buf[32768];
@@ -182,10 +200,19 @@ void sendFile(const Context& ctx, const Request& req, Response& res, const Asset
             if (damageAt >= int64_t(offset) && damageAt < int64_t(offset) + n) {
                 buf[damageAt - int64_t(offset)] ^= 0x5a;
             }
+            if (pacer) pacer->take(size_t(n));
             counters->bodyBytes += n;
+            *sent += n;
             return sink.write(buf, size_t(n));
         },
-        [fd](bool) { ::close(fd); });
+        [fd, counters, name = a.name, sent](bool) {
+            ::close(fd);
+            {
+                std::lock_guard<std::mutex> lock(counters->perAssetMu);
+                counters->bytesPerAsset[name] += *sent;
+            }
+            countActive(*counters, -1);
+        });
 }
 
 // --- handlers -----------------------------------------------------------------------------
@@ -247,6 +274,22 @@ bool authorized(const Context& ctx, const Request& req) {
 }
 
 }  // namespace
+
+RatePacer::RatePacer(int64_t bytesPerSecond)
+    : rate_(double(bytesPerSecond)),
+      burst_(std::max(1.0, rate_ / 10)),
+      tokens_(burst_),
+      last_(std::chrono::steady_clock::now()) {}
+
+void RatePacer::take(size_t n) {
+    auto now = std::chrono::steady_clock::now();
+    tokens_ =
+        std::min(burst_, tokens_ + rate_ * std::chrono::duration<double>(now - last_).count());
+    last_ = now;
+    tokens_ -= double(n);
+    // In debt: wait until the bytes just sent have been earned.
+    if (tokens_ < 0) std::this_thread::sleep_for(std::chrono::duration<double>(-tokens_ / rate_));
+}
 
 const std::vector<Route>& routeTable() {
     static const std::vector<Route> table = {

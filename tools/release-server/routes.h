@@ -7,9 +7,12 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,25 @@ struct ContentCounters {
     std::atomic<int> requests{0};
     std::atomic<int64_t> bodyBytes{0};
     std::atomic<int> damagedAnswers{0};
+    std::atomic<int> active{0};  // content answers whose body is under way
+    std::atomic<int> mostActive{0};
+    bool printChanges = false;  // a line on standard error whenever active changes
+    std::mutex perAssetMu;
+    std::map<std::string, int64_t> bytesPerAsset;  // body bytes sent of each asset, by name
+};
+
+// Paces one answer's body to a rate with a token bucket: a burst of at most a tenth of a
+// second's worth, then no faster than the rate on average. Each answer has its own, and waiting
+// blocks only the thread sending that answer.
+class RatePacer {
+  public:
+    explicit RatePacer(int64_t bytesPerSecond);
+    // Waits until n more bytes may be sent.
+    void take(size_t n);
+
+  private:
+    double rate_, burst_, tokens_;
+    std::chrono::steady_clock::time_point last_;
 };
 
 struct Context {

@@ -34,7 +34,12 @@ std::string randomKey() {
 ReleaseServer::ReleaseServer(ServerOptions opts)
     : opts_(std::move(opts)),
       server_(std::make_unique<httplib::Server>()),
-      counters_(std::make_shared<ContentCounters>()) {}
+      counters_(std::make_shared<ContentCounters>()) {
+    counters_->printChanges = opts_.printConcurrency;
+    // Paced answers hold their thread while they wait; enough threads that several shaped
+    // downloads never queue behind each other or behind the release JSON.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+}
 
 ReleaseServer::~ReleaseServer() {
     stop();
@@ -221,6 +226,11 @@ std::vector<SeenRequest> ReleaseServer::requestsSeen() const {
 
 int ReleaseServer::contentRequests() const { return counters_->requests; }
 int64_t ReleaseServer::contentBytesSent() const { return counters_->bodyBytes; }
+std::map<std::string, int64_t> ReleaseServer::bytesPerAsset() const {
+    std::lock_guard<std::mutex> lock(counters_->perAssetMu);
+    return counters_->bytesPerAsset;
+}
+int ReleaseServer::mostContentAtOnce() const { return counters_->mostActive; }
 
 int ReleaseServer::countRequests(const std::string& pathSuffix, int status) const {
     std::lock_guard<std::mutex> lock(logMu_);

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +63,9 @@ struct DownloadFaults {
     // damagedRangeAnswers > 0, only that many such answers, the first ones.
     int64_t damageByteInRanges = -1;
     int damagedRangeAnswers = 0;
+    // > 0: each content answer's body is sent at most this many bytes a second, as hosts that
+    // shape every connection do. Each answer has its own allowance, so others are not slowed.
+    int64_t ratePerConnection = 0;
 };
 
 struct ServerOptions {
@@ -79,6 +83,9 @@ struct ServerOptions {
     // network without a token. Every API answer but a 304 uses one, and tells what is left in
     // "X-RateLimit-*" headers; once it is used up, API requests are refused with 403.
     int apiRequestsPerHour = -1;
+    // Write a line to standard error each time the number of content answers under way
+    // changes ("release-server: downloads at once: <n>").
+    bool printConcurrency = false;
 };
 
 class ReleaseServer {
@@ -117,6 +124,10 @@ class ReleaseServer {
     // Asset content requests so far, and the body bytes sent for them (cut answers included).
     int contentRequests() const;
     int64_t contentBytesSent() const;
+    // Body bytes sent so far of each asset that was asked for, by file name.
+    std::map<std::string, int64_t> bytesPerAsset() const;
+    // The most content answers that were sending their bodies at the same time so far.
+    int mostContentAtOnce() const;
 
   private:
     ServerOptions opts_;
