@@ -131,7 +131,7 @@ std::string moveChunksToIndex(FileManifest& m, const std::string& name) {
 }
 
 Result<std::vector<ManifestChunk>> chunksFromSlice(const ManifestEntry& e, std::string_view bytes,
-                                                    uint64_t archiveSize) {
+                                                   uint64_t archiveSize) {
     const char* name = e.name.c_str();
     if (bytes.size() != e.chunkList.size || sha256Hex(bytes) != e.chunkList.sha256)
         return errorf("%s: chunk list does not match the manifest", name);

@@ -33,8 +33,8 @@ std::string moveChunksToIndex(FileManifest& m, const std::string& name);
 
 // The chunks of e from bytes, its slice of the index: refused unless the bytes have the size and
 // digest the manifest lists, decode completely and pass the manifest's checks on chunks.
-Result<std::vector<ManifestChunk>> chunksFromSlice(const ManifestEntry& e,
-                                                    std::string_view bytes, uint64_t archiveSize);
+Result<std::vector<ManifestChunk>> chunksFromSlice(const ManifestEntry& e, std::string_view bytes,
+                                                   uint64_t archiveSize);
 
 // Fetches the chunk lists of the given entries of m from the release's chunk index, by range,
 // and returns each entry with its chunks, by index into m.entries. The index asset must have

@@ -38,10 +38,10 @@ FileManifest twoLargeFiles() {
     m.archive = "orrin-vale-linux.zip";
     m.archiveSize = 6'000'000'000;
     m.archiveSha256 = std::string(64, 'b');
-    m.entries = {chunkedEntry("data/a.bin", {127, 128, 16383, 16384, 70000}, {1, 127, 128, 300, 5},
-                              100),
-                 {"OrrinVale", 10, 1, std::string(64, 'c'), 0755},
-                 chunkedEntry("data/b.bin", {65536, 9}, {65536, 9}, 5'000'000'000)};
+    m.entries = {
+        chunkedEntry("data/a.bin", {127, 128, 16383, 16384, 70000}, {1, 127, 128, 300, 5}, 100),
+        {"OrrinVale", 10, 1, std::string(64, 'c'), 0755},
+        chunkedEntry("data/b.bin", {65536, 9}, {65536, 9}, 5'000'000'000)};
     return m;
 }
 
@@ -65,9 +65,9 @@ TEST(ChunkIndex, ListsGoToTheIndexAndComeBackFromTheirSlices) {
         EXPECT_TRUE(e.chunks.empty());
         EXPECT_EQ(e.chunking, original.entries[i].chunking);
         EXPECT_EQ(e.chunkList, m.entries[i].chunkList);
-        Result<std::vector<ManifestChunk>> chunks = chunksFromSlice(
-            e, std::string_view(index).substr(e.chunkList.offset, e.chunkList.size),
-            back->archiveSize);
+        Result<std::vector<ManifestChunk>> chunks =
+            chunksFromSlice(e, std::string_view(index).substr(e.chunkList.offset, e.chunkList.size),
+                            back->archiveSize);
         ASSERT_TRUE(chunks) << chunks.error().message();
         EXPECT_EQ(*chunks, original.entries[i].chunks);
     }
@@ -89,16 +89,22 @@ TEST(ChunkIndex, RefusesDamagedSlices) {
     } cases[] = {
         {"a flipped digest byte", [](std::string& s, ManifestEntry&) { s[s.size() - 5] ^= 1; },
          false},
-        {"the neighbour's slice", [&](std::string& s, ManifestEntry&) {
+        {"the neighbour's slice",
+         [&](std::string& s, ManifestEntry&) {
              s = index.substr(m.entries[2].chunkList.offset, m.entries[2].chunkList.size);
-         }, false},
+         },
+         false},
         {"one byte short", [](std::string& s, ManifestEntry&) { s.pop_back(); }, true},
         {"a byte too many", [](std::string& s, ManifestEntry&) { s.push_back(0); }, true},
         {"empty", [](std::string& s, ManifestEntry&) { s.clear(); }, true},
         {"a count beyond the bytes", [](std::string& s, ManifestEntry&) { s[0] = 6; }, true},
         {"no chunks", [](std::string& s, ManifestEntry&) { s = std::string("\0\0", 2); }, true},
         {"a varint with a trailing zero group",
-         [](std::string& s, ManifestEntry&) { s.insert(1, "\x80"); s[1] = char(0xe4); s[2] = 0; },
+         [](std::string& s, ManifestEntry&) {
+             s.insert(1, "\x80");
+             s[1] = char(0xe4);
+             s[2] = 0;
+         },
          true},
         {"a varint past 64 bits",
          [](std::string& s, ManifestEntry&) { s.insert(1, std::string(10, char(0xff))); }, true},

@@ -288,6 +288,8 @@ Result<std::vector<PackedAsset>> packRelease(const PackOptions& o) {
         const std::string key = joinPath(o.signDir, "minisign.key");
         const size_t unsigned_ = assets.size();
         for (size_t i = 0; i < unsigned_; ++i) {
+            // The chunk index needs none: the signed manifest lists the digest of every slice.
+            if (assets[i].name == indexName) continue;
             const std::string path = joinPath(o.outDir, assets[i].name);
             const std::string sig = path + kSignatureSuffix;
             const std::string comment =
