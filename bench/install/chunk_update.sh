@@ -121,7 +121,35 @@ manifest=$(stat -c %s "$repo/v2/orrin-vale-linux.zip.files.json")
 # The changed data: the chunks of the new version that the old one does not hold, compressed.
 changed=$(python3 - "$repo/v1/orrin-vale-linux.zip.files.json" "$repo/v2/orrin-vale-linux.zip.files.json" <<'PY'
 import json, sys
-old, new = (json.load(open(p)) for p in sys.argv[1:3])
+
+def varint(b, at):
+    n = shift = 0
+    while True:
+        x = b[at]; at += 1
+        n |= (x & 0x7f) << shift; shift += 7
+        if not x & 0x80: return n, at
+
+def load(path):
+    # Chunk lists in the index beside the manifest are put back into its entries.
+    m = json.load(open(path))
+    try:
+        index = open(path[: -len(".files.json")] + ".chunks", "rb").read()
+    except OSError:
+        index = b""
+    for e in m["entries"]:
+        s = e.get("chunk_list")
+        if not s: continue
+        b, at = index[s["offset"] : s["offset"] + s["size"]], 0
+        count, at = varint(b, at)
+        _, at = varint(b, at)
+        e["chunks"] = []
+        for _ in range(count):
+            _, at = varint(b, at)
+            data, at = varint(b, at)
+            e["chunks"].append({"data_size": data, "sha256": b[at : at + 32].hex()}); at += 32
+    return m
+
+old, new = (load(p) for p in sys.argv[1:3])
 held = {c["sha256"] for e in old["entries"] for c in e.get("chunks", [])}
 olds = {e["name"]: e.get("sha256") for e in old["entries"]}
 total = 0

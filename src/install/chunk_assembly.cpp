@@ -48,7 +48,7 @@ Result<std::string> sha256Of(const uint8_t* data, size_t n) {
 }  // namespace
 
 bool chunksUsable(const ManifestEntry& entry, const ZipDirEntry& dir, const ByteRange& span) {
-    if (!chunkedLikeUs(entry) || zipEncrypted(dir.flags)) return false;
+    if (entry.chunks.empty() || !chunkedLikeUs(entry) || zipEncrypted(dir.flags)) return false;
     if (dir.method != kZipStored && dir.method != kZipDeflated) return false;
     const uint64_t dataStart = span.begin + kZipLocalBytes + dir.name.size();
     for (const ManifestChunk& c : entry.chunks) {

@@ -22,6 +22,7 @@
 #include "install/unpack_to_dir.h"
 #include "install/update_plan.h"
 #include "release/asset_signature.h"
+#include "release/chunk_index.h"
 #include "release/file_manifest.h"
 #include "release/kept_manifest.h"
 
@@ -212,6 +213,7 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
             job.toTag = release.tag;
             job.archive = &game.file;
             job.manifest = *manifest;
+            job.chunkIndex = release.chunkIndex ? &*release.chunkIndex : nullptr;
             job.token = env.token;
             job.progress = progress;
             job.repair = repair;
@@ -321,6 +323,14 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
     // A lost marker or record only means the next start does more work, so neither failure is
     // reported.
     (void)writeFile(marker, release.tag + "\n", 0644);
+    // The chunk lists of what was just unpacked, a small fraction of the archive, spare the next
+    // update from cutting the large files; without them it cuts them then.
+    if (manifest) {
+        if (Error e = fillChunkLists(release.chunkIndex ? &*release.chunkIndex : nullptr, env.token,
+                                     *manifest)) {
+            logf("No chunk lists for the installed files (%s)", e.message().c_str());
+        }
+    }
     recordInstalled(dir, cachePath, installed, manifest ? &*manifest : nullptr, playersCopyPaths);
     logPlayerFiles(carried.kept);
     if (repair && !disagrees) logf("Repaired %s game files", groupedCount(damaged).c_str());

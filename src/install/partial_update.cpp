@@ -31,6 +31,7 @@
 #include "install/locate.h"
 #include "install/player_files.h"
 #include "install/update_plan.h"
+#include "release/chunk_index.h"
 #include "release/downloads_dir.h"
 #include "transfer/range_fetch.h"
 
@@ -60,6 +61,34 @@ Error carryOver(const std::string& from, const std::string& to, const FileStamp&
     FileStamp now = TRY(stampOf(to));
     if (!(now == compared)) return errorf("%s changed during the update", from.c_str());
     return {};
+}
+
+// The manifest's entry at, with its chunks when they were fetched from the chunk index.
+const ManifestEntry& withChunks(const PartialUpdate& job, const PartialPlan& p, size_t at) {
+    auto it = p.fetchedLists.find(at);
+    return it == p.fetchedLists.end() ? job.manifest.entries[at] : it->second;
+}
+
+// Fetches the chunk lists the chunk index holds for the changed files; without them those files
+// come whole.
+void fetchChangedLists(const PartialUpdate& job, const std::vector<FileTarget>& targets,
+                       const std::set<size_t>& stays, PartialPlan& p) {
+    std::vector<size_t> listed;
+    for (size_t i : p.plan.changed) {
+        const ManifestEntry& e = job.manifest.entries[targets[i].index];
+        if (!stays.count(i) && e.chunks.empty() && chunkedLikeUs(e))
+            listed.push_back(targets[i].index);
+    }
+    if (listed.empty()) return;
+    Result<std::map<size_t, ManifestEntry>> got =
+        job.chunkIndex ? fetchChunkLists(*job.chunkIndex, job.token, job.manifest, listed)
+                       : Error("the release has no chunk index");
+    if (!got) {
+        logf("No chunk lists for the changed files (%s); they are fetched whole",
+             got.error().message().c_str());
+        return;
+    }
+    p.fetchedLists = std::move(*got);
 }
 
 Error checkDigest(const std::string& root, const std::string& rel, const std::string& want) {
@@ -214,11 +243,12 @@ Result<PartialPlan> planPartialUpdate(const PartialUpdate& job, const RemoteDire
     }
 
     // Changed files with usable chunks are built from them; the rest come whole.
+    fetchChangedLists(job, targets, stays, p);
     std::vector<size_t> chunkable;
     for (size_t i : p.plan.changed) {
         if (stays.count(i)) continue;
         const size_t at = targets[i].index;
-        const ManifestEntry& e = manifest.entries[at];
+        const ManifestEntry& e = withChunks(job, p, at);
         if (chunksUsable(e, remote.entries[at], remote.spans[at])) {
             chunkable.push_back(i);
         } else {
@@ -243,7 +273,7 @@ Result<PartialPlan> planPartialUpdate(const PartialUpdate& job, const RemoteDire
         }
         for (size_t i : chunkable) {
             const size_t at = targets[i].index;
-            ChunkNeeds needs = chunkNeeds(manifest.entries[at], p.held);
+            ChunkNeeds needs = chunkNeeds(withChunks(job, p, at), p.held);
             // With little held, the whole entry costs no more and takes one request.
             if (needs.fetchBytes >= remote.spans[at].size()) {
                 p.whole.push_back(i);
@@ -319,7 +349,7 @@ Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, cons
         const FileTarget& t = targets[c.target];
         const std::string dst = joinPath(scratch, t.path);
         TRY(mkdirAll(dirName(dst), 0755));
-        Error e = assembleChunkedFile(job.manifest.entries[t.index], remote.entries[t.index].method,
+        Error e = assembleChunkedFile(withChunks(job, p, t.index), remote.entries[t.index].method,
                                       p.held, archive.fd(), dst, t.perm & ~mask & 07777);
         if (!e) continue;
         logf("Building %s from chunks did not work (%s); fetching its whole entry", t.path.c_str(),
@@ -379,8 +409,10 @@ Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, cons
     removeScratch.dismiss();
 
     // The new tree's digests, and the chunks of its large files, are all known now; the next
-    // update reads nothing again.
+    // update reads nothing again. Unchanged files keep the chunks cut before, where the chunk
+    // lists of the release were not fetched.
     HashCache fresh;
+    const HashCache before = HashCache::load(job.cachePath);
     std::set<size_t> playersCopies;
     for (const PlayersCopy& k : p.playersCopies) playersCopies.insert(k.target);
     for (size_t i = 0; i < targets.size(); ++i) {
@@ -392,9 +424,12 @@ Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, cons
         }
         Result<FileStamp> st = stampOf(joinPath(job.dir, t.path));
         if (!st) continue;
-        const ManifestEntry& e = job.manifest.entries[t.index];
-        if (chunkedLikeUs(e)) {
+        const ManifestEntry& e = withChunks(job, p, t.index);
+        const std::vector<FileChunk>* cut = before.chunks(t.path, *st);
+        if (chunkedLikeUs(e) && !e.chunks.empty()) {
             fresh.putChunks(t.path, *st, t.sha256, fileChunksOf(e));
+        } else if (cut != nullptr && before.get(t.path, *st) == t.sha256) {
+            fresh.putChunks(t.path, *st, t.sha256, *cut);
         } else {
             fresh.put(t.path, *st, t.sha256);
         }

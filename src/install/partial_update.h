@@ -43,6 +43,8 @@ struct PartialUpdate {
     std::string fromTag, toTag;
     const ReleaseAsset* archive = nullptr;
     FileManifest manifest;  // trusted for this archive
+    // Where the manifest's chunk lists are, when it keeps them in a chunk index.
+    const ReleaseAsset* chunkIndex = nullptr;
     std::string token;
     ProgressFunc progress;  // bytes fetched against the bytes the update needs; may be empty
     // The installed game is this very release, only damaged: its files are all the release's.
@@ -121,6 +123,8 @@ struct PartialPlan {
     std::vector<ChunkedFile> chunked;  // changed targets built from chunks
     // Files the player may edit whose installed copies stay; some fetched to go beside them.
     std::vector<PlayersCopy> playersCopies;
+    // Changed entries whose chunks came from the chunk index, by index into the manifest.
+    std::map<size_t, ManifestEntry> fetchedLists;
     HeldChunks held;                // the chunks of the installed game
     std::vector<ByteRange> ranges;  // what to fetch, merged
     uint64_t rangeBytes = 0;

@@ -64,39 +64,55 @@ Error decodeChunk(const json::Value& v, ManifestChunk* c) {
     return {};
 }
 
-// The chunks of e tile the file and their data tiles a stretch of the archive, in order.
-Error checkChunks(const ManifestEntry& e, uint64_t archiveSize) {
-    const char* name = e.name.c_str();
-    if (e.chunks.empty()) {
-        if (!e.chunking.chunker.empty())
-            return errorf("manifest: %s: chunking without chunks", name);
-        return {};
-    }
-    if (e.sha256.empty()) return errorf("manifest: %s: chunks without a file digest", name);
-    const ChunkingParams& p = e.chunking;
-    if (p.chunker.empty() || p.minSize == 0 || p.minSize > p.normalSize ||
-        p.normalSize > p.maxSize) {
-        return errorf("manifest: %s: bad chunking", name);
-    }
-    uint64_t at = 0;
-    uint64_t dataAt = e.chunks.front().dataOffset;
-    for (size_t i = 0; i < e.chunks.size(); ++i) {
-        const ManifestChunk& c = e.chunks[i];
-        const bool last = i + 1 == e.chunks.size();
-        if (c.offset != at || c.size == 0 || c.size > p.maxSize || (!last && c.size < p.minSize) ||
-            c.size > e.size - at) {
-            return errorf("manifest: %s: chunk %zu does not follow on", name, i);
-        }
-        if (!isHex(c.sha256, 64)) return errorf("manifest: %s: chunk %zu: bad sha256", name, i);
-        if (c.dataOffset != dataAt || c.dataSize == 0 || c.dataSize > archiveSize ||
-            c.dataOffset > archiveSize - c.dataSize) {
-            return errorf("manifest: %s: chunk %zu: data out of place", name, i);
-        }
-        at += c.size;
-        dataAt += c.dataSize;
-    }
-    if (at != e.size) return errorf("manifest: %s: chunks do not cover the file", name);
+// A slice of the chunk index, or the index itself: where and how big, and its digest.
+Error decodeSlice(const json::Value& v, std::string_view what, uint64_t* offset, uint64_t* size,
+                  std::string* sha256, std::string* name) {
+    std::vector<json::Field> keys = {
+        {"size", [size](const json::Value& x) { return decodeUint64(x, "size", size); }},
+        {"sha256",
+         [sha256](const json::Value& x) { return json::decodeString(x, "sha256", sha256); }},
+    };
+    if (offset)
+        keys.push_back({"offset", [offset](const json::Value& x) {
+                            return decodeUint64(x, "offset", offset);
+                        }});
+    if (name)
+        keys.push_back(
+            {"name", [name](const json::Value& x) { return json::decodeString(x, "name", name); }});
+    TRY(json::decodeObject(v, what, keys));
+    *sha256 = toLowerASCII(*sha256);
+    if (*size == 0 || !isHex(*sha256, 64))
+        return errorf("manifest: bad %.*s", int(what.size()), what.data());
     return {};
+}
+
+Error decodeChunkList(const json::Value& v, ChunkListSlice* s) {
+    return decodeSlice(v, "chunk_list", &s->offset, &s->size, &s->sha256, nullptr);
+}
+
+Error decodeChunkIndex(const json::Value& v, ChunkIndexInfo* i) {
+    TRY(decodeSlice(v, "chunk_index", nullptr, &i->size, &i->sha256, &i->name));
+    if (i->name.empty()) return Error("manifest: chunk_index without a name");
+    return {};
+}
+
+// An entry's chunk list in the index: with its chunking, instead of chunks in the JSON, and
+// within the index.
+Error checkChunkList(const ManifestEntry& e, const ChunkIndexInfo& index) {
+    const ChunkListSlice& s = e.chunkList;
+    if (s.size == 0) return {};
+    const char* name = e.name.c_str();
+    if (index.size == 0) return errorf("manifest: %s: a chunk list without a chunk index", name);
+    if (!e.chunks.empty()) return errorf("manifest: %s: chunks listed twice", name);
+    if (e.sha256.empty() || e.chunking.chunker.empty())
+        return errorf("manifest: %s: a chunk list without a file digest or chunking", name);
+    if (s.size > index.size || s.offset > index.size - s.size)
+        return errorf("manifest: %s: chunk list outside the chunk index", name);
+    return {};
+}
+
+json::Value sliceJson(uint64_t offset, uint64_t size, const std::string& sha256) {
+    return {{"offset", offset}, {"size", size}, {"sha256", sha256}};
 }
 
 Error decodeEntry(const json::Value& v, ManifestEntry* e) {
@@ -122,6 +138,7 @@ Error decodeEntry(const json::Value& v, ManifestEntry* e) {
              [e](const json::Value& x) {
                  return json::decodeArray<ManifestChunk>(x, "chunks", &e->chunks, decodeChunk);
              }},
+            {"chunk_list", [e](const json::Value& x) { return decodeChunkList(x, &e->chunkList); }},
         });
     if (err) return err;
     crc = toLowerASCII(crc);
@@ -157,8 +174,43 @@ class CappedString : public Writer {
 
 }  // namespace
 
+// The chunks of e tile the file and their data tiles a stretch of the archive, in order.
+Error checkChunks(const ManifestEntry& e, uint64_t archiveSize) {
+    const char* name = e.name.c_str();
+    if (e.chunks.empty()) {
+        if (!e.chunking.chunker.empty() && e.chunkList.size == 0)
+            return errorf("manifest: %s: chunking without chunks", name);
+        return {};
+    }
+    if (e.sha256.empty()) return errorf("manifest: %s: chunks without a file digest", name);
+    const ChunkingParams& p = e.chunking;
+    if (p.chunker.empty() || p.minSize == 0 || p.minSize > p.normalSize ||
+        p.normalSize > p.maxSize) {
+        return errorf("manifest: %s: bad chunking", name);
+    }
+    uint64_t at = 0;
+    uint64_t dataAt = e.chunks.front().dataOffset;
+    for (size_t i = 0; i < e.chunks.size(); ++i) {
+        const ManifestChunk& c = e.chunks[i];
+        const bool last = i + 1 == e.chunks.size();
+        if (c.offset != at || c.size == 0 || c.size > p.maxSize || (!last && c.size < p.minSize) ||
+            c.size > e.size - at) {
+            return errorf("manifest: %s: chunk %zu does not follow on", name, i);
+        }
+        if (!isHex(c.sha256, 64)) return errorf("manifest: %s: chunk %zu: bad sha256", name, i);
+        if (c.dataOffset != dataAt || c.dataSize == 0 || c.dataSize > archiveSize ||
+            c.dataOffset > archiveSize - c.dataSize) {
+            return errorf("manifest: %s: chunk %zu: data out of place", name, i);
+        }
+        at += c.size;
+        dataAt += c.dataSize;
+    }
+    if (at != e.size) return errorf("manifest: %s: chunks do not cover the file", name);
+    return {};
+}
+
 bool chunkedLikeUs(const ManifestEntry& e) {
-    return !e.chunks.empty() && e.chunking == ourChunking();
+    return (!e.chunks.empty() || e.chunkList.size > 0) && e.chunking == ourChunking();
 }
 
 std::vector<FileChunk> fileChunksOf(const ManifestEntry& e) {
@@ -190,6 +242,8 @@ Result<FileManifest> decodeManifest(std::string_view text) {
              [&](const json::Value& x) {
                  return json::decodeArray<ManifestEntry>(x, "entries", &m.entries, decodeEntry);
              }},
+            {"chunk_index",
+             [&](const json::Value& x) { return decodeChunkIndex(x, &m.chunkIndex); }},
         });
     if (err) return err;
     // Later formats only add keys, so what this reader knows keeps its meaning.
@@ -200,6 +254,7 @@ Result<FileManifest> decodeManifest(std::string_view text) {
     for (const ManifestEntry& e : m.entries) {
         if (e.name.empty()) return Error("manifest: entry without a name");
         TRY(checkChunks(e, m.archiveSize));
+        TRY(checkChunkList(e, m.chunkIndex));
     }
     return m;
 }
@@ -228,6 +283,14 @@ std::string encodeManifest(const FileManifest& m) {
             }
             item["chunks"] = std::move(chunks);
         }
+        if (e.chunkList.size > 0) {
+            item["chunking"] = {{"chunker", e.chunking.chunker},
+                                {"min_size", e.chunking.minSize},
+                                {"normal_size", e.chunking.normalSize},
+                                {"max_size", e.chunking.maxSize}};
+            item["chunk_list"] =
+                sliceJson(e.chunkList.offset, e.chunkList.size, e.chunkList.sha256);
+        }
         entries.push_back(std::move(item));
     }
     json::Value doc = {{"format", m.format},
@@ -235,6 +298,11 @@ std::string encodeManifest(const FileManifest& m) {
                        {"archive_size", m.archiveSize},
                        {"archive_sha256", m.archiveSha256},
                        {"entries", std::move(entries)}};
+    if (m.chunkIndex.size > 0) {
+        doc["chunk_index"] = {{"name", m.chunkIndex.name},
+                              {"size", m.chunkIndex.size},
+                              {"sha256", m.chunkIndex.sha256}};
+    }
     // Raw names need not be UTF-8; replace what is not rather than fail.
     return doc.dump(-1, ' ', false, json::Value::error_handler_t::replace) + "\n";
 }

@@ -29,6 +29,16 @@
 //     block after the last chunk, outside every chunk's data.
 // Readers that know nothing of chunks ignore the two keys; every other field keeps its meaning.
 //
+// From format 2 on, the chunk lists live in a chunk index asset beside the manifest
+// ("<archive>.chunks", release/chunk_index.h) instead of the JSON, so that an update reads only
+// the lists of the files that changed. The manifest names the index and, for each chunked file,
+// the slice of it that holds the file's list; the slice's digest ties the index to the manifest
+// and so to whatever vouches for the manifest:
+//
+//   "chunk_index": {"name": "orrin-vale-linux.zip.chunks", "size": 91204, "sha256": "..."},
+//   ... {"name": "data/pack0.bin", ..., "chunking": {...},
+//        "chunk_list": {"offset": 0, "size": 28410, "sha256": "..."}}
+//
 // A file the game ships but the player may edit (a settings file) carries "player_file": true.
 // A repair leaves such a file alone, and an update does not overwrite the player's edits to it.
 #pragma once
@@ -49,6 +59,8 @@ namespace ov {
 // Cap on a manifest's text (a release of a million files stays well within it).
 inline constexpr size_t kMaxManifestBytes = 256ull << 20;
 inline constexpr int kManifestFormat = 1;
+// The first format whose chunk lists may live in a chunk index.
+inline constexpr int kChunkIndexFormat = 2;
 
 struct ManifestChunk {
     uint64_t offset = 0;  // in the file
@@ -57,6 +69,21 @@ struct ManifestChunk {
     uint64_t dataOffset = 0;  // of its bytes in the archive
     uint64_t dataSize = 0;
     bool operator==(const ManifestChunk&) const = default;
+};
+
+// Where one file's chunk list lies in the chunk index, and its digest.
+struct ChunkListSlice {
+    uint64_t offset = 0;
+    uint64_t size = 0;   // 0: the file has no list in the index
+    std::string sha256;  // lower-case hex
+    bool operator==(const ChunkListSlice&) const = default;
+};
+
+// The chunk index asset as the manifest describes it; size 0 when there is none.
+struct ChunkIndexInfo {
+    std::string name;
+    uint64_t size = 0;
+    std::string sha256;  // of the whole asset, lower-case hex
 };
 
 struct ManifestEntry {
@@ -69,10 +96,12 @@ struct ManifestEntry {
     // Only for files that were cut into chunks; otherwise empty.
     ChunkingParams chunking;
     std::vector<ManifestChunk> chunks;
+    // Where the chunks are listed in the chunk index, when they are not above (yet).
+    ChunkListSlice chunkList;
 };
 
-// Whether the entry's chunks were cut by this launcher's chunker, so that installed files cut
-// alike can hold them.
+// Whether the entry's chunks, listed above or in the chunk index, were cut by this launcher's
+// chunker, so that installed files cut alike can hold them.
 bool chunkedLikeUs(const ManifestEntry& e);
 // The entry's chunks as the chunker describes a file's (without their place in the archive).
 std::vector<FileChunk> fileChunksOf(const ManifestEntry& e);
@@ -83,7 +112,11 @@ struct FileManifest {
     uint64_t archiveSize = 0;
     std::string archiveSha256;  // lower-case hex
     std::vector<ManifestEntry> entries;
+    ChunkIndexInfo chunkIndex;
 };
+
+// The checks decodeManifest makes on an entry's chunks, for chunks read from the chunk index.
+Error checkChunks(const ManifestEntry& e, uint64_t archiveSize);
 
 // Decodes and checks a manifest: known keys with the right types, hex digests of the right
 // length, chunks only for files and with their chunking, covering the file exactly and in

@@ -68,6 +68,7 @@ ReleaseAssets resolveAssets(const ghRelease& release, const std::string& token,
     a.names = names;
     a.game = resolveSigned(release, names.game, token);
     a.manifest = resolveSigned(release, manifestAssetName(names.game), token);
+    a.chunkIndex = resolveOne(release, names.game + kChunkIndexSuffix, token);
     a.launcher = resolveSigned(release, names.launcher, token);
     a.patchNotes = resolveOne(release, kPatchNotesAssetName, token);
     return a;

@@ -24,6 +24,7 @@ AssetNames assetNames(std::string_view os = kTargetOS, std::string_view arch = k
 inline constexpr const char* kPatchNotesAssetName = "patchnotes.json";
 inline constexpr const char* kManifestSuffix = ".files.json";
 inline constexpr const char* kSignatureSuffix = ".minisig";
+inline constexpr const char* kChunkIndexSuffix = ".chunks";
 
 // The file manifest's asset name for an archive asset name.
 std::string manifestAssetName(const std::string& archiveAsset);
@@ -53,11 +54,12 @@ struct SignedAsset {
 };
 
 struct ReleaseAssets {
-    std::string tag;                      // the release's tag, as listed
-    AssetNames names;                     // the names looked for
-    std::optional<SignedAsset> game;      // the game archive
-    std::optional<SignedAsset> manifest;  // the game archive's file manifest
-    std::optional<SignedAsset> launcher;  // the launcher archive
+    std::string tag;                         // the release's tag, as listed
+    AssetNames names;                        // the names looked for
+    std::optional<SignedAsset> game;         // the game archive
+    std::optional<SignedAsset> manifest;     // the game archive's file manifest
+    std::optional<ReleaseAsset> chunkIndex;  // the manifest's chunk lists (release/chunk_index.h)
+    std::optional<SignedAsset> launcher;     // the launcher archive
     std::optional<ReleaseAsset> patchNotes;
 };
 

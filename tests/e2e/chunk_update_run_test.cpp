@@ -10,6 +10,7 @@
 #include "core/strings.h"
 #include "launcher_fixture.h"
 #include "process_runner.h"
+#include "release/chunk_index.h"
 #include "release/file_manifest.h"
 #include "test_support/file_probe.h"
 #include "test_support/test_bytes.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr const char* kGameAsset = "orrin-vale-linux.zip";
 constexpr const char* kManifest = "orrin-vale-linux.zip.files.json";
+constexpr const char* kIndex = "orrin-vale-linux.zip.chunks";
 constexpr const char* kCache = ".game-files";
 constexpr const char* kPack = "data/pack.bin";
 
@@ -81,10 +83,21 @@ class ChunkUpdateRun : public LauncherE2E {
         ASSERT_EQ(r.exitCode, 0) << readOr(proc.stderrPath);
     }
 
+    // The tag's manifest with the chunks of its index filled in.
     FileManifest manifestOf(const std::string& tag) {
         Result<FileManifest> m = decodeManifest(readOr(tagDir(tag) + "/" + kManifest));
         EXPECT_TRUE(m) << m.error().message();
-        return m ? *m : FileManifest{};
+        if (!m) return {};
+        const std::string index = readOr(tagDir(tag) + "/" + kIndex);
+        for (ManifestEntry& e : m->entries) {
+            if (e.chunkList.size == 0) continue;
+            Result<std::vector<ManifestChunk>> chunks = chunksFromSlice(
+                e, std::string_view(index).substr(e.chunkList.offset, e.chunkList.size),
+                m->archiveSize);
+            EXPECT_TRUE(chunks) << chunks.error().message();
+            if (chunks) e.chunks = std::move(*chunks);
+        }
+        return *m;
     }
     // A copy: callers pass the manifest as a temporary.
     ManifestEntry entryOf(const FileManifest& m, const std::string& name) {
@@ -278,9 +291,12 @@ TEST_F(ChunkUpdateRun, AManifestWithoutChunksUpdatesTheLargeFileWhole) {
     publishPacked("v2.1.0", v2);
     // The same archive with a manifest that lists no chunks, as an older publisher wrote it.
     FileManifest m = manifestOf("v2.1.0");
+    m.format = 1;
+    m.chunkIndex = {};
     for (ManifestEntry& e : m.entries) {
         e.chunks.clear();
         e.chunking = {};
+        e.chunkList = {};
     }
     ASSERT_FALSE(writeFile(tagDir("v2.1.0") + "/" + kManifest, encodeManifest(m), 0644));
 
@@ -296,6 +312,89 @@ TEST_F(ChunkUpdateRun, AManifestWithoutChunksUpdatesTheLargeFileWhole) {
     const ManifestEntry oldPack = entryOf(manifestOf("v2.0.0"), kPack);
     for (const ManifestChunk& c : oldPack.chunks) packData += c.dataSize;
     EXPECT_GT(entryBytesFetched("v2.1.0"), packData * 9 / 10);
+    expectClean(run, {kCache});
+}
+
+// A MiB changed in one of two large files: the update reads the manifest and that file's chunk
+// list only, well within a thousandth of the game plus 64 KiB.
+TEST_F(ChunkUpdateRun, AMiBChangedInAPackFetchesOnlyItsChunkList) {
+    startServerWith({});
+    Tree v1 = firstTree();
+    v1["data/other.bin"] = noise(5 << 20, 31);
+    installFirst("v2.0.0", v1);
+    Tree v2 = v1;
+    v2[kPack].replace(3 << 20, 1 << 20, noise(1 << 20, 77));
+    publishPacked("v2.1.0", v2);
+    const FileManifest m = manifestOf("v2.1.0");
+    const ManifestEntry pack = entryOf(m, kPack);
+    ASSERT_GT(pack.chunkList.size, 0u);
+    ASSERT_GT(entryOf(m, "data/other.bin").chunkList.size, 0u);
+
+    const size_t seen = server_->requestsSeen().size();
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    expectInstalled(v2, "v2.1.0");
+    EXPECT_NE(run.log.find("Large files by chunks: 1, "), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("downloading the whole game"), std::string::npos) << run.log;
+
+    uint64_t manifestBytes = 0, indexBytes = 0;
+    const std::vector<relserver::SeenRequest> requests = server_->requestsSeen();
+    for (size_t i = seen; i < requests.size(); ++i) {
+        const relserver::SeenRequest& r = requests[i];
+        unsigned long long a = 0, b = 0;
+        const bool ranged = std::sscanf(r.range.c_str(), "bytes=%llu-%llu", &a, &b) == 2;
+        if (hasSuffix(r.path, std::string("/") + kManifest)) {
+            manifestBytes += ranged ? b + 1 - a : readOr(tagDir("v2.1.0") + "/" + kManifest).size();
+        } else if (hasSuffix(r.path, std::string("/") + kIndex)) {
+            ASSERT_TRUE(ranged) << r.range;
+            indexBytes += b + 1 - a;
+        }
+    }
+    EXPECT_GT(manifestBytes, 0u);
+    EXPECT_EQ(indexBytes, pack.chunkList.size);
+    uint64_t gameSize = 0;
+    for (const auto& [name, data] : v2) gameSize += data.size();
+    EXPECT_LE(manifestBytes + indexBytes, gameSize / 1000 + 65536);
+    expectClean(run, {kCache});
+
+    // The unchanged pack keeps its recorded chunks: the next update cuts nothing.
+    Tree v3 = v2;
+    v3["data/other.bin"].replace(1 << 20, 4096, noise(4096, 78));
+    publishPacked("v2.2.0", v3);
+    run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    expectInstalled(v3, "v2.2.0");
+    EXPECT_NE(run.log.find("Checked the installed game: 0 files hashed"), std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("Large files by chunks: 1, "), std::string::npos) << run.log;
+}
+
+// A release published before the chunk index: format 1, the chunks written out in the JSON.
+TEST_F(ChunkUpdateRun, AManifestOfTheFirstFormatStillUpdatesByChunks) {
+    startServerWith({});
+    const Tree v1 = firstTree();
+    installFirst("v2.0.0", v1);
+    Tree v2 = v1;
+    v2[kPack] = nextPack(v1.at(kPack));
+    publishPacked("v2.1.0", v2);
+    FileManifest m = manifestOf("v2.1.0");
+    m.format = 1;
+    m.chunkIndex = {};
+    for (ManifestEntry& e : m.entries) e.chunkList = {};
+    const std::string text = encodeManifest(m);
+    ASSERT_EQ(text.find("chunk_"), std::string::npos);
+    ASSERT_NE(text.find("\"chunks\""), std::string::npos);
+    ASSERT_FALSE(writeFile(tagDir("v2.1.0") + "/" + kManifest, text, 0644));
+    ASSERT_FALSE(removeAll(tagDir("v2.1.0") + "/" + kIndex));
+
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    expectInstalled(v2, "v2.1.0");
+    EXPECT_NE(run.log.find("Large files by chunks: 1, "), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("downloading the whole game"), std::string::npos) << run.log;
+    uint64_t packData = 0;
+    for (const ManifestChunk& c : entryOf(m, kPack).chunks) packData += c.dataSize;
+    EXPECT_LT(entryBytesFetched("v2.1.0"), packData / 8);
     expectClean(run, {kCache});
 }
 

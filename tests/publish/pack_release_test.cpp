@@ -23,6 +23,7 @@
 #include "core/unique_fd.h"
 #include "install/update_plan.h"
 #include "publish/content.h"
+#include "release/chunk_index.h"
 #include "release/file_manifest.h"
 #include "release_pack.h"
 #include "test_support/file_probe.h"
@@ -272,6 +273,19 @@ TEST_F(PackRelease, ManifestAgreesWithTheArchiveAndTheLaunchersChunker) {
     Result<FileManifest> m = readManifest(out_ + "/orrin-vale-linux.zip.files.json");
     ASSERT_TRUE(m) << m.error().message();
     const std::string archive = readOr(out_ + "/orrin-vale-linux.zip");
+    // The chunk lists come from the index beside the manifest, each checked against its slice.
+    const std::string index = readOr(out_ + "/orrin-vale-linux.zip.chunks");
+    EXPECT_EQ(m->format, kChunkIndexFormat);
+    EXPECT_EQ(m->chunkIndex.name, "orrin-vale-linux.zip.chunks");
+    EXPECT_EQ(m->chunkIndex.size, index.size());
+    for (ManifestEntry& e : m->entries) {
+        if (e.chunkList.size == 0) continue;
+        Result<std::vector<ManifestChunk>> chunks =
+            chunksFromSlice(e, std::string_view(index).substr(e.chunkList.offset, e.chunkList.size),
+                            m->archiveSize);
+        ASSERT_TRUE(chunks) << chunks.error().message();
+        e.chunks = std::move(*chunks);
+    }
     EXPECT_EQ(m->archive, "orrin-vale-linux.zip");
     EXPECT_EQ(m->archiveSize, archive.size());
     Result<std::vector<ZipDirEntry>> dir = centralDirectory(archive);
@@ -349,14 +363,16 @@ TEST_F(PackRelease, LauncherAssetsAndSignatures) {
         Result<std::vector<PackedAsset>> assets = packRelease(o);
         ASSERT_TRUE(assets) << assets.error().message();
         const std::string game = c.game, manifest = game + ".files.json", asset = c.launcher;
+        // The chunk index is covered by the manifest's digests of its slices: no signature.
+        const std::string index = game + ".chunks";
         std::vector<std::string> names;
         for (const PackedAsset& a : *assets) {
             names.push_back(a.name);
             EXPECT_EQ(int64_t(a.size), testing::fileSize(out + "/" + a.name)) << a.name;
         }
-        EXPECT_EQ(names, (std::vector<std::string>{game, manifest, asset, game + ".minisig",
+        EXPECT_EQ(names, (std::vector<std::string>{game, index, manifest, asset, game + ".minisig",
                                                    manifest + ".minisig", asset + ".minisig"}));
-        EXPECT_EQ(testing::listFolder(out).size(), 6u);  // nothing half-written left behind
+        EXPECT_EQ(testing::listFolder(out).size(), 7u);  // nothing half-written left behind
         for (const std::string& signedAsset : {game, manifest, asset}) {
             Result<MinisignSignature> sig =
                 parseMinisignSignature(readOr(out + "/" + signedAsset + ".minisig"));
@@ -378,7 +394,8 @@ TEST_F(PackRelease, LauncherAssetsAndSignatures) {
         // Packed again without signing: the old signatures no longer fit and go.
         o.signDir.clear();
         ASSERT_TRUE(packRelease(o));
-        EXPECT_EQ(testing::listFolder(out), (std::vector<std::string>{asset, game, manifest}));
+        EXPECT_EQ(testing::listFolder(out),
+                  (std::vector<std::string>{asset, game, index, manifest}));
     }
 }
 

@@ -25,6 +25,7 @@
 #include "core/target.h"
 #include "core/try.h"
 #include "core/unique_fd.h"
+#include "release/chunk_index.h"
 #include "release/release_assets.h"
 
 extern char** environ;
@@ -157,12 +158,14 @@ Result<uint64_t> sizeOf(const std::string& path) {
 }
 
 Result<PackedAsset> packGame(const PackOptions& o, const std::string& name,
-                             std::string* manifestText) {
+                             std::string* manifestText, std::string* chunkIndex) {
     AssetFile asset(o.outDir, name);
     std::vector<WrittenEntry> written = TRY(packTree(o.gameDir, asset.partial(), o.zip));
     FileManifest m = TRY(describeArchive(asset.partial(), name));
     TRY(addChunks(m, written));
     TRY(markPlayerFiles(m, o.playerFiles));
+    // The chunk lists go to an index of their own, so an update reads only those it needs.
+    *chunkIndex = moveChunksToIndex(m, name + kChunkIndexSuffix);
     *manifestText = encodeManifest(m);
     // Publish nothing the launcher would turn down.
     if (Result<FileManifest> back = decodeManifest(*manifestText); !back) {
@@ -260,21 +263,33 @@ Result<std::vector<PackedAsset>> packRelease(const PackOptions& o) {
         assetNames(o.system == "macos" ? "darwin" : "linux", o.arch.empty() ? "amd64" : o.arch);
 
     std::vector<PackedAsset> assets;
-    std::string manifest;
-    assets.push_back(TRY(packGame(o, names.game, &manifest)));
+    std::string manifest, chunkIndex;
+    assets.push_back(TRY(packGame(o, names.game, &manifest, &chunkIndex)));
     const std::string manifestName = manifestAssetName(names.game);
-    {
-        AssetFile asset(o.outDir, manifestName);
-        TRY(writeFile(asset.partial(), manifest, 0644));
+    const std::string indexName = names.game + kChunkIndexSuffix;
+    auto writeAsset = [&](const std::string& name, const std::string& text,
+                          const std::string& detail) -> Error {
+        AssetFile asset(o.outDir, name);
+        TRY(writeFile(asset.partial(), text, 0644));
         TRY(asset.commit());
-        assets.push_back({manifestName, manifest.size(), "file manifest of " + names.game});
+        assets.push_back({name, text.size(), detail});
+        return {};
+    };
+    // The index first: a manifest is never published without the lists it points to.
+    if (!chunkIndex.empty()) {
+        TRY(writeAsset(indexName, chunkIndex, "chunk lists of " + names.game));
+    } else if (::unlink(joinPath(o.outDir, indexName).c_str()) != 0 && errno != ENOENT) {
+        return errnoError("remove", joinPath(o.outDir, indexName), errno);
     }
+    TRY(writeAsset(manifestName, manifest, "file manifest of " + names.game));
     if (!o.launcher.empty()) assets.push_back(TRY(packLauncher(o, names.launcher)));
 
     if (!o.signDir.empty()) {
         const std::string key = joinPath(o.signDir, "minisign.key");
         const size_t unsigned_ = assets.size();
         for (size_t i = 0; i < unsigned_; ++i) {
+            // The chunk index needs none: the signed manifest lists the digest of every slice.
+            if (assets[i].name == indexName) continue;
             const std::string path = joinPath(o.outDir, assets[i].name);
             const std::string sig = path + kSignatureSuffix;
             const std::string comment =
