@@ -380,7 +380,8 @@ TEST_F(ReleaseService, EachConnectionIsShapedOnItsOwn) {
     // The first tenth of a second's worth may go at once, the rest is paced.
     const double least = double(kPiece - kRate / 10) / double(kRate);
     EXPECT_GE(took, least * 0.95);
-    EXPECT_LT(took, 0.75) << "connections held each other up";
+    // One allowance shared by all four would need close to a second.
+    EXPECT_LT(took, 0.9) << "connections held each other up";
     EXPECT_EQ(server_->mostContentAtOnce(), 4);
 }
 

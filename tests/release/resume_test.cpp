@@ -398,7 +398,8 @@ class ManyConnectionsTest : public ResumeTest {
 
 TEST_F(ManyConnectionsTest, FourShapedConnectionsRunAtOnce) {
     DownloadFaults shaped;
-    shaped.ratePerConnection = 8 << 20;  // each slice takes about half a second
+    // Each slice takes about a second, so a busy machine still has all four under way at once.
+    shaped.ratePerConnection = 4 << 20;
     serve(shaped);
     Error e = download(sized());
     ASSERT_FALSE(e) << e.message();
