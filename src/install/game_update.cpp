@@ -20,6 +20,7 @@
 #include "install/player_files.h"
 #include "install/unpack_to_dir.h"
 #include "install/update_plan.h"
+#include "release/archive_parts.h"
 #include "release/asset_signature.h"
 #include "release/file_manifest.h"
 #include "release/kept_manifest.h"
@@ -107,6 +108,12 @@ void distrustManifest(const std::string& root, const ReleaseAssets& release,
     (void)writeFile(joinPath(root, kDistrustedManifest), distrustLine(release), 0644);
 }
 
+// A game in parts needs its trusted manifest and every part; without them nothing changes.
+Error refuseParts(const ReleaseAssets& release, const Error& why) {
+    if (!why) return Error(partsNeedManifest(release));
+    return Error::wrap(partsNeedManifest(release) + ": ", why);
+}
+
 }  // namespace
 
 Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& release,
@@ -118,11 +125,10 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
     const std::string keptManifest = keptManifestPath(env.root);
     const std::string local = readTrim(marker);
 
-    if (!release.game) {
+    if (!release.game && release.gameParts.empty()) {
         logf("Release %s has no %s. Trying local install.", release.tag.c_str(), assetName.c_str());
         return {};
     }
-    const SignedAsset& game = *release.game;
     ReleaseSignatures signatures(env.releaseKey, env.token);
     // A manifest the release vouches for lets an update fetch only what changed, and lets an
     // installed release be checked; without one both go on as before.
@@ -173,7 +179,18 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
                 why = m.error();
             }
         }
-        if (manifest) {
+        // Parts are read through the manifest alone: without it, or with a part missing, a whole
+        // download could do no better.
+        Result<ArchiveSource> source = manifest ? gameArchiveSource(release, &*manifest, env.token)
+                                                : Result<ArchiveSource>(why);
+        if (!source && gameInParts(release)) {
+            return manifest ? Error::wrap("update game: ", source.error())
+                            : refuseParts(release, why);
+        }
+        if (manifest && !source) {
+            partial = PartialResult::Failed;
+            why = source.error();
+        } else if (manifest) {
             // No archive is downloaded whole here, so with a release key the manifest's signature
             // stands for the archive's: the manifest names the archive's digest and every file's.
             PartialUpdate job;
@@ -182,7 +199,7 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
             job.downloadsDir = joinPath(env.root, kResumeFolderName);
             job.fromTag = local;
             job.toTag = release.tag;
-            job.archive = &game.file;
+            job.archive = std::move(*source);
             job.manifest = *manifest;
             job.token = env.token;
             job.progress = progress;
@@ -215,14 +232,17 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
     // Fetched (and kept) with a first install too: it records the chunks of what is unpacked,
     // and the next start checks the install against it without a download.
     if (listsManifest && !manifest && partial == PartialResult::NotTried) {
-        if (Result<FileManifest> m =
-                keptOrFetchedManifest(release, env.token, signatures, keptManifest))
-            manifest = std::move(*m);
+        Result<FileManifest> m =
+            keptOrFetchedManifest(release, env.token, signatures, keptManifest);
+        if (m) manifest = std::move(*m);
+        if (!m) why = m.error();
     }
+    if (gameInParts(release) && !manifest) return refuseParts(release, why);
     if (!outcome.planLogged) {
         logf("Updating game %s → %s", orDash(local).c_str(), release.tag.c_str());
     }
-    Result<std::unique_ptr<ArchiveCheck>> signedBy = signatures.archiveCheck(game);
+    Result<std::unique_ptr<ArchiveCheck>> signedBy =
+        release.game ? signatures.archiveCheck(*release.game) : std::unique_ptr<ArchiveCheck>();
     if (!signedBy) return Error::wrap("update game: ", signedBy.error());
     DownloadOptions opts;
     opts.resumeDir = joinPath(env.root, kResumeFolderName);
@@ -267,7 +287,10 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
         installed = files;
         return {};
     };
-    if (Error err = downloadZipToDir(&game.file, dir, env.token, progress, unpack, opts)) {
+    if (Error err =
+            release.game
+                ? downloadZipToDir(&release.game->file, dir, env.token, progress, unpack, opts)
+                : downloadPartsToDir(release, *manifest, dir, env.token, progress, unpack, opts)) {
         return Error::wrap("update game: ", err);
     }
     // A lost marker or record only means the next start does more work, so neither failure is
