@@ -108,8 +108,15 @@ void distrustManifest(const std::string& root, const ReleaseAssets& release,
     (void)writeFile(joinPath(root, kDistrustedManifest), distrustLine(release), 0644);
 }
 
-// A game in parts needs its trusted manifest and every part; without them nothing changes.
-Error refuseParts(const ReleaseAssets& release, const Error& why) {
+// A game in parts needs its trusted manifest and every part; without them nothing changes, and
+// an installed game starts as it would with a release that has no game.
+Error refuseParts(const std::string& dir, const Error& why) {
+    if (!gameLooksInstalled(dir)) return Error::wrap("update game: ", why);
+    logf("%s. Starting the installed game.", why.message().c_str());
+    return {};
+}
+
+Error noTrustedManifest(const ReleaseAssets& release, const Error& why) {
     if (!why) return Error(partsNeedManifest(release));
     return Error::wrap(partsNeedManifest(release) + ": ", why);
 }
@@ -184,8 +191,7 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
         Result<ArchiveSource> source = manifest ? gameArchiveSource(release, &*manifest, env.token)
                                                 : Result<ArchiveSource>(why);
         if (!source && gameInParts(release)) {
-            return manifest ? Error::wrap("update game: ", source.error())
-                            : refuseParts(release, why);
+            return refuseParts(dir, manifest ? source.error() : noTrustedManifest(release, why));
         }
         if (manifest && !source) {
             partial = PartialResult::Failed;
@@ -237,7 +243,14 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
         if (m) manifest = std::move(*m);
         if (!m) why = m.error();
     }
-    if (gameInParts(release) && !manifest) return refuseParts(release, why);
+    if (gameInParts(release) && !manifest) {
+        return refuseParts(dir, noTrustedManifest(release, why));
+    }
+    if (gameInParts(release)) {
+        if (Result<ArchiveSource> source = gameArchiveSource(release, &*manifest, env.token);
+            !source)
+            return refuseParts(dir, source.error());
+    }
     if (!outcome.planLogged) {
         logf("Updating game %s → %s", orDash(local).c_str(), release.tag.c_str());
     }

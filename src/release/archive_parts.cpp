@@ -89,7 +89,7 @@ Result<ArchiveSource> gameArchiveSource(const ReleaseAssets& assets, const FileM
     ArchiveSource source;
     if (assets.game) {
         const ReleaseAsset& a = assets.game->file;
-        const uint64_t size = manifest != nullptr ? manifest->archiveSize
+        const uint64_t size = manifest != nullptr  ? manifest->archiveSize
                               : a.listed.Size >= 0 ? uint64_t(a.listed.Size)
                                                    : 0;
         source.parts.push_back({TRY(assetRequest(a, token)), a.listed.Name, size});
@@ -112,8 +112,7 @@ Result<ArchiveSource> gameArchiveSource(const ReleaseAssets& assets, const FileM
                           name, a.listed.Size, p.size);
         }
         if (a.digest.wellFormed() && a.digest.hex != p.sha256) {
-            return errorf("%s is damaged: its digest is not the one its file manifest lists",
-                          name);
+            return errorf("%s is damaged: its digest is not the one its file manifest lists", name);
         }
         Result<HttpRequest> request = assetRequest(a, token);
         if (!request) return Error::wrap(p.name + ": ", request.error());

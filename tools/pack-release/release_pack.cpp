@@ -208,9 +208,7 @@ Result<std::vector<PackedAsset>> writeParts(const PackOptions& o, const std::str
         SHA256Digest d = TRY(hash.finish());
         TRY(asset.commit());
         m.parts.push_back({partName, size, hexDigest(d)});
-        out.push_back(
-            {partName, size,
-             "part " + std::to_string(n) + " of " + name + " (" + decimalSize(size) + ")"});
+        out.push_back({partName, size, "part " + std::to_string(n) + " of " + name});
         at += size;
     }
     return out;
