@@ -59,8 +59,8 @@ class PartsRun : public LauncherE2E {
         publish(tag, {});
         ProcessSpec proc;
         proc.program = OV_PACK_RELEASE_PATH;
-        proc.args = {"--game",      src,   "--out", tagDir(tag), "--system", "linux",
-                     "--part-size", "3MiB"};
+        proc.args = {"--game",   src,     "--out",       tagDir(tag),
+                     "--system", "linux", "--part-size", "3MiB"};
         proc.stdoutPath = tmp_.path() + "/pack.out";
         proc.stderrPath = tmp_.path() + "/pack.err";
         ProcessResult r = runProcess(proc);
