@@ -21,6 +21,7 @@
 #include "install/stream_install.h"
 #include "install/unpack_to_dir.h"
 #include "install/update_plan.h"
+#include "release/archive_parts.h"
 #include "release/asset_signature.h"
 #include "release/chunk_index.h"
 #include "release/file_manifest.h"
@@ -109,23 +110,33 @@ void distrustManifest(const std::string& root, const ReleaseAssets& release,
     (void)writeFile(joinPath(root, kDistrustedManifest), distrustLine(release), 0644);
 }
 
-// A first install streamed out of the archive, which is the game asset alone.
+// A first install streamed out of the archive, whole or in parts.
 Error streamGame(const GameUpdateSettings& env, const ReleaseAssets& release,
                  const FileManifest& manifest, const ProgressFunc& progress,
                  const UnpackOptions& unpack, StreamOutcome* out) {
-    const ReleaseAsset& asset = release.game->file;
     StreamInstall job;
     job.root = env.root;
     job.dir = env.installDir();
     job.release = release.tag;
-    const uint64_t size =
-        asset.listed.Size >= 0 ? uint64_t(asset.listed.Size) : manifest.archiveSize;
-    job.source.parts.push_back({TRY(assetRequest(asset, env.token)), asset.listed.Name, size});
+    job.source = TRY(gameArchiveSource(release, &manifest, env.token));
     job.manifest = &manifest;
     job.progress = progress;
     job.freeSpace = unpack.freeSpace;
     job.beforeSwap = unpack.beforeSwap;
     return streamInstall(job, out);
+}
+
+// A game in parts needs its trusted manifest and every part; without them nothing changes, and
+// an installed game starts as it would with a release that has no game.
+Error refuseParts(const std::string& dir, const Error& why) {
+    if (!gameLooksInstalled(dir)) return Error::wrap("update game: ", why);
+    logf("%s. Starting the installed game.", why.message().c_str());
+    return {};
+}
+
+Error noTrustedManifest(const ReleaseAssets& release, const Error& why) {
+    if (!why) return Error(partsNeedManifest(release));
+    return Error::wrap(partsNeedManifest(release) + ": ", why);
 }
 
 }  // namespace
@@ -139,11 +150,10 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
     const std::string keptManifest = keptManifestPath(env.root);
     const std::string local = readTrim(marker);
 
-    if (!release.game) {
+    if (!release.game && release.gameParts.empty()) {
         logf("Release %s has no %s. Trying local install.", release.tag.c_str(), assetName.c_str());
         return {};
     }
-    const SignedAsset& game = *release.game;
     ReleaseSignatures signatures(env.releaseKey, env.token);
     // A manifest the release vouches for lets an update fetch only what changed, and lets an
     // installed release be checked; without one both go on as before.
@@ -202,7 +212,17 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
                 why = m.error();
             }
         }
-        if (manifest) {
+        // Parts are read through the manifest alone: without it, or with a part missing, a whole
+        // download could do no better.
+        Result<ArchiveSource> source = manifest ? gameArchiveSource(release, &*manifest, env.token)
+                                                : Result<ArchiveSource>(why);
+        if (!source && gameInParts(release)) {
+            return refuseParts(dir, manifest ? source.error() : noTrustedManifest(release, why));
+        }
+        if (manifest && !source) {
+            partial = PartialResult::Failed;
+            why = source.error();
+        } else if (manifest) {
             // No archive is downloaded whole here, so with a release key the manifest's signature
             // stands for the archive's: the manifest names the archive's digest and every file's.
             PartialUpdate job;
@@ -211,7 +231,7 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
             job.downloadsDir = joinPath(env.root, kResumeFolderName);
             job.fromTag = local;
             job.toTag = release.tag;
-            job.archive = &game.file;
+            job.archive = std::move(*source);
             job.manifest = *manifest;
             job.chunkIndex = release.chunkIndex ? &*release.chunkIndex : nullptr;
             job.token = env.token;
@@ -246,14 +266,24 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
     // Fetched (and kept) with a first install too: it records the chunks of what is unpacked,
     // and the next start checks the install against it without a download.
     if (listsManifest && !manifest && partial == PartialResult::NotTried) {
-        if (Result<FileManifest> m =
-                keptOrFetchedManifest(release, env.token, signatures, keptManifest))
-            manifest = std::move(*m);
+        Result<FileManifest> m =
+            keptOrFetchedManifest(release, env.token, signatures, keptManifest);
+        if (m) manifest = std::move(*m);
+        if (!m) why = m.error();
+    }
+    if (gameInParts(release) && !manifest) {
+        return refuseParts(dir, noTrustedManifest(release, why));
+    }
+    if (gameInParts(release)) {
+        if (Result<ArchiveSource> source = gameArchiveSource(release, &*manifest, env.token);
+            !source)
+            return refuseParts(dir, source.error());
     }
     if (!outcome.planLogged) {
         logf("Updating game %s → %s", orDash(local).c_str(), release.tag.c_str());
     }
-    Result<std::unique_ptr<ArchiveCheck>> signedBy = signatures.archiveCheck(game);
+    Result<std::unique_ptr<ArchiveCheck>> signedBy =
+        release.game ? signatures.archiveCheck(*release.game) : std::unique_ptr<ArchiveCheck>();
     if (!signedBy) return Error::wrap("update game: ", signedBy.error());
     DownloadOptions opts;
     opts.resumeDir = joinPath(env.root, kResumeFolderName);
@@ -307,6 +337,8 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
             distrustManifest(env.root, release, how.disagreeing);
             disagrees = true;
             manifest.reset();
+            // Parts are only ever read through a manifest; without one nothing else can be done.
+            if (gameInParts(release)) return refuseParts(dir, err);
         } else if (how.rangesIgnored) {
             logf("The server ignores range requests; downloading the whole archive");
         } else if (err) {
@@ -315,7 +347,11 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
         streamed = !err;
     }
     if (!streamed) {
-        if (Error err = downloadZipToDir(&game.file, dir, env.token, progress, unpack, opts)) {
+        if (Error err =
+                release.game
+                    ? downloadZipToDir(&release.game->file, dir, env.token, progress, unpack, opts)
+                    : downloadPartsToDir(release, *manifest, dir, env.token, progress, unpack,
+                                         opts)) {
             return Error::wrap("update game: ", err);
         }
         dropStreamScratch(env.root);

@@ -366,7 +366,7 @@ Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, cons
     }
     // Counted once everything is in, the whole entries fetched for chunked files included.
     logf("Fetched %s of %s in %s requests", decimalSize(archive.fetched()).c_str(),
-         job.archive ? job.archive->listed.Name.c_str() : "the archive",
+         job.manifest.archive.empty() ? "the archive" : job.manifest.archive.c_str(),
          groupedCount(archive.requests()).c_str());
 
     // Unpacked by the very directory that was matched against the manifest, at the offsets it
@@ -441,11 +441,11 @@ Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, cons
 Error updateChangedFiles(const PartialUpdate& job, PartialOutcome* out) {
     *out = PartialOutcome{};
     const uint64_t size = job.manifest.archiveSize;
-    const HttpRequest request = TRY(assetRequest(*job.archive, job.token));
+    if (job.archive.size() != size) return Error("the archive is not the size its manifest says");
     ArchiveCopy archive(
         size,
         [&](ByteRange r, const ArchiveCopy::Sink& sink) {
-            return fetchRange(request, r.begin, r.end, size, sink);
+            return fetchArchiveRange(job.archive, r.begin, r.end, sink);
         },
         job.progress);
     TRY(archive.create(job.downloadsDir));

@@ -31,6 +31,7 @@
 #include "release/file_manifest.h"
 #include "release/github.h"
 #include "release/release_assets.h"
+#include "transfer/archive_source.h"
 
 namespace ov {
 
@@ -41,7 +42,7 @@ struct PartialUpdate {
     // them in the system's temporary folder.
     std::string downloadsDir;
     std::string fromTag, toTag;
-    const ReleaseAsset* archive = nullptr;
+    ArchiveSource archive;  // the release's archive, whole or in parts (release/archive_parts.h)
     FileManifest manifest;  // trusted for this archive
     // Where the manifest's chunk lists are, when it keeps them in a chunk index.
     const ReleaseAsset* chunkIndex = nullptr;

@@ -5,6 +5,7 @@
 #include "core/scope_exit.h"
 #include "core/try.h"
 #include "install/dir_swap.h"
+#include "release/archive_parts.h"
 
 namespace ov {
 
@@ -39,6 +40,20 @@ Error downloadZipToDir(const ReleaseAsset* asset, const std::string& targetDir,
     return downloadVerified(asset, token, progress, fetch, [&](const std::string& path) {
         return unpackToDir(path, targetDir, unpack);
     });
+}
+
+Error downloadPartsToDir(const ReleaseAssets& assets, const FileManifest& manifest,
+                         const std::string& targetDir, const std::string& token,
+                         const ProgressFunc& progress, const UnpackOptions& unpack,
+                         const DownloadOptions& opts) {
+    DownloadOptions fetch = opts;
+    fetch.room = diskRoom(unpack.release, unpack.freeSpace);
+    return downloadGameParts(assets, manifest, token, progress, fetch,
+                             [&](const std::string& path) {
+                                 UnpackOptions whole = unpack;
+                                 whole.check = nullptr;
+                                 return unpackToDir(path, targetDir, whole);
+                             });
 }
 
 }  // namespace ov

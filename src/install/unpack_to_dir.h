@@ -13,6 +13,7 @@
 #include "install/disk_space.h"
 #include "install/folder_moves.h"
 #include "release/download.h"
+#include "release/file_manifest.h"
 #include "release/github.h"
 #include "release/release_assets.h"
 
@@ -50,5 +51,13 @@ Error unpackToDir(const std::string& archivePath, const std::string& targetDir,
 Error downloadZipToDir(const ReleaseAsset* asset, const std::string& targetDir,
                        const std::string& token, const ProgressFunc& progress,
                        const UnpackOptions& unpack = {}, const DownloadOptions& opts = {});
+
+// The same for a game published in parts: downloadGameParts (release/archive_parts.h) with the
+// disk's room for unpack.release, then unpackToDir. unpack.check is not used: the trusted
+// manifest's digests prove every part and the whole archive.
+Error downloadPartsToDir(const ReleaseAssets& assets, const FileManifest& manifest,
+                         const std::string& targetDir, const std::string& token,
+                         const ProgressFunc& progress, const UnpackOptions& unpack = {},
+                         const DownloadOptions& opts = {});
 
 }  // namespace ov

@@ -157,6 +157,55 @@ Error decodeEntry(const json::Value& v, ManifestEntry* e) {
     return {};
 }
 
+Error decodePart(const json::Value& v, ManifestPart* p) {
+    TRY(json::decodeObject(
+        v, "part",
+        {
+            {"name", [p](const json::Value& x) { return json::decodeString(x, "name", &p->name); }},
+            {"size", [p](const json::Value& x) { return decodeUint64(x, "size", &p->size); }},
+            {"sha256",
+             [p](const json::Value& x) { return json::decodeString(x, "sha256", &p->sha256); }},
+        }));
+    p->sha256 = toLowerASCII(p->sha256);
+    return {};
+}
+
+// Parts are named after the archive and numbered from 1, none empty, and add up to it: a
+// launcher fetches each by its name and places its bytes by the sizes before it.
+Error checkParts(const FileManifest& m) {
+    uint64_t total = 0;
+    for (size_t i = 0; i < m.parts.size(); ++i) {
+        const ManifestPart& p = m.parts[i];
+        if (p.name != partAssetName(m.archive, i + 1)) {
+            return errorf("manifest: part %zu is not named %s", i + 1,
+                          partAssetName(m.archive, i + 1).c_str());
+        }
+        if (!isHex(p.sha256, 64)) return errorf("manifest: %s: bad sha256", p.name.c_str());
+        if (p.size == 0 || p.size > m.archiveSize - total) {
+            return errorf("manifest: %s: bad size", p.name.c_str());
+        }
+        total += p.size;
+    }
+    if (!m.parts.empty() && total != m.archiveSize) {
+        return Error("manifest: the parts do not add up to the archive");
+    }
+    return {};
+}
+
+Error decodeParts(const json::Value& v, FileManifest* m) {
+    TRY(json::decodeArray<ManifestPart>(v, "parts", &m->parts, decodePart));
+    return {};
+}
+
+void encodeParts(const FileManifest& m, json::Value& doc) {
+    if (m.parts.empty()) return;
+    json::Value parts = json::Value::array();
+    for (const ManifestPart& p : m.parts) {
+        parts.push_back(json::Value{{"name", p.name}, {"size", p.size}, {"sha256", p.sha256}});
+    }
+    doc["parts"] = std::move(parts);
+}
+
 // Collects a small body in memory, failing once it passes its cap.
 class CappedString : public Writer {
   public:
@@ -244,6 +293,7 @@ Result<FileManifest> decodeManifest(std::string_view text) {
              }},
             {"chunk_index",
              [&](const json::Value& x) { return decodeChunkIndex(x, &m.chunkIndex); }},
+            {"parts", [&](const json::Value& x) { return decodeParts(x, &m); }},
         });
     if (err) return err;
     // Later formats only add keys, so what this reader knows keeps its meaning.
@@ -256,6 +306,7 @@ Result<FileManifest> decodeManifest(std::string_view text) {
         TRY(checkChunks(e, m.archiveSize));
         TRY(checkChunkList(e, m.chunkIndex));
     }
+    TRY(checkParts(m));
     return m;
 }
 
@@ -303,6 +354,7 @@ std::string encodeManifest(const FileManifest& m) {
                               {"size", m.chunkIndex.size},
                               {"sha256", m.chunkIndex.sha256}};
     }
+    encodeParts(m, doc);
     // Raw names need not be UTF-8; replace what is not rather than fail.
     return doc.dump(-1, ' ', false, json::Value::error_handler_t::replace) + "\n";
 }
@@ -310,26 +362,29 @@ std::string encodeManifest(const FileManifest& m) {
 namespace {
 
 // The manifest asset and its archive, as far as the release vouches for them: both with a
-// SHA-256 digest.
+// SHA-256 digest. An archive in parts has no digest of its own in the release: the manifest's
+// digest vouches for the parts it lists, and through them for the archive.
 struct ManifestListing {
-    const ReleaseAsset* archive = nullptr;
+    const ReleaseAsset* archive = nullptr;  // null for an archive in parts
     const ReleaseAsset* manifest = nullptr;
     std::string name;
 };
 
 Result<ManifestListing> manifestListing(const ReleaseAssets& assets) {
-    if (!assets.game) return errorf("the release has no %s", assets.names.game.c_str());
-    const ReleaseAsset& archive = assets.game->file;
-    std::string name = manifestAssetName(archive.listed.Name);
+    if (!assets.game && assets.gameParts.empty()) {
+        return errorf("the release has no %s", assets.names.game.c_str());
+    }
+    const ReleaseAsset* archive = assets.game ? &assets.game->file : nullptr;
+    std::string name = manifestAssetName(assets.names.game);
     if (!assets.manifest) return errorf("the release has no %s", name.c_str());
     const ReleaseAsset& manifest = assets.manifest->file;
     if (!manifest.digest.wellFormed()) {
         return errorf("the release lists no sha256 digest for %s", name.c_str());
     }
-    if (!archive.digest.wellFormed()) {
-        return errorf("the release lists no sha256 digest for %s", archive.listed.Name.c_str());
+    if (archive != nullptr && !archive->digest.wellFormed()) {
+        return errorf("the release lists no sha256 digest for %s", archive->listed.Name.c_str());
     }
-    return ManifestListing{&archive, &manifest, std::move(name)};
+    return ManifestListing{archive, &manifest, std::move(name)};
 }
 
 Error matchesListedDigest(const ManifestListing& l, std::string_view text) {
@@ -345,6 +400,10 @@ Error matchesListedDigest(const ManifestListing& l, std::string_view text) {
 Result<FileManifest> decodeForArchive(const ManifestListing& l, std::string_view text) {
     Result<FileManifest> m = decodeManifest(text);
     if (!m) return Error::wrap(l.name + ": ", m.error());
+    if (l.archive == nullptr) {
+        if (m->parts.empty()) return errorf("%s lists no parts of the archive", l.name.c_str());
+        return m;
+    }
     if (m->archiveSha256 != l.archive->digest.hex) {
         return errorf("%s describes another archive than %s", l.name.c_str(),
                       l.archive->listed.Name.c_str());

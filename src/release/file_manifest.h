@@ -39,6 +39,14 @@
 //   ... {"name": "data/pack0.bin", ..., "chunking": {...},
 //        "chunk_list": {"offset": 0, "size": 28410, "sha256": "..."}}
 //
+// An archive too big for one release asset is published in parts ("<archive>.001", ".002", ...),
+// consecutive byte slices whose concatenation is the archive. The manifest then lists them, in
+// order, beside archive_sha256; their sizes add up to archive_size:
+//
+//   "parts": [{"name": "orrin-vale-linux.zip.001", "size": 2000000000, "sha256": "<64 hex>"}, ...]
+//
+// An archive published whole has no "parts".
+//
 // A file the game ships but the player may edit (a settings file) carries "player_file": true.
 // A repair leaves such a file alone, and an update does not overwrite the player's edits to it.
 #pragma once
@@ -106,6 +114,13 @@ bool chunkedLikeUs(const ManifestEntry& e);
 // The entry's chunks as the chunker describes a file's (without their place in the archive).
 std::vector<FileChunk> fileChunksOf(const ManifestEntry& e);
 
+struct ManifestPart {
+    std::string name;  // the part's asset name
+    uint64_t size = 0;
+    std::string sha256;  // lower-case hex
+    bool operator==(const ManifestPart&) const = default;
+};
+
 struct FileManifest {
     int format = kManifestFormat;
     std::string archive;
@@ -113,6 +128,7 @@ struct FileManifest {
     std::string archiveSha256;  // lower-case hex
     std::vector<ManifestEntry> entries;
     ChunkIndexInfo chunkIndex;
+    std::vector<ManifestPart> parts;  // empty for an archive published whole
 };
 
 // The checks decodeManifest makes on an entry's chunks, for chunks read from the chunk index.

@@ -1,5 +1,7 @@
 #include "release/release_assets.h"
 
+#include <cstdio>
+
 #include "core/strings.h"
 
 namespace ov {
@@ -41,6 +43,12 @@ AssetNames assetNames(std::string_view os, std::string_view arch) {
     return {"orrin-vale-linux.zip", "orrin-vale-launcher-linux.zip"};
 }
 
+std::string partAssetName(const std::string& archive, size_t n) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%03zu", n);
+    return archive + suffix;
+}
+
 std::string manifestAssetName(const std::string& archiveAsset) {
     return archiveAsset + kManifestSuffix;
 }
@@ -67,6 +75,14 @@ ReleaseAssets resolveAssets(const ghRelease& release, const std::string& token,
     a.tag = release.TagName;
     a.names = names;
     a.game = resolveSigned(release, names.game, token);
+    // Parts are listed as far as they run on without a gap; a missing part shows once the
+    // manifest says how many there are.
+    for (size_t n = 1; !a.game; ++n) {
+        std::optional<SignedAsset> part =
+            resolveSigned(release, partAssetName(names.game, n), token);
+        if (!part) break;
+        a.gameParts.push_back(std::move(*part));
+    }
     a.manifest = resolveSigned(release, manifestAssetName(names.game), token);
     a.chunkIndex = resolveOne(release, names.game + kChunkIndexSuffix, token);
     a.launcher = resolveSigned(release, names.launcher, token);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/target.h"
 #include "release/github.h"
@@ -28,6 +29,9 @@ inline constexpr const char* kChunkIndexSuffix = ".chunks";
 
 // The file manifest's asset name for an archive asset name.
 std::string manifestAssetName(const std::string& archiveAsset);
+
+// The asset name of an archive's part number n (from 1): "<archive>.001", "<archive>.002", ...
+std::string partAssetName(const std::string& archive, size_t n);
 
 // A digest as the release lists it: "sha256:<hex>", the prefix in any case. Only SHA-256 digests
 // are ours; older assets list none.
@@ -54,9 +58,13 @@ struct SignedAsset {
 };
 
 struct ReleaseAssets {
-    std::string tag;                         // the release's tag, as listed
-    AssetNames names;                        // the names looked for
-    std::optional<SignedAsset> game;         // the game archive
+    std::string tag;                  // the release's tag, as listed
+    AssetNames names;                 // the names looked for
+    std::optional<SignedAsset> game;  // the game archive, when published whole
+    // The game archive's parts in order, when it is published in parts instead: the release
+    // lists "<game>.001" and no "<game>". Only a trusted manifest says how many there are and
+    // what each holds (release/archive_parts.h).
+    std::vector<SignedAsset> gameParts;
     std::optional<SignedAsset> manifest;     // the game archive's file manifest
     std::optional<ReleaseAsset> chunkIndex;  // the manifest's chunk lists (release/chunk_index.h)
     std::optional<SignedAsset> launcher;     // the launcher archive

@@ -29,6 +29,7 @@
 #include "test_support/file_probe.h"
 #include "test_support/minisign_tool.h"
 #include "test_support/temp_dir.h"
+#include "test_support/test_bytes.h"
 
 namespace ov {
 namespace {
@@ -397,6 +398,90 @@ TEST_F(PackRelease, LauncherAssetsAndSignatures) {
         EXPECT_EQ(testing::listFolder(out),
                   (std::vector<std::string>{asset, game, index, manifest}));
     }
+}
+
+// An archive over the part size is published as slices that make it again, each listed in the
+// manifest and signed; packing again in the other shape leaves one game in the folder.
+TEST_F(PackRelease, ALargeArchiveGoesInPartsThatMakeItAgain) {
+    testing::MinisignKeyPair keys(tmp_.path(), "minisign");
+    ASSERT_TRUE(keys.ok());
+    Result<MinisignKey> key = parseMinisignKey(keys.pubText());
+    ASSERT_TRUE(key);
+    PackOptions o{game_, out_, "linux"};
+    ASSERT_TRUE(packRelease(o));
+    const std::string whole = readOr(out_ + "/orrin-vale-linux.zip");
+    const std::string wholeManifest = readOr(out_ + "/orrin-vale-linux.zip.files.json");
+    ASSERT_GT(whole.size(), 20000u);
+
+    o.partSize = whole.size() / 3 + 1;  // three parts, the last a little shorter
+    o.signDir = tmp_.path();
+    Result<std::vector<PackedAsset>> assets = packRelease(o);
+    ASSERT_TRUE(assets) << assets.error().message();
+    const std::string game = "orrin-vale-linux.zip";
+    std::vector<std::string> names;
+    for (const PackedAsset& a : *assets) names.push_back(a.name);
+    const std::vector<std::string> parts = {game + ".001", game + ".002", game + ".003"};
+    EXPECT_EQ(names,
+              (std::vector<std::string>{parts[0], parts[1], parts[2], game + ".files.json",
+                                        parts[0] + ".minisig", parts[1] + ".minisig",
+                                        parts[2] + ".minisig", game + ".files.json.minisig"}));
+    EXPECT_FALSE(pathExists(out_ + "/" + game)) << "the whole archive of the earlier run stays";
+
+    Result<FileManifest> m = readManifest(out_ + "/" + game + ".files.json");
+    ASSERT_TRUE(m) << m.error().message();
+    ASSERT_EQ(m->parts.size(), 3u);
+    std::string joined;
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string bytes = readOr(out_ + "/" + parts[i]);
+        EXPECT_EQ(m->parts[i].name, parts[i]);
+        EXPECT_EQ(m->parts[i].size, bytes.size());
+        EXPECT_EQ(m->parts[i].sha256, testing::sha256Of(bytes));
+        Result<MinisignSignature> sig =
+            parseMinisignSignature(readOr(out_ + "/" + parts[i] + ".minisig"));
+        ASSERT_TRUE(sig);
+        EXPECT_FALSE(verifyMinisign(*sig, *key, bytes));
+        joined += bytes;
+    }
+    EXPECT_EQ(m->parts[0].size, o.partSize);
+    EXPECT_TRUE(joined == whole) << "the parts are not the archive";
+    EXPECT_EQ(m->archiveSha256, testing::sha256Of(whole));
+    // Only the parts are new: the entries and their chunks are the whole archive's.
+    FileManifest same = *m;
+    same.parts.clear();
+    EXPECT_EQ(encodeManifest(same), wholeManifest);
+
+    // Back to one asset: no part of the earlier run is left to upload by mistake.
+    o.partSize = kDefaultPartSize;
+    o.signDir.clear();
+    ASSERT_TRUE(packRelease(o));
+    EXPECT_EQ(testing::listFolder(out_), (std::vector<std::string>{game, game + ".files.json"}));
+    EXPECT_TRUE(readOr(out_ + "/" + game) == whole);
+}
+
+TEST(ParseByteCount, DigitsWithAnOptionalUnit) {
+    struct Case {
+        const char* text;
+        uint64_t want;
+    } cases[] = {
+        {"2000000000", 2000000000},
+        {"256MiB", 256ull << 20},
+        {"3mib", 3ull << 20},
+        {"1GiB", 1ull << 30},
+        {"64KiB", 64 << 10},
+        {"2GB", 2000000000},
+        {"5kb", 5000},
+        {"7B", 7},
+        {"", 0},
+        {"0", 0},
+        {"MiB", 0},
+        {"12 MiB", 0},
+        {"-5", 0},
+        {"1.5GiB", 0},
+        {"3TiB", 0},
+        {"99999999999999999999", 0},
+        {"17179869184GiB", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseByteCount(c.text), c.want) << c.text;
 }
 
 TEST_F(PackRelease, RefusesWhatItCannotPack) {

@@ -164,6 +164,49 @@ TEST(FileManifest, RejectsChunksThatDoNotFit) {
     EXPECT_TRUE(decodeManifest(encodeManifest(chunkedManifest())));
 }
 
+FileManifest manifestInParts() {
+    FileManifest m;
+    m.archive = "orrin-vale-linux.zip";
+    m.archiveSize = 250;
+    m.archiveSha256 = std::string(64, 'b');
+    m.parts = {{"orrin-vale-linux.zip.001", 100, std::string(64, '1')},
+               {"orrin-vale-linux.zip.002", 100, std::string(64, '2')},
+               {"orrin-vale-linux.zip.003", 50, std::string(64, '3')}};
+    return m;
+}
+
+TEST(FileManifest, ListsTheArchivesPartsInOrder) {
+    const FileManifest m = manifestInParts();
+    Result<FileManifest> back = decodeManifest(encodeManifest(m));
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->parts, m.parts);
+    // An archive published whole carries no "parts" key, as before.
+    FileManifest whole = m;
+    whole.parts.clear();
+    EXPECT_EQ(encodeManifest(whole).find("parts"), std::string::npos);
+}
+
+TEST(FileManifest, RejectsPartsThatDoNotMakeTheArchive) {
+    struct Case {
+        const char* name;
+        std::function<void(FileManifest&)> spoil;
+    } cases[] = {
+        {"parts short of the archive", [](FileManifest& m) { m.archiveSize += 1; }},
+        {"parts past the archive", [](FileManifest& m) { m.parts[2].size += 1; }},
+        {"an empty part", [](FileManifest& m) { m.parts[1].size = 0; }},
+        {"parts out of order", [](FileManifest& m) { std::swap(m.parts[0], m.parts[1]); }},
+        {"a part of another archive",
+         [](FileManifest& m) { m.parts[0].name = "orrin-vale-macos.zip.001"; }},
+        {"a part number skipped", [](FileManifest& m) { m.parts[2].name += "4"; }},
+        {"a short digest", [](FileManifest& m) { m.parts[1].sha256 = "abc"; }},
+    };
+    for (const Case& c : cases) {
+        FileManifest m = manifestInParts();
+        c.spoil(m);
+        EXPECT_FALSE(decodeManifest(encodeManifest(m))) << c.name;
+    }
+}
+
 TEST(FileManifest, AssetNameFollowsTheArchive) {
     EXPECT_EQ(manifestAssetName("orrin-vale-linux.zip"), "orrin-vale-linux.zip.files.json");
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+
+#include "release/archive_parts.h"
 
 namespace ov {
 namespace {
@@ -84,6 +87,106 @@ TEST(ResolveAssets, EachAssetOnceByExactNameWithItsSignatureAddressAndDigest) {
     const ReleaseAssets none = resolveAssets(bare, "", names);
     EXPECT_EQ(none.tag, "v3");
     EXPECT_FALSE(none.game || none.manifest || none.launcher || none.patchNotes);
+}
+
+}  // namespace
+}  // namespace ov
+
+namespace ov {
+namespace {
+
+const std::string kPartSha(64, 'c');
+
+ghRelease releaseInParts(int parts) {
+    ghRelease r;
+    r.TagName = "v4.0.0";
+    for (int n = 1; n <= parts; ++n) {
+        const std::string name = partAssetName("game.zip", size_t(n));
+        r.Assets.push_back({name, "", "https://example.test/" + name, "sha256:" + kPartSha, 100});
+        r.Assets.push_back(
+            {name + ".minisig", "", "https://example.test/" + name + ".minisig", "", 1});
+    }
+    r.Assets.push_back({"game.zip.files.json", "", "pub/m", "sha256:" + kPartSha, 2});
+    return r;
+}
+
+FileManifest partsManifest(int parts) {
+    FileManifest m;
+    m.archive = "game.zip";
+    m.archiveSha256 = std::string(64, 'b');
+    for (int n = 1; n <= parts; ++n) {
+        m.parts.push_back({partAssetName("game.zip", size_t(n)), 100, kPartSha});
+        m.archiveSize += 100;
+    }
+    return m;
+}
+
+TEST(ResolveAssets, AGameInPartsAsFarAsItsPartsRunOn) {
+    const AssetNames names{"game.zip", "launcher.zip"};
+    ghRelease r = releaseInParts(3);
+    r.Assets.push_back({"game.zip.005", "", "pub/5", "", 100});  // after a gap: not a part
+    const ReleaseAssets a = resolveAssets(r, "", names);
+    EXPECT_FALSE(a.game);
+    EXPECT_TRUE(gameInParts(a));
+    ASSERT_EQ(a.gameParts.size(), 3u);
+    EXPECT_EQ(a.gameParts[2].file.listed.Name, "game.zip.003");
+    ASSERT_TRUE(a.gameParts[2].signature);
+    EXPECT_EQ(a.gameParts[2].signature->listed.Name, "game.zip.003.minisig");
+    ASSERT_TRUE(a.manifest);
+
+    // A whole archive is the game, whatever parts lie beside it.
+    r.Assets.push_back({"game.zip", "", "https://example.test/g", "", 300});
+    const ReleaseAssets whole = resolveAssets(r, "", names);
+    ASSERT_TRUE(whole.game);
+    EXPECT_TRUE(whole.gameParts.empty());
+    Result<ArchiveSource> source = gameArchiveSource(whole, nullptr, "");
+    ASSERT_TRUE(source) << source.error().message();
+    ASSERT_EQ(source->parts.size(), 1u);
+    EXPECT_EQ(source->parts[0].request.url, "https://example.test/g");
+    EXPECT_EQ(source->size(), 300u);
+}
+
+TEST(GameArchiveSource, ThePartsTheManifestListsOrWhatIsWrongWithThem) {
+    const AssetNames names{"game.zip", "launcher.zip"};
+    const ReleaseAssets a = resolveAssets(releaseInParts(3), "", names);
+    const FileManifest m = partsManifest(3);
+    Result<ArchiveSource> source = gameArchiveSource(a, &m, "");
+    ASSERT_TRUE(source) << source.error().message();
+    ASSERT_EQ(source->parts.size(), 3u);
+    EXPECT_EQ(source->parts[1].request.url, "https://example.test/game.zip.002");
+    EXPECT_EQ(source->size(), 300u);
+
+    struct Case {
+        const char* name;
+        std::function<void(ReleaseAssets&, FileManifest&)> spoil;
+        std::string says;
+    } cases[] = {
+        {"no manifest", [](ReleaseAssets&, FileManifest&) {}, "can only be installed with"},
+        {"a part the release lacks",
+         [](ReleaseAssets& r, FileManifest&) { r.gameParts.erase(r.gameParts.begin() + 1); },
+         "game.zip.002, is missing"},
+        {"a last part the release lacks",
+         [](ReleaseAssets& r, FileManifest&) { r.gameParts.pop_back(); },
+         "part 3 of 3 of the game, game.zip.003, is missing"},
+        {"a part of another size",
+         [](ReleaseAssets& r, FileManifest&) { r.gameParts[0].file.listed.Size = 99; },
+         "game.zip.001 is damaged"},
+        {"a part of another digest",
+         [](ReleaseAssets& r, FileManifest&) {
+             r.gameParts[2].file.digest = parseDigest("sha256:" + std::string(64, 'd'));
+         },
+         "game.zip.003 is damaged"},
+    };
+    for (const Case& c : cases) {
+        ReleaseAssets spoilt = a;
+        FileManifest sm = m;
+        c.spoil(spoilt, sm);
+        Result<ArchiveSource> got =
+            gameArchiveSource(spoilt, std::string(c.name) == "no manifest" ? nullptr : &sm, "");
+        ASSERT_FALSE(got) << c.name;
+        EXPECT_NE(got.error().message().find(c.says), std::string::npos)
+            << c.name << ": " << got.error().message();
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 //
 //   pack-release --game DIR --out DIR [--system macos|linux] [--arch amd64|arm64]
 //                [--launcher EXE] [--sign KEYDIR] [--tag TAG] [--player-file PATTERN]...
+//                [--part-size BYTES]
 //
 // writes into --out:
 //   orrin-vale-<system>.zip             the game: DIR's content at the archive's top level
@@ -14,6 +15,9 @@
 //                                       trusted comments
 // --player-file marks the archive's files whose names match the shell pattern (repeatable) as
 // shipped but the player's to edit, like a settings file: the launcher never reverts them.
+// An archive bigger than --part-size (default 2,000,000,000 bytes; KB, MB, GB, KiB, MiB and GiB
+// suffixes accepted) is written instead as its consecutive slices orrin-vale-<system>.zip.001,
+// .002, ..., which the manifest lists with their sizes and SHA-256; `cat` of them is the archive.
 // --system defaults to the system this tool was built for. Prints each asset with its size.
 #include <cstdio>
 #include <cstring>
@@ -29,7 +33,7 @@ int usage() {
                  "usage: pack-release --game DIR --out DIR [--system macos|linux] "
                  "[--arch amd64|arm64]\n"
                  "                    [--launcher EXE] [--sign KEYDIR] [--tag TAG]\n"
-                 "                    [--player-file PATTERN]...\n");
+                 "                    [--player-file PATTERN]... [--part-size BYTES]\n");
     return 2;
 }
 
@@ -43,6 +47,12 @@ int main(int argc, char** argv) {
         if (arg == "--player-file") {
             if (i + 1 >= argc || std::strlen(argv[i + 1]) == 0) return usage();
             o.playerFiles.push_back(argv[++i]);
+            continue;
+        }
+        if (arg == "--part-size") {
+            if (i + 1 >= argc || (o.partSize = ov::parseByteCount(argv[i + 1])) == 0)
+                return usage();
+            ++i;
             continue;
         }
         std::string* value = arg == "--game"       ? &o.gameDir

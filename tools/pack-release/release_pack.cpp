@@ -21,6 +21,7 @@
 #include "core/human_bytes.h"
 #include "core/paths.h"
 #include "core/scope_exit.h"
+#include "core/sha256.h"
 #include "core/strings.h"
 #include "core/target.h"
 #include "core/try.h"
@@ -157,8 +158,65 @@ Result<uint64_t> sizeOf(const std::string& path) {
     return uint64_t(st.st_size);
 }
 
-Result<PackedAsset> packGame(const PackOptions& o, const std::string& name,
-                             std::string* manifestText, std::string* chunkIndex) {
+// Removes an asset and its signature from the output folder, when there.
+Error removeAsset(const std::string& outDir, const std::string& name) {
+    for (const std::string& n : {name, name + kSignatureSuffix}) {
+        const std::string path = joinPath(outDir, n);
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return errnoError("remove", path, errno);
+    }
+    return {};
+}
+
+// Removes what an earlier run left of the archive in the other shape (the whole archive, or
+// parts from partsKept + 1 on), so the folder holds one game to upload.
+Error removeOtherShape(const std::string& outDir, const std::string& name, size_t partsKept) {
+    if (partsKept > 0) TRY(removeAsset(outDir, name));
+    for (size_t n = partsKept + 1; pathExists(joinPath(outDir, partAssetName(name, n))); ++n) {
+        TRY(removeAsset(outDir, partAssetName(name, n)));
+    }
+    return {};
+}
+
+// Cuts the finished archive at path into parts of at most partSize bytes, each written as an
+// asset of its own, and lists them in the manifest.
+Result<std::vector<PackedAsset>> writeParts(const PackOptions& o, const std::string& path,
+                                            const std::string& name, FileManifest& m) {
+    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return errnoError("open", path, errno);
+    std::vector<PackedAsset> out;
+    std::vector<char> buf(1 << 16);
+    uint64_t at = 0;
+    for (size_t n = 1; at < m.archiveSize; ++n) {
+        const std::string partName = partAssetName(name, n);
+        const uint64_t size = std::min(o.partSize, m.archiveSize - at);
+        AssetFile asset(o.outDir, partName);
+        UniqueFd fd(
+            ::open(asset.partial().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!fd) return errnoError("create", asset.partial(), errno);
+        Sha256 hash;
+        for (uint64_t done = 0; done < size;) {
+            const size_t want = size_t(std::min<uint64_t>(buf.size(), size - done));
+            const ssize_t got = ::pread(in.get(), buf.data(), want, off_t(at + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return errnoError("read", path, errno);
+            if (got == 0) return errorf("%s: shorter than it was", path.c_str());
+            TRY(hash.update(buf.data(), size_t(got)));
+            TRY(writeAll(fd.get(), buf.data(), size_t(got), asset.partial()));
+            done += uint64_t(got);
+        }
+        if (::close(fd.release()) != 0) return errnoError("close", asset.partial(), errno);
+        SHA256Digest d = TRY(hash.finish());
+        TRY(asset.commit());
+        m.parts.push_back({partName, size, hexDigest(d)});
+        out.push_back({partName, size, "part " + std::to_string(n) + " of " + name});
+        at += size;
+    }
+    return out;
+}
+
+Result<std::vector<PackedAsset>> packGame(const PackOptions& o, const std::string& name,
+                                          std::string* manifestText, std::string* chunkIndex) {
     AssetFile asset(o.outDir, name);
     std::vector<WrittenEntry> written = TRY(packTree(o.gameDir, asset.partial(), o.zip));
     FileManifest m = TRY(describeArchive(asset.partial(), name));
@@ -166,13 +224,23 @@ Result<PackedAsset> packGame(const PackOptions& o, const std::string& name,
     TRY(markPlayerFiles(m, o.playerFiles));
     // The chunk lists go to an index of their own, so an update reads only those it needs.
     *chunkIndex = moveChunksToIndex(m, name + kChunkIndexSuffix);
+    std::vector<PackedAsset> out;
+    if (m.archiveSize > o.partSize) {
+        out = TRY(writeParts(o, asset.partial(), name, m));
+        // The parts' detail says what the whole holds.
+        out.front().detail += "; the archive: " + gameDetail(written);
+    }
     *manifestText = encodeManifest(m);
     // Publish nothing the launcher would turn down.
     if (Result<FileManifest> back = decodeManifest(*manifestText); !back) {
         return Error::wrap(name + ": manifest: ", back.error());
     }
-    TRY(asset.commit());
-    return PackedAsset{name, m.archiveSize, gameDetail(written)};
+    TRY(removeOtherShape(o.outDir, name, m.parts.size()));
+    if (m.parts.empty()) {
+        TRY(asset.commit());
+        out.push_back(PackedAsset{name, m.archiveSize, gameDetail(written)});
+    }
+    return out;
 }
 
 Result<PackedAsset> packLauncher(const PackOptions& o, const std::string& name) {
@@ -191,6 +259,23 @@ Result<PackedAsset> packLauncher(const PackOptions& o, const std::string& name) 
 }
 
 }  // namespace
+
+uint64_t parseByteCount(std::string_view text) {
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 19) return 0;
+    const uint64_t n = std::stoull(std::string(text.substr(0, digits)));
+    const std::string unit = toLowerASCII(text.substr(digits));
+    static const std::pair<const char*, uint64_t> kUnits[] = {
+        {"", 1},          {"b", 1},         {"kb", 1000},    {"mb", 1000000}, {"gb", 1000000000},
+        {"kib", 1 << 10}, {"mib", 1 << 20}, {"gib", 1 << 30}};
+    for (const auto& [suffix, scale] : kUnits) {
+        if (unit != suffix) continue;
+        if (n > UINT64_MAX / scale) return 0;
+        return n * scale;
+    }
+    return 0;
+}
 
 std::string defaultSystem() { return std::string(kTargetOS) == "darwin" ? "macos" : "linux"; }
 
@@ -264,7 +349,8 @@ Result<std::vector<PackedAsset>> packRelease(const PackOptions& o) {
 
     std::vector<PackedAsset> assets;
     std::string manifest, chunkIndex;
-    assets.push_back(TRY(packGame(o, names.game, &manifest, &chunkIndex)));
+    if (o.partSize == 0) return Error("the part size must be at least one byte");
+    assets = TRY(packGame(o, names.game, &manifest, &chunkIndex));
     const std::string manifestName = manifestAssetName(names.game);
     const std::string indexName = names.game + kChunkIndexSuffix;
     auto writeAsset = [&](const std::string& name, const std::string& text,

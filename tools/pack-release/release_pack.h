@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -14,6 +15,13 @@
 #include "zip_writer.h"
 
 namespace ov {
+
+// Below the 2 GiB that release services refuse for one asset.
+inline constexpr uint64_t kDefaultPartSize = 2'000'000'000;
+
+// A byte count as given on the command line: digits, optionally followed by KB, MB, GB (powers of
+// 1000) or KiB, MiB, GiB (powers of 1024); 0 when the text is none of these or the count is 0.
+uint64_t parseByteCount(std::string_view text);
 
 struct PackOptions {
     std::string gameDir;   // its content becomes the game archive's top level
@@ -26,6 +34,9 @@ struct PackOptions {
     // Shell patterns (fnmatch) over the archive's file names: files the game ships but the player
     // may edit. Each must match at least one file.
     std::vector<std::string> playerFiles;
+    // A game archive bigger than this is written as consecutive parts of at most this size
+    // ("<archive>.001", ".002", ...), which release services that cap an asset's size accept.
+    uint64_t partSize = kDefaultPartSize;
     ZipWriterOptions zip;
 };
 

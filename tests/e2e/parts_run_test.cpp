@@ -1,0 +1,223 @@
+// A game published in parts (pack-release --part-size), through the built launcher against the
+// release server: installed whole from its parts, updated by chunks whose bytes cross from one
+// part into the next, and refused, with the installed game left alone, when a part is missing or
+// damaged or no manifest says what the parts are.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/fsutil.h"
+#include "core/paths.h"
+#include "core/strings.h"
+#include "launcher_fixture.h"
+#include "process_runner.h"
+#include "release/file_manifest.h"
+#include "test_support/file_probe.h"
+#include "test_support/test_bytes.h"
+
+namespace ov::testing {
+namespace {
+
+constexpr const char* kGameAsset = "orrin-vale-linux.zip";
+constexpr const char* kManifest = "orrin-vale-linux.zip.files.json";
+constexpr const char* kCache = ".game-files";
+constexpr const char* kPack = "data/pack.bin";
+constexpr uint64_t kPartSize = 3 << 20;
+
+std::string prose(size_t n, uint32_t seed) {
+    static const char* words[] = {"orrin", "vale", "the", "marsh", "lantern", "of", "a", "road"};
+    std::mt19937 gen(seed);
+    std::string s;
+    while (s.size() < n) {
+        s += words[gen() % 8];
+        s += gen() % 9 == 0 ? ".\n" : " ";
+    }
+    s.resize(n);
+    return s;
+}
+
+using Tree = std::map<std::string, std::string>;  // path -> content; "OrrinVale" is 0755
+
+class PartsRun : public LauncherE2E {
+  protected:
+    Tree firstTree() {
+        Tree t;
+        t["OrrinVale"] = sampleGame_;
+        t[kPack] = noise(6 << 20, 21) + prose(2 << 20, 22);
+        for (int i = 0; i < 10; ++i) t["data/small/" + std::to_string(i) + ".txt"] = prose(900, i);
+        return t;
+    }
+
+    // Packs tree with pack-release as tag's assets, in parts of kPartSize bytes.
+    void publishPacked(const std::string& tag, const Tree& tree) {
+        const std::string src = tmp_.path() + "/src-" + tag;
+        (void)removeAll(src);
+        for (const auto& [name, data] : tree) {
+            ASSERT_FALSE(mkdirAll(dirName(src + "/" + name), 0755));
+            ASSERT_FALSE(writeFile(src + "/" + name, data, name == "OrrinVale" ? 0755 : 0644));
+        }
+        publish(tag, {});
+        ProcessSpec proc;
+        proc.program = OV_PACK_RELEASE_PATH;
+        proc.args = {"--game",   src,     "--out",       tagDir(tag),
+                     "--system", "linux", "--part-size", "3MiB"};
+        proc.stdoutPath = tmp_.path() + "/pack.out";
+        proc.stderrPath = tmp_.path() + "/pack.err";
+        ProcessResult r = runProcess(proc);
+        ASSERT_EQ(r.exitCode, 0) << readOr(proc.stderrPath);
+        ASSERT_FALSE(pathExists(tagDir(tag) + "/" + kGameAsset));
+        ASSERT_TRUE(pathExists(tagDir(tag) + "/" + kGameAsset + ".003"));
+    }
+
+    FileManifest manifestOf(const std::string& tag) {
+        Result<FileManifest> m = decodeManifest(readOr(tagDir(tag) + "/" + kManifest));
+        EXPECT_TRUE(m) << m.error().message();
+        return m ? *m : FileManifest{};
+    }
+
+    ManifestEntry packEntry(const std::string& tag) {
+        for (const ManifestEntry& e : manifestOf(tag).entries) {
+            if (e.name == kPack) return e;
+        }
+        ADD_FAILURE() << "no pack in the manifest";
+        return {};
+    }
+
+    void expectInstalled(const Tree& tree, const std::string& tag) {
+        for (const auto& [name, data] : tree) {
+            EXPECT_TRUE(readOr(gameDir() + "/" + name) == data) << name << " differs";
+        }
+        EXPECT_EQ(fileMode(gameDir() + "/OrrinVale") & 0111, 0111);
+        EXPECT_EQ(readOr(gameDir() + "/.version"), tag + "\n");
+    }
+
+    // Range answers served for the asset whose name ends in suffix.
+    int rangesServed(const std::string& suffix) { return served(suffix, 206); }
+};
+
+TEST_F(PartsRun, InstallsFromPartsAndKeepsNothingOfThem) {
+    startServer();
+    const Tree v1 = firstTree();
+    publishPacked("v3.0.0", v1);
+    ASSERT_EQ(manifestOf("v3.0.0").parts.size(), 3u);
+
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    expectInstalled(v1, "v3.0.0");
+    for (const char* part : {".001", ".002", ".003"}) {
+        EXPECT_EQ(served(std::string(kGameAsset) + part), 1) << part;
+    }
+    EXPECT_NE(run.log.find("Updating game (none) → v3.0.0"), std::string::npos) << run.log;
+    // Nothing of the parts or of the joined archive stays behind.
+    expectClean(run, {kCache});
+
+    run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.log.find("Game is up to date (v3.0.0)"), std::string::npos) << run.log;
+}
+
+TEST_F(PartsRun, AChunkWhoseBytesSpanTwoPartsIsFetchedFromBoth) {
+    startServer();
+    const Tree v1 = firstTree();
+    publishPacked("v3.0.0", v1);
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+
+    // The pack's chunk whose data runs across the end of the first part, changed in its middle.
+    const ManifestEntry pack = packEntry("v3.0.0");
+    uint64_t changeAt = 0;
+    for (const ManifestChunk& c : pack.chunks) {
+        if (c.dataOffset < kPartSize && c.dataOffset + c.dataSize > kPartSize) {
+            changeAt = c.offset + c.size / 2;
+        }
+    }
+    ASSERT_GT(changeAt, 0u) << "no chunk spans the first part's end";
+    Tree v2 = v1;
+    v2[kPack].replace(changeAt, 512, noise(512, 77));
+    publishPacked("v3.1.0", v2);
+    bool spans = false;
+    for (const ManifestChunk& c : packEntry("v3.1.0").chunks) {
+        if (changeAt >= c.offset && changeAt < c.offset + c.size) {
+            spans = c.dataOffset < kPartSize && c.dataOffset + c.dataSize > kPartSize;
+        }
+    }
+    ASSERT_TRUE(spans) << "the changed chunk no longer spans the parts";
+
+    const int ranges1 = rangesServed(std::string(kGameAsset) + ".001");
+    const int ranges2 = rangesServed(std::string(kGameAsset) + ".002");
+    run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    expectInstalled(v2, "v3.1.0");
+    EXPECT_NE(run.log.find("Updating game v3.0.0 → v3.1.0: 1 of 12 files changed"),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("Large files by chunks: 1, "), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("did not work"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("downloading the whole game"), std::string::npos) << run.log;
+    // The chunk's bytes came from both parts; the directory from the last.
+    EXPECT_GT(rangesServed(std::string(kGameAsset) + ".001"), ranges1);
+    EXPECT_GT(rangesServed(std::string(kGameAsset) + ".002"), ranges2);
+    EXPECT_GT(rangesServed(std::string(kGameAsset) + ".003"), 0);
+    EXPECT_EQ(served(std::string(kGameAsset) + ".001", 200), 1);  // the first install's only
+    expectClean(run, {kCache});
+}
+
+TEST_F(PartsRun, AMissingOrDamagedPartOrNoManifestLeavesTheInstalledGame) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& dir)> spoil;
+        std::vector<std::string> said;  // in the log
+    } cases[] = {
+        {"a missing part",
+         [](const std::string& dir) { (void)removeAll(dir + "/" + kGameAsset + ".002"); },
+         {"orrin-vale-linux.zip.002", "missing"}},
+        {"a damaged part",
+         [](const std::string& dir) {
+             std::string bytes = readOr(dir + "/" + kGameAsset + ".002");
+             bytes[bytes.size() / 2] ^= 0x5a;
+             ASSERT_FALSE(writeFile(dir + "/" + kGameAsset + ".002", bytes, 0644));
+         },
+         {"orrin-vale-linux.zip.002 is damaged"}},
+        {"no manifest",
+         [](const std::string& dir) { (void)removeAll(dir + "/" + kManifest); },
+         {"in parts, which can only be installed with its trusted file manifest"}},
+    };
+    const Tree v1 = firstTree();
+    Tree v2 = v1;
+    v2["data/small/3.txt"] = "changed";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopServer();
+        (void)removeAll(gameDir());
+        (void)removeAll(root_ + "/" + kCache);
+        (void)removeAll(root_ + "/launcher.log");
+        (void)removeAll(releases_);
+        startServer();
+        publishPacked("v3.0.0", v1);
+        LauncherRun run = runLauncher();
+        ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+
+        publishPacked("v3.1.0", v2);
+        c.spoil(tagDir("v3.1.0"));
+        run = runLauncher();
+        // The installed release starts as it was.
+        ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+        expectInstalled(v1, "v3.0.0");
+        for (const std::string& s : c.said) {
+            EXPECT_NE(run.log.find(s), std::string::npos) << s << "\n" << run.log;
+        }
+        EXPECT_NE(run.log.find("Starting the installed game"), std::string::npos) << run.log;
+        EXPECT_EQ(run.log.find("downloading the whole game"), std::string::npos) << run.log;
+        EXPECT_EQ(served(std::string(kGameAsset) + ".001", 206), 0);
+        expectClean(run, {kCache});
+    }
+    // With nothing installed, the refusal is the run's error.
+    (void)removeAll(gameDir());
+    LauncherRun run = runLauncher();
+    EXPECT_EQ(run.exitCode, 1) << run.err << run.log;
+    EXPECT_NE(run.err.find("in parts, which can only be installed"), std::string::npos) << run.err;
+    EXPECT_FALSE(pathExists(gameDir() + "/.version"));
+}
+
+}  // namespace
+}  // namespace ov::testing
