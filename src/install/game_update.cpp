@@ -347,11 +347,10 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
         streamed = !err;
     }
     if (!streamed) {
-        if (Error err =
-                release.game
-                    ? downloadZipToDir(&release.game->file, dir, env.token, progress, unpack, opts)
-                    : downloadPartsToDir(release, *manifest, dir, env.token, progress, unpack,
-                                         opts)) {
+        if (Error err = release.game ? downloadZipToDir(&release.game->file, dir, env.token,
+                                                        progress, unpack, opts)
+                                     : downloadPartsToDir(release, *manifest, dir, env.token,
+                                                          progress, unpack, opts)) {
             return Error::wrap("update game: ", err);
         }
         dropStreamScratch(env.root);
