@@ -11,6 +11,7 @@
 #include "core/strings.h"
 #include "launcher_fixture.h"
 #include "process_runner.h"
+#include "release/chunk_index.h"
 #include "release/file_manifest.h"
 #include "test_support/file_probe.h"
 #include "test_support/test_bytes.h"
@@ -75,9 +76,17 @@ class PartsRun : public LauncherE2E {
         return m ? *m : FileManifest{};
     }
 
+    // The pack's entry with its chunks, which the release keeps in its chunk index.
     ManifestEntry packEntry(const std::string& tag) {
-        for (const ManifestEntry& e : manifestOf(tag).entries) {
-            if (e.name == kPack) return e;
+        const FileManifest m = manifestOf(tag);
+        const std::string index = readOr(tagDir(tag) + "/" + m.chunkIndex.name);
+        for (ManifestEntry e : m.entries) {
+            if (e.name != kPack) continue;
+            const std::string slice = index.substr(e.chunkList.offset, e.chunkList.size);
+            Result<std::vector<ManifestChunk>> chunks = chunksFromSlice(e, slice, m.archiveSize);
+            EXPECT_TRUE(chunks) << chunks.error().message();
+            if (chunks) e.chunks = *chunks;
+            return e;
         }
         ADD_FAILURE() << "no pack in the manifest";
         return {};
@@ -104,8 +113,10 @@ TEST_F(PartsRun, InstallsFromPartsAndKeepsNothingOfThem) {
     LauncherRun run = runLauncher();
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
     expectInstalled(v1, "v3.0.0");
+    // Streamed out of every part by ranges; no part is downloaded whole.
     for (const char* part : {".001", ".002", ".003"}) {
-        EXPECT_EQ(served(std::string(kGameAsset) + part), 1) << part;
+        EXPECT_GT(rangesServed(std::string(kGameAsset) + part), 0) << part;
+        EXPECT_EQ(served(std::string(kGameAsset) + part, 200), 0) << part;
     }
     EXPECT_NE(run.log.find("Updating game (none) → v3.0.0"), std::string::npos) << run.log;
     // Nothing of the parts or of the joined archive stays behind.
@@ -158,7 +169,7 @@ TEST_F(PartsRun, AChunkWhoseBytesSpanTwoPartsIsFetchedFromBoth) {
     EXPECT_GT(rangesServed(std::string(kGameAsset) + ".001"), ranges1);
     EXPECT_GT(rangesServed(std::string(kGameAsset) + ".002"), ranges2);
     EXPECT_GT(rangesServed(std::string(kGameAsset) + ".003"), 0);
-    EXPECT_EQ(served(std::string(kGameAsset) + ".001", 200), 1);  // the first install's only
+    EXPECT_EQ(served(std::string(kGameAsset) + ".001", 200), 0);
     expectClean(run, {kCache});
 }
 
@@ -199,6 +210,7 @@ TEST_F(PartsRun, AMissingOrDamagedPartOrNoManifestLeavesTheInstalledGame) {
 
         publishPacked("v3.1.0", v2);
         c.spoil(tagDir("v3.1.0"));
+        const int ranges = rangesServed(std::string(kGameAsset) + ".001");
         run = runLauncher();
         // The installed release starts as it was.
         ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
@@ -208,7 +220,7 @@ TEST_F(PartsRun, AMissingOrDamagedPartOrNoManifestLeavesTheInstalledGame) {
         }
         EXPECT_NE(run.log.find("Starting the installed game"), std::string::npos) << run.log;
         EXPECT_EQ(run.log.find("downloading the whole game"), std::string::npos) << run.log;
-        EXPECT_EQ(served(std::string(kGameAsset) + ".001", 206), 0);
+        EXPECT_EQ(rangesServed(std::string(kGameAsset) + ".001"), ranges);
         expectClean(run, {kCache});
     }
     // With nothing installed, the refusal is the run's error.

@@ -175,7 +175,9 @@ TEST_F(WindowRun, LiveWindowReachesReadyAndPlayStartsTheGame) {
     EXPECT_TRUE(inOrder(run.out, {"Starting " + gameDir() + "/OrrinVale",
                                   "Orrin Vale: the tower awaits", "Game is running."}))
         << run.out;
-    EXPECT_EQ(served("orrin-vale-linux.zip"), 1);
+    // The sample release has a manifest, so the archive is streamed by ranges, never whole.
+    EXPECT_GT(served("orrin-vale-linux.zip", 206), 0);
+    EXPECT_EQ(served("orrin-vale-linux.zip", 200), 0);
 }
 
 // No X server needed: the launcher must fail cleanly when it cannot open a window.

@@ -421,10 +421,10 @@ TEST_F(PackRelease, ALargeArchiveGoesInPartsThatMakeItAgain) {
     std::vector<std::string> names;
     for (const PackedAsset& a : *assets) names.push_back(a.name);
     const std::vector<std::string> parts = {game + ".001", game + ".002", game + ".003"};
-    EXPECT_EQ(names,
-              (std::vector<std::string>{parts[0], parts[1], parts[2], game + ".files.json",
-                                        parts[0] + ".minisig", parts[1] + ".minisig",
-                                        parts[2] + ".minisig", game + ".files.json.minisig"}));
+    EXPECT_EQ(names, (std::vector<std::string>{parts[0], parts[1], parts[2], game + ".chunks",
+                                               game + ".files.json", parts[0] + ".minisig",
+                                               parts[1] + ".minisig", parts[2] + ".minisig",
+                                               game + ".files.json.minisig"}));
     EXPECT_FALSE(pathExists(out_ + "/" + game)) << "the whole archive of the earlier run stays";
 
     Result<FileManifest> m = readManifest(out_ + "/" + game + ".files.json");
@@ -454,7 +454,8 @@ TEST_F(PackRelease, ALargeArchiveGoesInPartsThatMakeItAgain) {
     o.partSize = kDefaultPartSize;
     o.signDir.clear();
     ASSERT_TRUE(packRelease(o));
-    EXPECT_EQ(testing::listFolder(out_), (std::vector<std::string>{game, game + ".files.json"}));
+    EXPECT_EQ(testing::listFolder(out_),
+              (std::vector<std::string>{game, game + ".chunks", game + ".files.json"}));
     EXPECT_TRUE(readOr(out_ + "/" + game) == whole);
 }
 
