@@ -21,8 +21,10 @@ TransferAttempt fetchRest(
     if (!resp) return {resp.error(), resp.error().kind() == ErrorKind::Transient};
     HttpResponse& res = **resp;
     const int code = res.statusCode();
-    if (code == 200) return {Error("the server ignores range requests")};
-    if (code != 206) {
+    // Asked for the whole file, the whole file is the right answer.
+    const bool whole = code == 200 && at == 0 && end == fileSize;
+    if (code == 200 && !whole) return {Error("the server ignores range requests")};
+    if (code != 206 && !whole) {
         TransferAttempt a{errorf("download %s", res.status().c_str()),
                           code >= 500 || code == 408 || code == 429};
         if (code == 429 || code == 503) a.retryAfter = retryAfterSeconds(res.headers());
@@ -32,7 +34,7 @@ TransferAttempt fetchRest(
     const std::string want =
         strformat("bytes %" PRIu64 "-%" PRIu64 "/%" PRIu64, at, end - 1, fileSize);
     const std::string* got = res.headers().get("Content-Range");
-    if (got == nullptr || *got != want) {
+    if (!whole && (got == nullptr || *got != want)) {
         return {errorf("range answer for %s carries Content-Range %s", want.c_str(),
                        got ? got->c_str() : "(none)")};
     }

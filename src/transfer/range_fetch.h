@@ -18,7 +18,7 @@ namespace ov {
 // in order, with their offsets in the file, to sink. A request that breaks or stalls is asked
 // again for the bytes still missing, as policy says. Anything but a 206 answer with exactly the
 // range asked for fails; a 200 answer (the whole file) fails with "the server ignores range
-// requests".
+// requests", unless the whole file is what was asked for.
 Error fetchRange(const HttpRequest& req, uint64_t begin, uint64_t end, uint64_t fileSize,
                  const std::function<Error(uint64_t offset, const char* data, size_t n)>& sink,
                  const DownloadPolicy& policy = {});

@@ -21,6 +21,7 @@
 #include "test_support/temp_dir.h"
 #include "test_support/test_bytes.h"
 #include "transfer/fetch_resumable.h"
+#include "transfer/range_fetch.h"
 
 namespace ov {
 namespace {
@@ -345,6 +346,30 @@ TEST_F(ResumeTest, AStallIsRetriedAndLogLinesLeaveSignaturesOut) {
     EXPECT_NE(log.find("nothing received for 0.3 seconds"), std::string::npos) << log;
     EXPECT_EQ(log.find("SIGNED"), std::string::npos) << log;
     host.stop();
+}
+
+// Asked for the whole file, a server that ignores ranges answers rightly; asked for less, not.
+TEST_F(ResumeTest, AHostWithoutRangesServesARequestForTheWholeFile) {
+    DownloadFaults ignore;
+    ignore.ignoreRange = true;
+    serve(ignore);
+    const HttpRequest req = newGetRequest(asset("").BrowserDownloadURL).value();
+    for (const uint64_t begin : {uint64_t(0), uint64_t(1)}) {
+        std::string got;
+        Error e = fetchRange(req, begin, zip_.size(), zip_.size(),
+                             [&](uint64_t at, const char* data, size_t n) -> Error {
+                                 EXPECT_EQ(at, begin + got.size());
+                                 got.append(data, n);
+                                 return {};
+                             });
+        if (begin == 0) {
+            ASSERT_FALSE(e) << e.message();
+            EXPECT_EQ(got, zip_);
+        } else {
+            EXPECT_NE(e.message().find("the server ignores range requests"), std::string::npos)
+                << e.message();
+        }
+    }
 }
 
 TEST(RetryAfter, SecondsOrADate) {
