@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -176,6 +177,9 @@ void sendFile(const Context& ctx, const Request& req, Response& res, const Asset
     std::shared_ptr<RatePacer> pacer;
     if (faults.ratePerConnection > 0) pacer = std::make_shared<RatePacer>(faults.ratePerConnection);
     countActive(*counters, +1);
+    // A body stops counting just before its last bytes go out: a client that starts its next
+    // requests once it has them must never be seen with this one still under way.
+    auto active = std::make_shared<std::atomic<bool>>(true);
     auto sent = std::make_shared<int64_t>(0);  // by this answer
     int64_t damageAt = -1;                     // in the answer
     if (res.status == 206 && faults.damageByteInRanges >= start &&
@@ -186,7 +190,7 @@ void sendFile(const Context& ctx, const Request& req, Response& res, const Asset
     }
     res.set_content_provider(
         size_t(length), "application/octet-stream",
-        [fd, start, cutAt, stallAt, damageAt, counters, stall, pacer, sent](
+        [fd, start, length, cutAt, stallAt, damageAt, counters, stall, pacer, sent, active](
             size_t offset, size_t want, httplib::DataSink& sink) {
             if (cutAt >= 0 && int64_t(offset) >= cutAt) return false;  // drop the connection
             if (stallAt >= 0 && int64_t(offset) == stallAt && stall && stall()) return false;
@@ -203,15 +207,18 @@ void sendFile(const Context& ctx, const Request& req, Response& res, const Asset
             if (pacer) pacer->take(size_t(n));
             counters->bodyBytes += n;
             *sent += n;
+            if (int64_t(offset) + n == length && active->exchange(false)) {
+                countActive(*counters, -1);
+            }
             return sink.write(buf, size_t(n));
         },
-        [fd, counters, name = a.name, sent](bool) {
+        [fd, counters, name = a.name, sent, active](bool) {
             ::close(fd);
             {
                 std::lock_guard<std::mutex> lock(counters->perAssetMu);
                 counters->bytesPerAsset[name] += *sent;
             }
-            countActive(*counters, -1);
+            if (active->exchange(false)) countActive(*counters, -1);
         });
 }
 
