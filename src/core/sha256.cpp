@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "core/fsutil.h"
+#include "core/try.h"
 
 namespace ov {
 
@@ -56,6 +57,13 @@ std::string hexDigest(const SHA256Digest& digest) {
         out += digits[b & 15];
     }
     return out;
+}
+
+Result<std::string> sha256Hex(const void* data, size_t n) {
+    Sha256 h;
+    TRY(h.update(data, n));
+    const SHA256Digest d = TRY(h.finish());
+    return hexDigest(d);
 }
 
 }  // namespace ov

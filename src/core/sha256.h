@@ -32,5 +32,7 @@ class Sha256 {
 Result<SHA256Digest> fileSHA256(const std::string& path);
 // Lower-case hexadecimal text of a digest.
 std::string hexDigest(const SHA256Digest& digest);
+// The lower-case hexadecimal digest of n bytes in memory.
+Result<std::string> sha256Hex(const void* data, size_t n);
 
 }  // namespace ov

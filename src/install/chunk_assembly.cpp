@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "archive/zip_reader.h"
@@ -20,10 +21,6 @@ namespace ov {
 
 namespace {
 
-// A deflated chunk of at most kChunkMaxSize bytes never needs more than this: stored blocks cost
-// five bytes per 64 KiB, the flush marker five more.
-constexpr uint64_t kMaxChunkData = kChunkMaxSize + kChunkMaxSize / 8 + 1024;
-
 Error readAllAt(int fd, uint64_t offset, uint8_t* out, size_t n, const std::string& what) {
     size_t done = 0;
     while (done < n) {
@@ -38,14 +35,26 @@ Error readAllAt(int fd, uint64_t offset, uint8_t* out, size_t n, const std::stri
     return {};
 }
 
-Result<std::string> sha256Of(const uint8_t* data, size_t n) {
-    Sha256 h;
-    TRY(h.update(data, n));
-    SHA256Digest d = TRY(h.finish());
-    return hexDigest(d);
+Error notMatching(const ManifestEntry& entry, size_t i) {
+    return errorf("chunk %zu of %s does not match the manifest", i, entry.name.c_str());
 }
 
 }  // namespace
+
+Error decodeChunk(const ManifestEntry& entry, size_t i, uint16_t method, const uint8_t* data,
+                  uint8_t* plain) {
+    const ManifestChunk& c = entry.chunks[i];
+    if (c.size > kChunkMaxSize || c.dataSize > kMaxChunkData)
+        return errorf("chunk %zu too large", i);
+    if (method == kZipStored) {
+        if (c.dataSize != c.size) return notMatching(entry, i);
+        std::memcpy(plain, data, c.size);
+    } else if (Error e = inflateChunk(data, c.dataSize, plain, c.size)) {
+        return errorf("chunk %zu of %s: %s", i, entry.name.c_str(), e.message().c_str());
+    }
+    if (TRY(sha256Hex(plain, c.size)) != c.sha256) return notMatching(entry, i);
+    return {};
+}
 
 bool chunksUsable(const ManifestEntry& entry, const ZipDirEntry& dir, const ByteRange& span) {
     if (entry.chunks.empty() || !chunkedLikeUs(entry) || zipEncrypted(dir.flags)) return false;
@@ -111,18 +120,11 @@ Error assembleChunkedFile(const ManifestEntry& entry, uint16_t method, const Hel
             }
             TRY(readAllAt(it->second.get(), h->offset, plain.get(), c.size, h->path));
             st.reused += c.size;
-        } else if (method == kZipStored) {
-            TRY(readAllAt(archiveFd, c.dataOffset, plain.get(), c.size, "the archive"));
-            st.inflated += c.size;
+            if (TRY(sha256Hex(plain.get(), c.size)) != c.sha256) return notMatching(entry, i);
         } else {
             TRY(readAllAt(archiveFd, c.dataOffset, data.get(), c.dataSize, "the archive"));
-            if (Error e = inflateChunk(data.get(), c.dataSize, plain.get(), c.size)) {
-                return errorf("chunk %zu of %s: %s", i, entry.name.c_str(), e.message().c_str());
-            }
+            TRY(decodeChunk(entry, i, method, data.get(), plain.get()));
             st.inflated += c.size;
-        }
-        if (TRY(sha256Of(plain.get(), c.size)) != c.sha256) {
-            return errorf("chunk %zu of %s does not match the manifest", i, entry.name.c_str());
         }
         TRY(out.write(plain.get(), c.size));
     }

@@ -24,6 +24,10 @@
 
 namespace ov {
 
+// A deflated chunk of at most kChunkMaxSize bytes never needs more than this: stored blocks cost
+// five bytes per 64 KiB, the flush marker five more.
+inline constexpr uint64_t kMaxChunkData = kChunkMaxSize + kChunkMaxSize / 8 + 1024;
+
 // Whether the entry's chunks can be used with this launcher's chunker and this directory entry:
 // the chunking is ours, the entry is stored or deflated and not encrypted, every chunk is at most
 // kChunkMaxSize bytes and its data lies inside the entry's span in the archive (after its local
@@ -70,6 +74,11 @@ struct AssemblyStats {
 Error assembleChunkedFile(const ManifestEntry& entry, uint16_t method, const HeldChunks& held,
                           int archiveFd, const std::string& dst, mode_t perm,
                           AssemblyStats* stats = nullptr);
+
+// Chunk i of entry from its data in the archive (its dataSize bytes at data), decoded by the
+// entry's method into plain (room for kChunkMaxSize + 1 bytes) and checked against its digest.
+Error decodeChunk(const ManifestEntry& entry, size_t i, uint16_t method, const uint8_t* data,
+                  uint8_t* plain);
 
 // Cuts the file at path as the publisher cuts large files, and takes its SHA-256 on the way.
 struct CutFile {

@@ -331,6 +331,12 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
     // With a manifest to check each file by, a first install needs no archive on disk.
     bool streamed = false;
     if (manifest && partial == PartialResult::NotTried) {
+        // With the chunk lists at hand a large file comes in pieces over every connection;
+        // without them it comes whole over one.
+        if (Error e = fillChunkLists(release.chunkIndex ? &*release.chunkIndex : nullptr, env.token,
+                                     *manifest)) {
+            logf("No chunk lists; large files come whole (%s)", e.message().c_str());
+        }
         StreamOutcome how;
         Error err = streamGame(env, release, *manifest, progress, unpack, &how);
         if (!how.disagreeing.empty()) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -20,9 +21,11 @@
 #include "core/paths.h"
 #include "core/try.h"
 #include "core/unique_fd.h"
+#include "install/chunk_assembly.h"
 #include "install/dir_swap.h"
 #include "install/game_files.h"
 #include "install/partial_update.h"
+#include "install/piece_file.h"
 #include "install/stream_plan.h"
 #include "rootdir/root_names.h"
 
@@ -36,12 +39,16 @@ constexpr const char* kRangesIgnored = "the server ignores range requests";
 struct Kept {
     std::set<size_t> targets;
     std::vector<UnpackedFile> files;
+    // Large files of the right size, fetched in pieces and not yet complete: each chunk they
+    // hold is kept once its digest is checked.
+    std::set<size_t> partial;
 };
 
 // Keeps the files of the scratch tree that the record vouches for at the digest the manifest
-// lists for their path, removes everything else, and starts the record over with what stays.
+// lists for their path, and those that may be partly fetched large files (targets in
+// `pieces`), removes everything else, and starts the record over with what is complete.
 Result<Kept> keepChecked(const std::string& scratch, const std::string& recordPath,
-                         const std::vector<FileTarget>& targets) {
+                         const std::vector<FileTarget>& targets, const std::set<size_t>& pieces) {
     struct stat st;
     // Only a real folder is built on; a link there is never followed.
     if (::lstat(scratch.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) TRY(removeAll(scratch));
@@ -62,11 +69,16 @@ Result<Kept> keepChecked(const std::string& scratch, const std::string& recordPa
             kept.files.push_back({path, stamp.size, sha});
             continue;
         }
+        if (it != byPath.end() && pieces.count(it->second) && stamp.regular &&
+            stamp.size == targets[it->second].size) {
+            kept.partial.insert(it->second);
+            continue;
+        }
         TRY(removeAll(joinPath(scratch, path)));
     }
     // A folder left where a file now goes.
     for (const auto& [path, i] : byPath) {
-        if (kept.targets.count(i)) continue;
+        if (kept.targets.count(i) || kept.partial.count(i)) continue;
         const std::string at = joinPath(scratch, path);
         if (::lstat(at.c_str(), &st) == 0) TRY(removeAll(at));
     }
@@ -78,13 +90,12 @@ Result<Kept> keepChecked(const std::string& scratch, const std::string& recordPa
 class Streaming {
   public:
     Streaming(const StreamInstall& job, const RemoteDirectory& remote, std::string scratch,
-              int recordFd, std::string recordPath, uint64_t total)
+              int recordFd, std::string recordPath)
         : job_(job),
           remote_(remote),
           scratch_(std::move(scratch)),
           recordFd_(recordFd),
           recordPath_(std::move(recordPath)),
-          total_(total),
           mask_(currentUmask()),
           byEntry_(remote.entries.size(), nullptr) {
         for (const FileTarget& t : remote.targets) {
@@ -92,8 +103,37 @@ class Streaming {
         }
     }
 
+    // Opens target's file to be fetched in pieces, keeping the chunks an earlier attempt left
+    // in it (resume: it may hold some), and returns the chunks still missing. With none missing
+    // the file is complete at once.
+    Result<SplitEntry> split(const FileTarget& t, bool resume) {
+        const ManifestEntry& entry = job_.manifest->entries[t.index];
+        const std::string dst = joinPath(scratch_, t.path);
+        TRY(mkdirAll(dirName(dst), 0755));
+        bool reused = false;
+        PieceFile file = TRY(PieceFile::open(dst, t.size, resume ? &reused : nullptr));
+        std::vector<bool> held(entry.chunks.size(), false);
+        if (reused) held = TRY(file.held(entry.chunks));
+        SplitEntry need{.entry = t.index};
+        for (size_t k = 0; k < entry.chunks.size(); ++k) {
+            if (held[k]) continue;
+            const ManifestChunk& c = entry.chunks[k];
+            need.chunks.push_back(k);
+            need.data.push_back({c.dataOffset, c.dataOffset + c.dataSize});
+        }
+        auto s = std::make_unique<Split>(t, entry, remote_.entries[t.index].method, std::move(file),
+                                         need.chunks.size());
+        if (need.chunks.empty()) {
+            TRY(finishSplit(*s));
+        } else {
+            splits_[t.index] = std::move(s);
+        }
+        return need;
+    }
+
     // Runs the runs over the connections; the first failure stops them all.
-    Error run(const std::vector<StreamRun>& runs) {
+    Error run(const std::vector<StreamRun>& runs, uint64_t total) {
+        total_ = total;
         std::atomic<size_t> next{0};
         auto work = [&] {
             for (size_t r = next++; r < runs.size() && !stop_; r = next++) {
@@ -112,9 +152,21 @@ class Streaming {
     }
 
     std::vector<UnpackedFile>& files() { return files_; }
+    bool anyPieces() const { return !splits_.empty(); }
     const std::string& disagreeing() const { return disagreeing_; }
 
   private:
+    // A large file fetched in pieces, and how many of its chunks are still to come.
+    struct Split {
+        Split(const FileTarget& t, const ManifestEntry& e, uint16_t m, PieceFile f, size_t n)
+            : target(t), entry(e), method(m), file(std::move(f)), remaining(n) {}
+        const FileTarget& target;
+        const ManifestEntry& entry;
+        const uint16_t method;
+        PieceFile file;
+        std::atomic<size_t> remaining;
+    };
+
     void fail(Error e) {
         std::lock_guard<std::mutex> lock(mu_);
         if (!first_) first_ = std::move(e);
@@ -147,7 +199,63 @@ class Streaming {
         return {};
     }
 
+    // Every chunk was checked against its digest as it went in, and together they cover the
+    // file, so the file has the manifest's digest without being read again.
+    Error finishSplit(Split& s) {
+        TRY(s.file.finish(s.target.perm & ~mask_ & 07777));
+        const FileStamp st = TRY(stampOf(s.file.path()));
+        std::lock_guard<std::mutex> lock(mu_);
+        const std::string line = HashCache::lineOf(s.target.path, st, s.target.sha256);
+        TRY(writeAll(recordFd_, line.data(), line.size(), recordPath_));
+        files_.push_back({s.target.path, s.target.size, s.target.sha256});
+        return {};
+    }
+
+    // A piece of a large file: each chunk is decoded on its own as soon as its data is in,
+    // checked, and written at its place.
+    Error fetchPiece(const StreamRun& run) {
+        Split& s = *splits_.at(run.entries[0]);
+        std::vector<uint8_t> data;
+        data.reserve(kMaxChunkData);
+        auto plain = std::make_unique<uint8_t[]>(kChunkMaxSize + 1);
+        size_t k = 0;
+        uint64_t at = run.range.begin;
+        return fetchArchiveRange(
+            job_.source, run.range.begin, run.range.end,
+            [&](uint64_t offset, const char* bytes, size_t n) -> Error {
+                if (stop_) return Error("stopped");
+                if (offset != at) return Error("bytes out of order");
+                while (n > 0) {
+                    const size_t i = run.chunks[k];
+                    const ManifestChunk& c = s.entry.chunks[i];
+                    const size_t take = std::min<size_t>(n, c.dataSize - data.size());
+                    data.insert(data.end(), bytes, bytes + take);
+                    at += take;
+                    bytes += take;
+                    n -= take;
+                    progress(take);
+                    if (data.size() < c.dataSize) continue;
+                    if (Error e = decodeChunk(s.entry, i, s.method, data.data(), plain.get())) {
+                        // The archive's bytes are those the manifest places there, so a chunk
+                        // that does not decode to its digest shows the manifest wrong.
+                        std::lock_guard<std::mutex> lock(mu_);
+                        if (disagreeing_.empty()) disagreeing_ = s.target.path;
+                        return e;
+                    }
+                    TRY(s.file.writeAt(c.offset, plain.get(), c.size));
+                    data.clear();
+                    ++k;
+                    if (s.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                        TRY(finishSplit(s));
+                    }
+                }
+                return {};
+            },
+            job_.policy);
+    }
+
     Error fetchRun(const StreamRun& run) {
+        if (run.piece()) return fetchPiece(run);
         size_t k = 0;
         uint64_t at = run.range.begin;
         const FileTarget* target = nullptr;
@@ -194,9 +302,10 @@ class Streaming {
     const std::string scratch_;
     const int recordFd_;
     const std::string recordPath_;
-    const uint64_t total_;
+    uint64_t total_ = 0;
     const mode_t mask_;
-    std::vector<const FileTarget*> byEntry_;  // the file each entry unpacks to, or null
+    std::vector<const FileTarget*> byEntry_;           // the file each entry unpacks to, or null
+    std::map<size_t, std::unique_ptr<Split>> splits_;  // by entry; set before the run
 
     std::mutex mu_;  // guards what follows, the record and the progress callback
     std::vector<UnpackedFile> files_;
@@ -230,41 +339,65 @@ Error streamInstall(const StreamInstall& job, StreamOutcome* out) {
 
     const std::string scratch = joinPath(job.root, kStreamScratchName);
     const std::string recordPath = joinPath(job.root, kStreamRecordName);
-    Kept kept = TRY(keepChecked(scratch, recordPath, remote.targets));
+    // Large files whose chunks decode one by one come in pieces over every connection, and a
+    // kill half way through one keeps the chunks already written.
+    std::set<size_t> pieces;
+    for (size_t i = 0; i < remote.targets.size(); ++i) {
+        const FileTarget& t = remote.targets[i];
+        if (!t.dir && chunksUsable(manifest.entries[t.index], remote.entries[t.index],
+                                   remote.spans[t.index])) {
+            pieces.insert(i);
+        }
+    }
+    Kept kept = TRY(keepChecked(scratch, recordPath, remote.targets, pieces));
     out->kept = kept.targets.size();
 
+    UniqueFd record(::open(recordPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    if (record.get() < 0) return errnoError("open", recordPath, errno);
+    Streaming streaming(job, remote, scratch, record.get(), recordPath);
+
     std::vector<size_t> wanted;
+    std::vector<SplitEntry> splits;
     uint64_t needed = 0;
+    size_t missing = 0;  // files
     for (size_t i = 0; i < remote.targets.size(); ++i) {
         const FileTarget& t = remote.targets[i];
         if (t.dir) {
             TRY(mkdirAll(joinPath(scratch, t.path), 0755));
-        } else if (!kept.targets.count(i)) {
+        } else if (kept.targets.count(i)) {
+            continue;
+        } else if (pieces.count(i)) {
+            SplitEntry s = TRY(streaming.split(t, kept.partial.count(i) > 0));
+            if (s.chunks.empty()) continue;
+            for (size_t k : s.chunks) needed += manifest.entries[t.index].chunks[k].size;
+            splits.push_back(std::move(s));
+            ++missing;
+        } else {
             wanted.push_back(t.index);
             needed += t.size;
+            ++missing;
         }
     }
-    // Nothing of the archive is stored: the files still missing are all the room it takes.
+    // Nothing of the archive is stored: the bytes still missing are all the room it takes.
     TRY(checkDiskSpace(needed, job.root, job.release, job.freeSpace));
 
-    const std::vector<StreamRun> runs = planStreamRuns(remote.spans, wanted, job.connections);
+    const std::vector<StreamRun> runs =
+        planStreamRuns(remote.spans, wanted, splits, job.connections);
     uint64_t total = 0;
     for (const StreamRun& r : runs) total += r.range.size();
-    if (kept.targets.empty()) {
-        logf("Streaming %s files (%s) over up to %s connections",
-             groupedCount(wanted.size()).c_str(), decimalSize(total).c_str(),
-             groupedCount(job.connections).c_str());
+    if (kept.targets.empty() && kept.partial.empty()) {
+        logf("Streaming %s files (%s) over up to %s connections", groupedCount(missing).c_str(),
+             decimalSize(total).c_str(), groupedCount(job.connections).c_str());
     } else {
-        logf("Kept %s files checked by an earlier attempt; streaming %s more (%s)",
-             groupedCount(kept.targets.size()).c_str(), groupedCount(wanted.size()).c_str(),
-             decimalSize(total).c_str());
+        logf(
+            "Kept %s files checked by an earlier attempt, and the checked chunks of %s more; "
+            "streaming %s files (%s)",
+            groupedCount(kept.targets.size()).c_str(), groupedCount(kept.partial.size()).c_str(),
+            groupedCount(missing).c_str(), decimalSize(total).c_str());
     }
 
-    UniqueFd record(::open(recordPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-    if (record.get() < 0) return errnoError("open", recordPath, errno);
-    Streaming streaming(job, remote, scratch, record.get(), recordPath, total);
     if (job.progress) job.progress(0, int64_t(total));
-    Error err = streaming.run(runs);
+    Error err = streaming.run(runs, total);
     out->disagreeing = streaming.disagreeing();
     out->fetched = streaming.files().size();
     TRY(err);

@@ -2,9 +2,14 @@
 // archives are packed by pack-release, which cuts files of 4 MiB and more into chunks and lists
 // them in the manifest. What they fetch, what they install, and how they fall back.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
+#include "archive/zip_directory.h"
 #include "core/fsutil.h"
 #include "core/paths.h"
 #include "core/strings.h"
@@ -395,6 +400,73 @@ TEST_F(ChunkUpdateRun, AManifestOfTheFirstFormatStillUpdatesByChunks) {
     uint64_t packData = 0;
     for (const ManifestChunk& c : entryOf(m, kPack).chunks) packData += c.dataSize;
     EXPECT_LT(entryBytesFetched("v2.1.0"), packData / 8);
+    expectClean(run, {kCache});
+}
+
+// A first install fetches the pack in pieces over several connections. Killed with part of it
+// written, the next start keeps every chunk already there and fetches only the others.
+TEST_F(ChunkUpdateRun, AKilledFirstInstallKeepsThePacksWrittenChunks) {
+    const Tree v1 = firstTree();
+    publishPacked("v1.0.0", v1);
+    const ManifestEntry pack = entryOf(manifestOf("v1.0.0"), kPack);
+    ASSERT_GT(pack.chunks.size(), 20u);
+    // The archive's end and two runs are answered; every later request hangs, so all four
+    // connections end up waiting with some of the pack written.
+    std::atomic<int> requests{0}, hanging{0};
+    std::atomic<bool> release{false};
+    relserver::ServerOptions opts{releases_, "", 0, false, {}, {}};
+    opts.failWith = [&](const std::string& path) {
+        if (!hasSuffix(path, std::string("/") + kGameAsset) || ++requests <= 3) return 0;
+        ++hanging;
+        for (int i = 0; i < 3000 && !release; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        --hanging;
+        return 0;
+    };
+    server_ = std::make_unique<relserver::ReleaseServer>(opts);
+    ASSERT_FALSE(server_->start());
+    api_ = server_->apiRoot();
+
+    Started started = startLauncher({}, {"-headless"});
+    for (int i = 0; i < 1000 && hanging < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(hanging.load(), 4);
+    ASSERT_EQ(::kill(started.pid, SIGKILL), 0);
+    finishLauncher(started);
+    release = true;
+
+    // The chunks the half-written pack already holds, and where their data lies in the archive.
+    const std::string partial = readOr(root_ + "/.game.streaming/" + kPack);
+    ASSERT_EQ(partial.size(), v1.at(kPack).size());
+    std::vector<ByteRange> held;
+    for (const ManifestChunk& c : pack.chunks) {
+        if (partial.compare(c.offset, c.size, v1.at(kPack), c.offset, c.size) == 0)
+            held.push_back({c.dataOffset, c.dataOffset + c.dataSize});
+    }
+    ASSERT_GT(held.size(), 0u);
+    ASSERT_LT(held.size(), pack.chunks.size());
+    EXPECT_FALSE(pathExists(gameDir()));
+
+    while (hanging > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const size_t before = server_->requestsSeen().size();
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    expectInstalled(v1, "v1.0.0");
+    EXPECT_NE(run.log.find("and the checked chunks of 1 more"), std::string::npos) << run.log;
+    const std::vector<relserver::SeenRequest> seen = server_->requestsSeen();
+    for (size_t i = before; i < seen.size(); ++i) {
+        unsigned long long a = 0, b = 0;
+        if (!hasSuffix(seen[i].path, std::string("/") + kGameAsset) ||
+            std::sscanf(seen[i].range.c_str(), "bytes=%llu-%llu", &a, &b) != 2)
+            continue;
+        for (const ByteRange& h : held) {
+            EXPECT_TRUE(b < h.begin || a >= h.end)
+                << "bytes " << a << "-" << b << " fetched a written chunk again";
+        }
+    }
+    EXPECT_FALSE(pathExists(root_ + "/.game.streaming"));
     expectClean(run, {kCache});
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace ov {
@@ -65,7 +66,7 @@ TEST(StreamPlanTest, SharesNeighboursOutInFairRunsAndLeavesGapsOut) {
         }
         // Wanted entries may come in any order.
         std::vector<size_t> shuffled(c.wanted.rbegin(), c.wanted.rend());
-        const std::vector<StreamRun> runs = planStreamRuns(spans, shuffled, c.connections);
+        const std::vector<StreamRun> runs = planStreamRuns(spans, shuffled, {}, c.connections);
         expectWellFormed(spans, c.wanted, runs);
         EXPECT_EQ(runs.size(), c.runs);
         ASSERT_FALSE(runs.empty());
@@ -77,7 +78,51 @@ TEST(StreamPlanTest, SharesNeighboursOutInFairRunsAndLeavesGapsOut) {
 }
 
 TEST(StreamPlanTest, NothingWantedMakesNoRuns) {
-    EXPECT_TRUE(planStreamRuns(spansOf({10, 20}), {}, 4).empty());
+    EXPECT_TRUE(planStreamRuns(spansOf({10, 20}), {}, {}, 4).empty());
+}
+
+// A large entry cut at its chunks: pieces of neighbouring chunks, never across a chunk already
+// held, sized like runs, and taken first with the other large runs.
+TEST(StreamPlanTest, ALargeEntryComesInPiecesOfItsMissingChunks) {
+    // Entry 0 is 1 MiB of small files' worth, entry 1 a 40 MiB file in 160 chunks of 256 KiB.
+    const std::vector<ByteRange> spans = spansOf({MiB, 40 * MiB + 100});
+    SplitEntry split{.entry = 1};
+    const uint64_t dataStart = spans[1].begin + 100;
+    for (size_t k = 0; k < 160; ++k) {
+        if (k == 50) continue;  // held by an earlier attempt
+        split.chunks.push_back(k);
+        split.data.push_back({dataStart + k * (MiB / 4), dataStart + (k + 1) * (MiB / 4)});
+    }
+    const std::vector<StreamRun> runs = planStreamRuns(spans, {0}, {split}, 4);
+
+    // About 41 MiB over 4 connections: pieces of at most 41/16 MiB, so ten chunks each.
+    const uint64_t piece = (MiB + 159 * (MiB / 4) + 15) / 16;
+    std::vector<size_t> chunks;
+    size_t whole = 0;
+    for (const StreamRun& r : runs) {
+        if (!r.piece()) {
+            EXPECT_EQ(r.entries, std::vector<size_t>{0});
+            EXPECT_EQ(r.range.begin, spans[0].begin);
+            ++whole;
+            continue;
+        }
+        EXPECT_EQ(r.entries, std::vector<size_t>{1});
+        EXPECT_LE(r.range.size(), piece);
+        uint64_t at = r.range.begin;
+        for (size_t k : r.chunks) {
+            EXPECT_EQ(split.data[k < 50 ? k : k - 1].begin, at) << "chunk " << k;
+            at += MiB / 4;
+            chunks.push_back(k);
+        }
+        EXPECT_EQ(at, r.range.end);
+    }
+    EXPECT_EQ(whole, 1u);
+    std::sort(chunks.begin(), chunks.end());
+    EXPECT_EQ(chunks, split.chunks);
+    EXPECT_GE(runs.size(), 17u);  // 16 or more pieces, the held chunk splitting one
+    for (size_t k = 1; k < runs.size(); ++k) {
+        EXPECT_LE(runs[k].range.size(), runs[k - 1].range.size());
+    }
 }
 
 }  // namespace
