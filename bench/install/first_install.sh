@@ -7,7 +7,8 @@
 # Targets, each printed with its figure; the script fails when any is missed:
 #   1. no shaping: the first install takes at most 0.85 x `curl` + `bsdtar -x` of the archive;
 #   2. each connection shaped to 20 MB/s: at most 1.1 x the time `aria2c -x4 -s4` takes just to
-#      download the parts, and at least 3 x faster than curl + bsdtar;
+#      download the parts (one after another, so 4 connections at once, like the launcher), and
+#      at least 3 x faster than curl + bsdtar;
 #   3. peak disk use during the install (of the unshaped run): at most 1.05 x the installed size;
 #   4. killed half way (shaped) and started again: at most 1.05 x the archive's bytes sent in all;
 #   5. 1 MiB changed in the pack, then an update: manifest and chunk metadata fetched (every
@@ -119,10 +120,13 @@ installed() {  # root tag
     { echo "install of $2 in $1 failed:" >&2; tail -5 "$1/launcher.log" >&2 || true; exit 1; }
 }
 # install_timed <root> [watch]: a whole first install; sets secs, and peak (bytes on disk under
-# root, sampled) when watched.
+# root, sampled, beyond what the root held before: the launcher itself) when watched.
 install_timed() {
-  local start
+  local start base
   rm -rf "$1"
+  mkdir -p "$1"
+  install -m 0755 "$launcher" "$1/orrin-vale-launcher"
+  base=$(du -s --block-size=1 "$1" | cut -f1)
   peak=0
   start=$(now)
   launch "$1"
@@ -133,6 +137,7 @@ install_timed() {
       [ "${used:-0}" -gt "$peak" ] && peak=$used
       sleep 0.2
     done
+    peak=$((peak - base))
   fi
   wait "$launcher_pid" || true
   secs=$(calc "$(now) - $start")
@@ -150,13 +155,17 @@ curl_bsdtar() {  # sets secs
   rm -rf "$work/curl"
 }
 aria2() {  # sets secs
-  local start
+  local start got
   rm -rf "$work/aria" && mkdir -p "$work/aria"
   sync
   start=$(now)
+  # Each part a download of its own (-Z: without it aria2c takes the addresses for mirrors of one
+  # file), one at a time over 4 connections (-j1), so it has the launcher's 4 connections.
   # shellcheck disable=SC2046
-  aria2c -q -x4 -s4 -k1M --file-allocation=none -d "$work/aria" $(urls)
+  aria2c -q -Z -j1 -x4 -s4 -k1M --file-allocation=none -d "$work/aria" $(urls)
   secs=$(calc "$(now) - $start")
+  got=$(cat "$work/aria"/* | wc -c)
+  [ "$got" -eq "$archive_bytes" ] || { echo "aria2c fetched $got bytes, not $archive_bytes" >&2; exit 1; }
   rm -rf "$work/aria"
 }
 
