@@ -2,7 +2,7 @@
 # Sets up, builds and runs the test suites, and ends with one count over all of them:
 #   plain   every test in a plain build
 #   asan    every test under AddressSanitizer and UndefinedBehaviorSanitizer
-#   tsan    the threaded session and window tests under ThreadSanitizer
+#   tsan    the threaded session, window and streamed-install tests under ThreadSanitizer
 #   fuzz    a short smoke run of every fuzz target (FUZZ_SECONDS each, default 10)
 #   macos   the macOS cross build check, once scripts/build-macos.sh exists
 #   format  every source formatted per .clang-format (scripts/format.sh --check)
@@ -84,11 +84,13 @@ suite_asan() {
 
 suite_tsan() {
     count_step configure build-tsan -DORRIN_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug &&
-        count_step cmake --build build-tsan -j "$jobs" --target session_tests host_tests || return 1
+        count_step cmake --build build-tsan -j "$jobs" --target session_tests host_tests stream_install_tests || return 1
     echo "== build-tsan: tests"
     local status=0
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" count_ctest --test-dir build-tsan/tests/session || status=1
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" count_ctest --test-dir build-tsan/tests/host || status=1
+    # Only the streamed install's own binary is built here, out of the install tests.
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" count_ctest --test-dir build-tsan/tests/install -R '^StreamInstallTest\.' || status=1
     return "$status"
 }
 
