@@ -20,6 +20,15 @@ class SelfUpdateRun : public LauncherE2E {
     std::string banner(const std::string& version) const {
         return "Orrin Vale launcher " + version + "\n";
     }
+    // Whether the launcher asset was fetched exactly once: whole, or as ranges over several
+    // connections after a one-byte probe, as a large one is.
+    bool launcherFetchedOnce() const {
+        const std::string zip = readOr(tagDir(nextTag()) + "/" + kLauncherAsset);
+        const auto sent = server_->bytesPerAsset();
+        const auto it = sent.find(kLauncherAsset);
+        const int64_t n = it == sent.end() ? 0 : it->second;
+        return n == int64_t(zip.size()) || n == int64_t(zip.size()) + 1;
+    }
 };
 
 // However the console session was asked for, the launcher it hands over to is one too. Run
@@ -50,7 +59,7 @@ TEST_P(ConsoleHandOver, NewerLauncherInReleaseRestartsIntoIt) {
         << log;
     EXPECT_EQ(occurrences(log, "Starting "), 1) << "only the new launcher starts the game";
     EXPECT_EQ(occurrences(log, "Updating launcher"), 1);
-    EXPECT_EQ(served(kLauncherAsset), 1);
+    EXPECT_TRUE(launcherFetchedOnce());
     EXPECT_EQ(served(kGameAsset), 1);
     EXPECT_TRUE(readOr(exe()) == next) << "the launcher was not swapped";
     EXPECT_TRUE(readOr(exe() + ".old") == launcherBytes());
@@ -119,7 +128,7 @@ TEST_F(SelfUpdateRun, SameReleaseTwiceDownloadsTheLauncherOnce) {
     LauncherRun second = runLauncher();
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(occurrences(second.log, "Updating launcher"), 1);
-    EXPECT_EQ(served(kLauncherAsset), 1);
+    EXPECT_TRUE(launcherFetchedOnce());
     EXPECT_EQ(readOr(root_ + "/.launcher-version"), nextTag() + "\n");
     expectClean(second);
 }
@@ -183,7 +192,7 @@ TEST_P(BrokenLauncherRun, FromTheReleaseIsRolledBack) {
     LauncherRun again = runLauncher();
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(occurrences(again.log, "Updating launcher"), 1) << again.log;
-    EXPECT_EQ(served(kLauncherAsset), 1);
+    EXPECT_TRUE(launcherFetchedOnce());
     expectOldLauncherInPlace();
     expectClean(again);
 }
