@@ -38,9 +38,14 @@ int check(const std::string& folder, const std::string& manifestPath, const std:
         std::fprintf(stderr, "manifest: %s\n", m.error().message().c_str());
         return 1;
     }
-    ov::Result<ov::InstalledState> damaged = ov::checkInstalled(folder, cache, *m);
+    // Each run reads the cache as a start does.
+    auto once = [&] {
+        ov::HashCache record = ov::HashCache::load(cache);
+        return ov::checkInstalled(folder, *m, record, cache);
+    };
+    ov::Result<ov::InstalledState> damaged = once();
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs && damaged; ++i) damaged = ov::checkInstalled(folder, cache, *m);
+    for (int i = 0; i < runs && damaged; ++i) damaged = once();
     const double s = secondsSince(start) / runs;
     if (!damaged) {
         std::fprintf(stderr, "check: %s\n", damaged.error().message().c_str());

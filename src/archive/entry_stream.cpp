@@ -3,16 +3,15 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <vector>
+#include <optional>
 
+#include "archive/raw_inflater.h"
 #include "archive/zip_format.h"
 #include "core/try.h"
 
 namespace ov {
 
 namespace {
-
-constexpr size_t kOutBytes = 256 << 10;
 
 Error invalid(const char* why) { return errorf("%s (%s)", kNotAZip, why); }
 
@@ -27,14 +26,7 @@ struct EntryStream::State {
     bool inData = false;
     uint64_t outLeft = 0;  // uncompressed bytes still allowed
     uLong crc = 0;
-    bool zInit = false;
-    bool ended = false;
-    z_stream zs{};
-    std::vector<char> out;
-
-    ~State() {
-        if (zInit) ::inflateEnd(&zs);
-    }
+    std::optional<RawInflater> inflater;  // for a deflated entry, once its data begins
 
     Error emit(const char* data, size_t n) {
         if (n > outLeft) return Error(kNotAZip);
@@ -60,37 +52,20 @@ struct EntryStream::State {
         if (header.compare(kZipLocalBytes, nameLen, e.name) != 0) {
             return invalid("local header differs from its directory record");
         }
+        if (e.method == kZipDeflated) {
+            // The state lives behind EntryStream's pointer and never moves: the sink may keep this.
+            inflater.emplace(
+                TRY(RawInflater::start([this](const char* d, size_t k) { return emit(d, k); })));
+        }
         inData = true;
         dataLeft = e.compressedSize;
-        if (e.method == kZipDeflated) {
-            if (::inflateInit2(&zs, -MAX_WBITS) != Z_OK)
-                return Error("zip: cannot start inflating");
-            zInit = true;
-            out.resize(kOutBytes);
-        }
         return {};
     }
 
+    // Bytes after the end of a deflated stream are passed over, as a reader of the file does.
     Error data(const char* in, size_t n) {
         if (e.method == kZipStored) return emit(in, n);
-        // Bytes after the end of the stream are passed over, as a reader of the file does.
-        if (ended) return {};
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
-        zs.avail_in = static_cast<uInt>(n);
-        size_t got = 0;
-        do {
-            zs.next_out = reinterpret_cast<Bytef*>(out.data());
-            zs.avail_out = static_cast<uInt>(out.size());
-            const int rc = ::inflate(&zs, Z_NO_FLUSH);
-            if (rc == Z_STREAM_END) {
-                ended = true;
-            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                return Error("zip: damaged compressed data");
-            }
-            got = out.size() - zs.avail_out;
-            TRY(emit(out.data(), got));
-        } while (!ended && (zs.avail_in > 0 || got == out.size()));
-        return {};
+        return inflater->feed(in, n);
     }
 };
 
@@ -148,7 +123,7 @@ Error EntryStream::finish() {
     if (!s.inData || s.dataLeft > 0) return Error("unexpected EOF");
     if (s.e.method == kZipStored) {
         if (s.e.compressedSize != s.e.size) return Error(kNotAZip);
-    } else if (!s.ended) {
+    } else if (!s.inflater->ended()) {
         return Error("unexpected EOF");
     }
     if (s.outLeft != 0) return Error("unexpected EOF");

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "archive/raw_inflater.h"
 #include "archive/zip_format.h"
 #include "core/scope_exit.h"
 #include "core/try.h"
@@ -19,7 +20,6 @@ namespace ov {
 namespace {
 
 constexpr size_t kInBytes = 64 << 10;
-constexpr size_t kOutBytes = 256 << 10;
 
 Error invalid(const char* why) { return errorf("%s (%s)", kNotAZip, why); }
 
@@ -189,36 +189,13 @@ Error readEntryData(int fd, const ZipDirEntry& e, uint64_t dataOffset,
         // Stored data is its own size; a record that says otherwise is damaged.
         if (e.compressedSize != e.size) return Error(kNotAZip);
     } else {
-        z_stream zs{};
-        if (::inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Error("zip: cannot start inflating");
-        std::vector<char> out(kOutBytes);
-        bool ended = false;
-        Error err;
-        while (!ended && !err) {
-            if (zs.avail_in == 0) {
-                if (inLeft == 0) break;  // the compressed data ran out before the stream ended
-                Result<size_t> n = readIn();
-                if (!n) {
-                    err = n.error();
-                    break;
-                }
-                zs.next_in = reinterpret_cast<Bytef*>(in.data());
-                zs.avail_in = static_cast<uInt>(*n);
-            }
-            zs.next_out = reinterpret_cast<Bytef*>(out.data());
-            zs.avail_out = static_cast<uInt>(out.size());
-            const int rc = ::inflate(&zs, Z_NO_FLUSH);
-            if (rc == Z_STREAM_END) {
-                ended = true;
-            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                err = Error("zip: damaged compressed data");
-                break;
-            }
-            err = emit(out.data(), out.size() - zs.avail_out);
+        RawInflater inflater = TRY(RawInflater::start(emit));
+        while (!inflater.ended() && inLeft > 0) {
+            const size_t n = TRY(readIn());
+            TRY(inflater.feed(in.data(), n));
         }
-        ::inflateEnd(&zs);
-        TRY(err);
-        if (!ended) return Error("unexpected EOF");
+        // The compressed data ran out before the stream ended.
+        if (!inflater.ended()) return Error("unexpected EOF");
     }
     if (!budget.full()) return Error("unexpected EOF");
     if (static_cast<uint32_t>(crc) != e.crc32) return Error("zip: checksum error");

@@ -233,7 +233,7 @@ std::string HashCache::lineOf(const std::string& path, const FileStamp& stamp,
     return line;
 }
 
-Error HashCache::save(const std::string& path) const {
+Error HashCache::save(const std::string& path) {
     bool anyChunks = false;
     for (const auto& [name, item] : items_) anyChunks = anyChunks || !item.chunks.empty();
     std::string text(anyChunks ? kCacheHeaderChunks : kCacheHeader);
@@ -248,7 +248,10 @@ Error HashCache::save(const std::string& path) const {
         }
         text += '\n';
     }
-    return writeFileAtomic(path, text, 0644);
+    TRY(writeFileAtomic(path, text, 0644));
+    // A cache too large to be read back would be taken for none.
+    loaded_ = text.size() <= kMaxGameFilesCacheBytes;
+    return {};
 }
 
 }  // namespace ov

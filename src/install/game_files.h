@@ -58,15 +58,16 @@ class HashCache {
     // Records what the release shipped at a path that holds the player's own copy: a digest that
     // matches no stamp, so the copy is always read again, yet stays what the release put there.
     void putShipped(const std::string& path, const std::string& sha256);
-    // Writes the entries atomically.
-    Error save(const std::string& path) const;
+    // Writes the entries atomically. Once written, the cache reads as load would read that file
+    // back, loaded() included.
+    Error save(const std::string& path);
     // One file's line as save writes it (without chunks), for a cache that grows by appending to
     // a saved one; load drops a last line that a crash cut off.
     static std::string lineOf(const std::string& path, const FileStamp& stamp,
                               const std::string& sha256);
 
-    // Whether load found a readable cache; without one, nothing is known about which files are
-    // the game's.
+    // Whether load found (or save wrote) a readable cache; without one, nothing is known about
+    // which files are the game's.
     bool loaded() const { return loaded_; }
     bool has(const std::string& path) const { return items_.count(path) > 0; }
     // Whether some entry lies below the folder.

@@ -161,18 +161,23 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
         release.manifest.has_value() && !manifestDistrusted(env.root, release);
     std::optional<FileManifest> manifest;
 
-    size_t damaged = 0;
     // Surrounding white space counts on neither side (the marker is read trimmed): a tag with a
     // stray blank would otherwise download the game again at every start. Case does count.
-    if (local == trimSpace(release.tag) && gameLooksInstalled(dir)) {
-        if (!listsManifest) {
-            logf("Game is up to date (%s)", release.tag.c_str());
-            return {};
-        }
+    const bool sameRelease = local == trimSpace(release.tag) && gameLooksInstalled(dir);
+    if (sameRelease && !listsManifest) {
+        logf("Game is up to date (%s)", release.tag.c_str());
+        return {};
+    }
+    // Read once for the whole update. The check below adds the digests it takes (and saves
+    // them), so what follows sees the cache as it is on disk then.
+    HashCache record = HashCache::load(cachePath);
+
+    size_t damaged = 0;
+    if (sameRelease) {
         Result<FileManifest> m =
             keptOrFetchedManifest(release, env.token, signatures, keptManifest);
         Result<InstalledState> state =
-            m ? checkInstalled(dir, cachePath, *m) : Result<InstalledState>(m.error());
+            m ? checkInstalled(dir, *m, record, cachePath) : Result<InstalledState>(m.error());
         if (!state) {
             logf("Game is up to date (%s); its files could not be checked (%s)",
                  release.tag.c_str(), state.error().message().c_str());
@@ -193,7 +198,6 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
 
     // A folder of the player's that cannot be moved would fail the update only after the whole
     // download: find out first.
-    const HashCache record = HashCache::load(cachePath);
     if (Error e = checkFoldersMovable(env.root, dir, record.loaded() ? &record : nullptr)) {
         return Error::wrap("update game: ", e);
     }
@@ -228,6 +232,7 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
             PartialUpdate job;
             job.dir = dir;
             job.cachePath = cachePath;
+            job.record = &record;
             job.downloadsDir = joinPath(env.root, kResumeFolderName);
             job.fromTag = local;
             job.toTag = release.tag;

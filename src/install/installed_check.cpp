@@ -13,11 +13,10 @@
 
 namespace ov {
 
-Result<InstalledState> checkInstalled(const std::string& dir, const std::string& cachePath,
-                                      const FileManifest& manifest) {
+Result<InstalledState> checkInstalled(const std::string& dir, const FileManifest& manifest,
+                                      HashCache& cache, const std::string& cachePath) {
     std::vector<FileTarget> targets = TRY(manifestTargets(manifest));
     const mode_t mask = currentUmask();
-    HashCache cache = HashCache::load(cachePath);
     std::unordered_map<std::string, FileStamp> stamps;
     std::unordered_map<std::string, InstalledFile> have;
     bool hashed = false;

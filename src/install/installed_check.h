@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "install/game_files.h"
 #include "release/file_manifest.h"
 
 namespace ov {
@@ -19,10 +20,11 @@ struct InstalledState {
 
 // Counts the manifest's files that are missing or differ in dir. A file whose only difference
 // is its permission bits is no damage: its bits are set back here (where the file system keeps
-// none, that is left as it is). A file the player may edit counts only when missing. The digests
-// read on the way go into the cache at cachePath, so the next check reads them no more. Files
-// the manifest does not name are not looked at.
-Result<InstalledState> checkInstalled(const std::string& dir, const std::string& cachePath,
-                                      const FileManifest& manifest);
+// none, that is left as it is). A file the player may edit counts only when missing. Digests
+// are taken from cache, the digest cache as read from cachePath; those read on the way go into
+// it and are saved there, so the next check reads them no more. Files the manifest does not name
+// are not looked at.
+Result<InstalledState> checkInstalled(const std::string& dir, const FileManifest& manifest,
+                                      HashCache& cache, const std::string& cachePath);
 
 }  // namespace ov

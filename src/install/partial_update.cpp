@@ -180,9 +180,9 @@ Result<PartialPlan> planPartialUpdate(const PartialUpdate& job, const RemoteDire
     const std::vector<FileTarget>& targets = remote.targets;
     PartialPlan p;
     p.installed = TRY(listInstalled(job.dir));
-    HashCache cache = HashCache::load(job.cachePath);
     // Which installed files are the installed release's own, before this run adds to the cache.
-    p.record = cache;
+    p.record = job.record != nullptr ? *job.record : HashCache{};
+    HashCache cache = p.record;
     bool anyChunks = false;
     for (const ManifestEntry& e : manifest.entries) anyChunks = anyChunks || chunkedLikeUs(e);
     // Large files are cut while they are hashed, when the new release has chunks to match.
@@ -292,9 +292,11 @@ Result<PartialPlan> planPartialUpdate(const PartialUpdate& job, const RemoteDire
     // release that the installed one did not have may hold the player's files.
     if (job.repair) {
         (void)cache.save(job.cachePath);
+        p.saved = std::move(cache);
     } else if (p.record.loaded()) {
         cache.keepOnlyThoseOf(p.record);
         (void)cache.save(job.cachePath);
+        p.saved = std::move(cache);
     }
 
     std::vector<ByteRange> wanted;
@@ -412,7 +414,7 @@ Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, cons
     // update reads nothing again. Unchanged files keep the chunks cut before, where the chunk
     // lists of the release were not fetched.
     HashCache fresh;
-    const HashCache before = HashCache::load(job.cachePath);
+    const HashCache& before = p.saved;
     std::set<size_t> playersCopies;
     for (const PlayersCopy& k : p.playersCopies) playersCopies.insert(k.target);
     for (size_t i = 0; i < targets.size(); ++i) {

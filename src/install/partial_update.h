@@ -38,6 +38,9 @@ namespace ov {
 struct PartialUpdate {
     std::string dir;        // the game folder
     std::string cachePath;  // the digest cache (game_files.h)
+    // That cache as read from cachePath, which says too which files are the installed release's;
+    // not owned. Null: none could be read.
+    const HashCache* record = nullptr;
     // The root's downloads folder, which holds the fetched ranges while the update runs; "" puts
     // them in the system's temporary folder.
     std::string downloadsDir;
@@ -120,6 +123,9 @@ struct PartialPlan {
     std::map<std::string, FileStamp> installed;
     // The installed release's own files, as the cache named them before this update.
     HashCache record;
+    // The cache as the plan left it on disk, with the digests and chunks taken while planning;
+    // empty when it saved none.
+    HashCache saved;
     std::vector<size_t> whole;         // changed targets fetched as whole entries
     std::vector<ChunkedFile> chunked;  // changed targets built from chunks
     // Files the player may edit whose installed copies stay; some fetched to go beside them.

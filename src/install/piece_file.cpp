@@ -47,7 +47,8 @@ Result<std::vector<bool>> PieceFile::held(const std::vector<ManifestChunk>& chun
         if (c.size > kChunkMaxSize) continue;
         size_t got = 0;
         while (got < c.size) {
-            const ssize_t n = ::pread(fd_.get(), buf.get() + got, c.size - got, off_t(c.offset + got));
+            const ssize_t n =
+                ::pread(fd_.get(), buf.get() + got, c.size - got, off_t(c.offset + got));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return errnoError("read", path_, errno);
             if (n == 0) break;

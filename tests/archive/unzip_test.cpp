@@ -100,6 +100,22 @@ TEST_F(UnzipTest, UnpacksNestedTreeWithDeflatedAndStoredData) {
     EXPECT_EQ(contentOf(out() + "/empty"), "");
 }
 
+// A long run of one byte deflates to a few bits per 258 bytes, so the entry's last compressed
+// bytes are all taken in while their output is still more than one 256 KiB piece can hold.
+TEST_F(UnzipTest, DeflatedRunsEndingJustPastAnOutputPieceUnpackWhole) {
+    std::vector<ZipEntry> entries;
+    for (size_t past : {30, 100, 240}) {
+        entries.push_back(
+            unixFile("run" + std::to_string(past), std::string((256 << 10) + past, 'a')));
+    }
+    build(entries);
+
+    Error err = unzip(zipPath(), out());
+    ASSERT_FALSE(err) << err.message();
+    for (const ZipEntry& e : entries)
+        EXPECT_TRUE(contentOf(out() + "/" + e.name) == e.data) << e.name;
+}
+
 // Hostile names must never put anything outside the target; harmless spellings still land inside.
 TEST_F(UnzipTest, EntryNamesAreConfinedToTarget) {
     build({

@@ -6,16 +6,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <random>
 #include <thread>
 
 #include "archive/zip_directory.h"
 #include "core/fsutil.h"
-#include "core/paths.h"
 #include "core/strings.h"
 #include "launcher_fixture.h"
-#include "process_runner.h"
-#include "release/chunk_index.h"
 #include "release/file_manifest.h"
 #include "test_support/file_probe.h"
 #include "test_support/test_bytes.h"
@@ -23,25 +19,8 @@
 namespace ov::testing {
 namespace {
 
-constexpr const char* kGameAsset = "orrin-vale-linux.zip";
-constexpr const char* kManifest = "orrin-vale-linux.zip.files.json";
 constexpr const char* kIndex = "orrin-vale-linux.zip.chunks";
-constexpr const char* kCache = ".game-files";
 constexpr const char* kPack = "data/pack.bin";
-
-// Text that deflate shrinks, but not to nothing.
-std::string prose(size_t n, uint32_t seed) {
-    static const char* words[] = {"orrin", "vale", "the",    "marsh", "lantern", "of",
-                                  "a",     "road", "silver", "keep",  "north",   "tide"};
-    std::mt19937 gen(seed);
-    std::string s;
-    while (s.size() < n) {
-        s += words[gen() % 12];
-        s += gen() % 9 == 0 ? ".\n" : " ";
-    }
-    s.resize(n);
-    return s;
-}
 
 // An 8 MiB pack: half incompressible, half text-like.
 std::string firstPack() { return noise(4 << 20, 11) + prose(4 << 20, 12); }
@@ -56,12 +35,10 @@ std::string nextPack(const std::string& pack) {
     return p;
 }
 
-using Tree = std::map<std::string, std::string>;  // path -> content; "OrrinVale" is 0755
-
 class ChunkUpdateRun : public LauncherE2E {
   protected:
-    Tree firstTree() {
-        Tree t;
+    FileTree firstTree() {
+        FileTree t;
         t["OrrinVale"] = sampleGame_;
         t[kPack] = firstPack();
         for (int i = 0; i < 20; ++i) {
@@ -70,71 +47,12 @@ class ChunkUpdateRun : public LauncherE2E {
         return t;
     }
 
-    // Packs tree with pack-release as tag's assets (archive and manifest).
-    void publishPacked(const std::string& tag, const Tree& tree) {
-        const std::string src = tmp_.path() + "/src-" + tag;
-        (void)removeAll(src);
-        for (const auto& [name, data] : tree) {
-            ASSERT_FALSE(mkdirAll(dirName(src + "/" + name), 0755));
-            ASSERT_FALSE(writeFile(src + "/" + name, data, name == "OrrinVale" ? 0755 : 0644));
-        }
-        publish(tag, {});
-        ProcessSpec proc;
-        proc.program = OV_PACK_RELEASE_PATH;
-        proc.args = {"--game", src, "--out", tagDir(tag), "--system", "linux"};
-        proc.stdoutPath = tmp_.path() + "/pack.out";
-        proc.stderrPath = tmp_.path() + "/pack.err";
-        ProcessResult r = runProcess(proc);
-        ASSERT_EQ(r.exitCode, 0) << readOr(proc.stderrPath);
-    }
-
-    // The tag's manifest with the chunks of its index filled in.
-    FileManifest manifestOf(const std::string& tag) {
-        Result<FileManifest> m = decodeManifest(readOr(tagDir(tag) + "/" + kManifest));
-        EXPECT_TRUE(m) << m.error().message();
-        if (!m) return {};
-        const std::string index = readOr(tagDir(tag) + "/" + kIndex);
-        for (ManifestEntry& e : m->entries) {
-            if (e.chunkList.size == 0) continue;
-            Result<std::vector<ManifestChunk>> chunks = chunksFromSlice(
-                e, std::string_view(index).substr(e.chunkList.offset, e.chunkList.size),
-                m->archiveSize);
-            EXPECT_TRUE(chunks) << chunks.error().message();
-            if (chunks) e.chunks = std::move(*chunks);
-        }
-        return *m;
-    }
-    // A copy: callers pass the manifest as a temporary.
-    ManifestEntry entryOf(const FileManifest& m, const std::string& name) {
-        for (const ManifestEntry& e : m.entries) {
-            if (e.name == name) return e;
-        }
-        ADD_FAILURE() << name << " not in the manifest";
-        return {};
-    }
-
-    void startServerWith(relserver::DownloadFaults faults) {
-        relserver::ServerOptions opts{releases_, "", 0, false, {}, {}};
-        opts.downloadFaults = faults;
-        server_ = std::make_unique<relserver::ReleaseServer>(opts);
-        ASSERT_FALSE(server_->start());
-        api_ = server_->apiRoot();
-    }
-
     // Installs tree as tag through a whole download (nothing is installed yet).
-    void installFirst(const std::string& tag, const Tree& tree) {
+    void installFirst(const std::string& tag, const FileTree& tree) {
         publishPacked(tag, tree);
         LauncherRun run = runLauncher();
         ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
         ASSERT_EQ(readOr(gameDir() + "/.version"), tag + "\n");
-    }
-
-    void expectInstalled(const Tree& tree, const std::string& tag) {
-        for (const auto& [name, data] : tree) {
-            EXPECT_TRUE(readOr(gameDir() + "/" + name) == data) << name << " differs";
-        }
-        EXPECT_EQ(fileMode(gameDir() + "/OrrinVale") & 0111, 0111);
-        EXPECT_EQ(readOr(gameDir() + "/.version"), tag + "\n");
     }
 
     // Body bytes of the range answers for the archive's entries (not its directory or end).
@@ -170,12 +88,12 @@ class ChunkUpdateRun : public LauncherE2E {
 
 TEST_F(ChunkUpdateRun, FetchesOnlyTheChangedChunksAndInstallsTheNewTree) {
     startServerWith({});
-    const Tree v1 = firstTree();
+    const FileTree v1 = firstTree();
     installFirst("v2.0.0", v1);
     // A first install keeps the release's manifest too, so the cache records the pack's chunks.
     EXPECT_EQ(readOr(root_ + "/" + kCache).rfind("orrin-vale game files 2\n", 0), 0u);
 
-    Tree v2 = v1;
+    FileTree v2 = v1;
     v2[kPack] = nextPack(v1.at(kPack));
     v2["data/small/3.txt"] = "changed";
     publishPacked("v2.1.0", v2);
@@ -216,7 +134,7 @@ TEST_F(ChunkUpdateRun, FetchesOnlyTheChangedChunksAndInstallsTheNewTree) {
 
 TEST_F(ChunkUpdateRun, AnInstalledCopyEditedByHandGetsTheChunksItLacks) {
     startServerWith({});
-    const Tree v1 = firstTree();
+    const FileTree v1 = firstTree();
     installFirst("v2.0.0", v1);
     // Edited by hand: two stretches of the installed pack overwritten, one cut off its end.
     std::string edited = v1.at(kPack);
@@ -225,7 +143,7 @@ TEST_F(ChunkUpdateRun, AnInstalledCopyEditedByHandGetsTheChunksItLacks) {
     edited.resize(edited.size() - 200000);
     ASSERT_FALSE(writeFile(gameDir() + "/" + kPack, edited, 0644));
 
-    Tree v2 = v1;
+    FileTree v2 = v1;
     v2[kPack] = nextPack(v1.at(kPack));
     publishPacked("v2.1.0", v2);
     LauncherRun run = runLauncher();
@@ -258,9 +176,9 @@ TEST_F(ChunkUpdateRun, ADamagedChunkFallsBackToTheWholeEntryThenTheWholeArchive)
         (void)removeAll(root_ + "/launcher.log");
         (void)removeAll(releases_);
         startServerWith({});
-        const Tree v1 = firstTree();
+        const FileTree v1 = firstTree();
         installFirst("v2.0.0", v1);
-        Tree v2 = v1;
+        FileTree v2 = v1;
         v2[kPack] = nextPack(v1.at(kPack));
         publishPacked("v2.1.0", v2);
 
@@ -289,9 +207,9 @@ TEST_F(ChunkUpdateRun, ADamagedChunkFallsBackToTheWholeEntryThenTheWholeArchive)
 
 TEST_F(ChunkUpdateRun, AManifestWithoutChunksUpdatesTheLargeFileWhole) {
     startServerWith({});
-    const Tree v1 = firstTree();
+    const FileTree v1 = firstTree();
     installFirst("v2.0.0", v1);
-    Tree v2 = v1;
+    FileTree v2 = v1;
     v2[kPack] = nextPack(v1.at(kPack));
     publishPacked("v2.1.0", v2);
     // The same archive with a manifest that lists no chunks, as an older publisher wrote it.
@@ -324,10 +242,10 @@ TEST_F(ChunkUpdateRun, AManifestWithoutChunksUpdatesTheLargeFileWhole) {
 // list only, well within a thousandth of the game plus 64 KiB.
 TEST_F(ChunkUpdateRun, AMiBChangedInAPackFetchesOnlyItsChunkList) {
     startServerWith({});
-    Tree v1 = firstTree();
+    FileTree v1 = firstTree();
     v1["data/other.bin"] = noise(5 << 20, 31);
     installFirst("v2.0.0", v1);
-    Tree v2 = v1;
+    FileTree v2 = v1;
     v2[kPack].replace(3 << 20, 1 << 20, noise(1 << 20, 77));
     publishPacked("v2.1.0", v2);
     const FileManifest m = manifestOf("v2.1.0");
@@ -363,7 +281,7 @@ TEST_F(ChunkUpdateRun, AMiBChangedInAPackFetchesOnlyItsChunkList) {
     expectClean(run, {kCache});
 
     // The unchanged pack keeps its recorded chunks: the next update cuts nothing.
-    Tree v3 = v2;
+    FileTree v3 = v2;
     v3["data/other.bin"].replace(1 << 20, 4096, noise(4096, 78));
     publishPacked("v2.2.0", v3);
     run = runLauncher();
@@ -377,9 +295,9 @@ TEST_F(ChunkUpdateRun, AMiBChangedInAPackFetchesOnlyItsChunkList) {
 // A release published before the chunk index: format 1, the chunks written out in the JSON.
 TEST_F(ChunkUpdateRun, AManifestOfTheFirstFormatStillUpdatesByChunks) {
     startServerWith({});
-    const Tree v1 = firstTree();
+    const FileTree v1 = firstTree();
     installFirst("v2.0.0", v1);
-    Tree v2 = v1;
+    FileTree v2 = v1;
     v2[kPack] = nextPack(v1.at(kPack));
     publishPacked("v2.1.0", v2);
     FileManifest m = manifestOf("v2.1.0");
@@ -406,36 +324,14 @@ TEST_F(ChunkUpdateRun, AManifestOfTheFirstFormatStillUpdatesByChunks) {
 // A first install fetches the pack in pieces over several connections. Killed with part of it
 // written, the next start keeps every chunk already there and fetches only the others.
 TEST_F(ChunkUpdateRun, AKilledFirstInstallKeepsThePacksWrittenChunks) {
-    const Tree v1 = firstTree();
+    const FileTree v1 = firstTree();
     publishPacked("v1.0.0", v1);
     const ManifestEntry pack = entryOf(manifestOf("v1.0.0"), kPack);
     ASSERT_GT(pack.chunks.size(), 20u);
     // The archive's end and two runs are answered; every later request hangs, so all four
     // connections end up waiting with some of the pack written.
-    std::atomic<int> requests{0}, hanging{0};
-    std::atomic<bool> release{false};
-    relserver::ServerOptions opts{releases_, "", 0, false, {}, {}};
-    opts.failWith = [&](const std::string& path) {
-        if (!hasSuffix(path, std::string("/") + kGameAsset) || ++requests <= 3) return 0;
-        ++hanging;
-        for (int i = 0; i < 3000 && !release; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        --hanging;
-        return 0;
-    };
-    server_ = std::make_unique<relserver::ReleaseServer>(opts);
-    ASSERT_FALSE(server_->start());
-    api_ = server_->apiRoot();
-
-    Started started = startLauncher({}, {"-headless"});
-    for (int i = 0; i < 1000 && hanging < 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_EQ(hanging.load(), 4);
-    ASSERT_EQ(::kill(started.pid, SIGKILL), 0);
-    finishLauncher(started);
-    release = true;
+    startServerWith({});
+    killWithRequestsHeld(3, 4);
 
     // The chunks the half-written pack already holds, and where their data lies in the archive.
     const std::string partial = readOr(root_ + "/.game.streaming/" + kPack);
@@ -449,7 +345,6 @@ TEST_F(ChunkUpdateRun, AKilledFirstInstallKeepsThePacksWrittenChunks) {
     ASSERT_LT(held.size(), pack.chunks.size());
     EXPECT_FALSE(pathExists(gameDir()));
 
-    while (hanging > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const size_t before = server_->requestsSeen().size();
     LauncherRun run = runLauncher();
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;

@@ -9,14 +9,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "core/buildinfo.h"
 #include "core/fsutil.h"
+#include "core/paths.h"
 #include "core/strings.h"
+#include "release/chunk_index.h"
 #include "test_support/file_probe.h"
 
 namespace ov::testing {
@@ -27,6 +31,19 @@ int occurrences(const std::string& text, const std::string& needle) {
          at = text.find(needle, at + needle.size()))
         ++n;
     return n;
+}
+
+std::string prose(size_t n, uint32_t seed) {
+    static const char* words[] = {"orrin", "vale", "the",    "marsh", "lantern", "of",
+                                  "a",     "road", "silver", "keep",  "north",   "tide"};
+    std::mt19937 gen(seed);
+    std::string s;
+    while (s.size() < n) {
+        s += words[gen() % 12];
+        s += gen() % 9 == 0 ? ".\n" : " ";
+    }
+    s.resize(n);
+    return s;
 }
 
 bool inOrder(const std::string& text, const std::vector<std::string>& needles) {
@@ -90,6 +107,41 @@ void LauncherE2E::startServer(const std::string& token) {
     api_ = server_->apiRoot();
 }
 
+void LauncherE2E::startServerWith(relserver::DownloadFaults faults, const std::string& token) {
+    relserver::ServerOptions opts{releases_, token, 0, false, {}, {}};
+    opts.downloadFaults = faults;
+    opts.failWith = [this](const std::string& path) { return failHook ? failHook(path) : 0; };
+    server_ = std::make_unique<relserver::ReleaseServer>(opts);
+    tokenInUse_ = tokenInUse_ || !token.empty();
+    ASSERT_FALSE(server_->start());
+    api_ = server_->apiRoot();
+}
+
+void LauncherE2E::killWithRequestsHeld(int answered, int held) {
+    auto requests = std::make_shared<std::atomic<int>>(0);
+    auto waiting = std::make_shared<std::atomic<int>>(0);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    failHook = [=](const std::string& path) {
+        if (!hasSuffix(path, std::string("/") + kGameAsset) || ++*requests <= answered) return 0;
+        ++*waiting;
+        for (int i = 0; i < 3000 && !*release; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        --*waiting;
+        return 0;
+    };
+    const Started started = startLauncher({}, {"-headless"});
+    for (int i = 0; i < 1000 && *waiting < held; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(waiting->load(), held);
+    EXPECT_EQ(::kill(started.pid, SIGKILL), 0);
+    finishLauncher(started);
+    *release = true;
+    while (*waiting > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    failHook = nullptr;
+}
+
 void LauncherE2E::stopServer() {
     server_.reset();
     api_ = unreachableAPI();
@@ -128,6 +180,68 @@ void LauncherE2E::packSampleRelease(const std::string& tag, std::vector<std::str
     proc.stderrPath = tmp_.path() + "/pack.err";
     ProcessResult r = runProcess(proc);
     ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+void LauncherE2E::publishPacked(const std::string& tag, const FileTree& tree,
+                                const std::vector<std::string>& extraArgs) {
+    const std::string src = tmp_.path() + "/src-" + tag;
+    (void)removeAll(src);
+    for (const auto& [name, data] : tree) {
+        ASSERT_FALSE(mkdirAll(dirName(src + "/" + name), 0755));
+        ASSERT_FALSE(writeFile(src + "/" + name, data, name == "OrrinVale" ? 0755 : 0644));
+    }
+    publish(tag, {});
+    ProcessSpec proc;
+    proc.program = OV_PACK_RELEASE_PATH;
+    proc.args = {"--game", src, "--out", tagDir(tag), "--system", "linux"};
+    proc.args.insert(proc.args.end(), extraArgs.begin(), extraArgs.end());
+    proc.stdoutPath = tmp_.path() + "/pack.out";
+    proc.stderrPath = tmp_.path() + "/pack.err";
+    ProcessResult r = runProcess(proc);
+    ASSERT_EQ(r.exitCode, 0) << readOr(proc.stderrPath);
+}
+
+void LauncherE2E::writeManifest(const std::string& tag) {
+    ProcessSpec proc;
+    proc.program = OV_FILE_MANIFEST_PATH;
+    proc.args = {tagDir(tag) + "/" + kGameAsset};
+    proc.stdoutPath = tmp_.path() + "/manifest.out";
+    proc.stderrPath = tmp_.path() + "/manifest.err";
+    ProcessResult r = runProcess(proc);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+FileManifest LauncherE2E::manifestOf(const std::string& tag) {
+    Result<FileManifest> m = decodeManifest(readOr(tagDir(tag) + "/" + kManifest));
+    EXPECT_TRUE(m) << m.error().message();
+    if (!m) return {};
+    std::string index;
+    for (ManifestEntry& e : m->entries) {
+        if (e.chunkList.size == 0) continue;
+        if (index.empty()) index = readOr(tagDir(tag) + "/" + m->chunkIndex.name);
+        Result<std::vector<ManifestChunk>> chunks =
+            chunksFromSlice(e, std::string_view(index).substr(e.chunkList.offset, e.chunkList.size),
+                            m->archiveSize);
+        EXPECT_TRUE(chunks) << chunks.error().message();
+        if (chunks) e.chunks = std::move(*chunks);
+    }
+    return *m;
+}
+
+ManifestEntry LauncherE2E::entryOf(const FileManifest& m, const std::string& name) {
+    for (const ManifestEntry& e : m.entries) {
+        if (e.name == name) return e;
+    }
+    ADD_FAILURE() << name << " not in the manifest";
+    return {};
+}
+
+void LauncherE2E::expectInstalled(const FileTree& tree, const std::string& tag) {
+    for (const auto& [name, data] : tree) {
+        EXPECT_TRUE(readOr(gameDir() + "/" + name) == data) << name << " differs";
+    }
+    EXPECT_EQ(fileMode(gameDir() + "/OrrinVale") & 0111, 0111);
+    EXPECT_EQ(readOr(gameDir() + "/.version"), tag + "\n");
 }
 
 LauncherE2E::Started LauncherE2E::startLauncher(const std::map<std::string, std::string>& extraEnv,

@@ -14,11 +14,17 @@
 #include <vector>
 
 #include "process_runner.h"
+#include "release/file_manifest.h"
 #include "server.h"
 #include "test_support/temp_dir.h"
 #include "test_support/zip_builder.h"
 
 namespace ov::testing {
+
+// Release files by path, with their content; "OrrinVale" is the executable (0755).
+using FileTree = std::map<std::string, std::string>;
+// Answers a request for path with that status instead; 0 serves it as usual.
+using RequestHook = std::function<int(const std::string& path)>;
 
 struct LauncherRun {
     int exitCode = -1;
@@ -32,6 +38,10 @@ class LauncherE2E : public ::testing::Test {
     static constexpr const char* kRepo = "orrin-vale";
     static constexpr const char* kToken = "e2e-Secret-7f3a9c";
     static constexpr const char* kLauncherName = "orrin-vale-launcher";
+    // The game's assets as the publisher's tools name them for linux, and the digest cache.
+    static constexpr const char* kGameAsset = "orrin-vale-linux.zip";
+    static constexpr const char* kManifest = "orrin-vale-linux.zip.files.json";
+    static constexpr const char* kCache = ".game-files";
 
     void SetUp() override;
     void TearDown() override;
@@ -45,6 +55,9 @@ class LauncherE2E : public ::testing::Test {
     }
 
     void startServer(const std::string& token = "");
+    // A server whose downloads have these faults and whose answers failHook may replace.
+    void startServerWith(relserver::DownloadFaults faults, const std::string& token = "");
+    RequestHook failHook;
     void stopServer();
     // Answer requests whose path ends in suffix with status instead (0 clears it).
     void failRequestsEndingIn(const std::string& suffix, int status);
@@ -56,6 +69,18 @@ class LauncherE2E : public ::testing::Test {
 
     // The sample release exactly as publishers make it, through the packing script.
     void packSampleRelease(const std::string& tag, std::vector<std::string> extraArgs = {});
+    // Publishes tree as tag's game, packed by pack-release (archive, manifest, chunk index) with
+    // these further arguments.
+    void publishPacked(const std::string& tag, const FileTree& tree,
+                       const std::vector<std::string>& extraArgs = {});
+    // Writes the manifest of tag's published game archive with the file-manifest command.
+    void writeManifest(const std::string& tag);
+    // Tag's published manifest, with the chunks its chunk index lists filled in.
+    FileManifest manifestOf(const std::string& tag);
+    // A copy: callers pass the manifest as a temporary.
+    static ManifestEntry entryOf(const FileManifest& m, const std::string& name);
+    // The game folder holds every file of tree (the executable runnable) and tag's marker.
+    void expectInstalled(const FileTree& tree, const std::string& tag);
 
     // Runs the launcher from the root folder; env entries with an empty value are removed.
     LauncherRun runLauncher(const std::map<std::string, std::string>& extraEnv = {},
@@ -69,6 +94,11 @@ class LauncherE2E : public ::testing::Test {
                           const std::vector<std::string>& args);
     LauncherRun finishLauncher(const Started& started,
                                std::chrono::seconds limit = std::chrono::seconds(90));
+    // Starts a console launcher on a first install and kills it at a known point: the first
+    // `answered` requests for the game archive are served and every later one is held; once
+    // `held` are waiting, the launcher is killed and the held requests are let go. Run with a
+    // server from startServerWith.
+    void killWithRequestsHeld(int answered, int held);
     // Waits (bounded) until launcher.log holds needle at least count times; returns the log.
     std::string waitForLog(const std::string& needle, int count = 1);
 
@@ -109,6 +139,9 @@ class LauncherE2E : public ::testing::Test {
     // When set, the launcher's standard error goes here (a terminal) and is not read back.
     std::string stderrTo_;
 };
+
+// Text that deflate shrinks, but not to nothing; the same for the same seed.
+std::string prose(size_t n, uint32_t seed);
 
 // How often needle occurs in text.
 int occurrences(const std::string& text, const std::string& needle);

@@ -24,9 +24,6 @@
 namespace ov::testing {
 namespace {
 
-constexpr const char* kGameAsset = "orrin-vale-linux.zip";
-constexpr const char* kManifest = "orrin-vale-linux.zip.files.json";
-constexpr const char* kCache = ".game-files";
 constexpr const char* kDistrusted = ".distrusted-manifest";
 constexpr const char* kMoved = "player-files-moved";
 constexpr int kFiles = 2000;
@@ -51,8 +48,6 @@ void filesIn(const std::string& dir, std::vector<std::string>* out) {
         }
     }
 }
-
-using RequestHook = std::function<int(const std::string& path)>;
 
 void putLe(std::string& s, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xff);
@@ -158,16 +153,6 @@ class PartialUpdateRun : public LauncherE2E {
         if (withManifest) writeManifest(tag);
     }
 
-    void writeManifest(const std::string& tag) {
-        ProcessSpec proc;
-        proc.program = OV_FILE_MANIFEST_PATH;
-        proc.args = {tagDir(tag) + "/" + kGameAsset};
-        proc.stdoutPath = tmp_.path() + "/manifest.out";
-        proc.stderrPath = tmp_.path() + "/manifest.err";
-        ProcessResult r = runProcess(proc);
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-    }
-
     // Installs tree as tag through a normal, whole download.
     void installFirst(const std::string& tag, const GameTree& tree) {
         publishTree(tag, tree, false);
@@ -256,18 +241,6 @@ class PartialUpdateRun : public LauncherE2E {
         }
         return sum;
     }
-
-    void startServerWith(relserver::DownloadFaults faults, const std::string& token = "") {
-        relserver::ServerOptions opts{releases_, token, 0, false, {}, {}};
-        opts.downloadFaults = faults;
-        opts.failWith = [this](const std::string& path) { return failHook ? failHook(path) : 0; };
-        server_ = std::make_unique<relserver::ReleaseServer>(opts);
-        tokenInUse_ = tokenInUse_ || !token.empty();
-        ASSERT_FALSE(server_->start());
-        api_ = server_->apiRoot();
-    }
-
-    RequestHook failHook;
 
     std::map<std::string, std::string> tokenEnv() const {
         if (!tokenInUse_) return {};

@@ -4,14 +4,9 @@
 // damaged or no manifest says what the parts are.
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "core/fsutil.h"
-#include "core/paths.h"
 #include "core/strings.h"
 #include "launcher_fixture.h"
-#include "process_runner.h"
-#include "release/chunk_index.h"
 #include "release/file_manifest.h"
 #include "test_support/file_probe.h"
 #include "test_support/test_bytes.h"
@@ -19,30 +14,13 @@
 namespace ov::testing {
 namespace {
 
-constexpr const char* kGameAsset = "orrin-vale-linux.zip";
-constexpr const char* kManifest = "orrin-vale-linux.zip.files.json";
-constexpr const char* kCache = ".game-files";
 constexpr const char* kPack = "data/pack.bin";
 constexpr uint64_t kPartSize = 3 << 20;
 
-std::string prose(size_t n, uint32_t seed) {
-    static const char* words[] = {"orrin", "vale", "the", "marsh", "lantern", "of", "a", "road"};
-    std::mt19937 gen(seed);
-    std::string s;
-    while (s.size() < n) {
-        s += words[gen() % 8];
-        s += gen() % 9 == 0 ? ".\n" : " ";
-    }
-    s.resize(n);
-    return s;
-}
-
-using Tree = std::map<std::string, std::string>;  // path -> content; "OrrinVale" is 0755
-
 class PartsRun : public LauncherE2E {
   protected:
-    Tree firstTree() {
-        Tree t;
+    FileTree firstTree() {
+        FileTree t;
         t["OrrinVale"] = sampleGame_;
         t[kPack] = noise(6 << 20, 21) + prose(2 << 20, 22);
         for (int i = 0; i < 10; ++i) t["data/small/" + std::to_string(i) + ".txt"] = prose(900, i);
@@ -50,54 +28,10 @@ class PartsRun : public LauncherE2E {
     }
 
     // Packs tree with pack-release as tag's assets, in parts of kPartSize bytes.
-    void publishPacked(const std::string& tag, const Tree& tree) {
-        const std::string src = tmp_.path() + "/src-" + tag;
-        (void)removeAll(src);
-        for (const auto& [name, data] : tree) {
-            ASSERT_FALSE(mkdirAll(dirName(src + "/" + name), 0755));
-            ASSERT_FALSE(writeFile(src + "/" + name, data, name == "OrrinVale" ? 0755 : 0644));
-        }
-        publish(tag, {});
-        ProcessSpec proc;
-        proc.program = OV_PACK_RELEASE_PATH;
-        proc.args = {"--game",   src,     "--out",       tagDir(tag),
-                     "--system", "linux", "--part-size", "3MiB"};
-        proc.stdoutPath = tmp_.path() + "/pack.out";
-        proc.stderrPath = tmp_.path() + "/pack.err";
-        ProcessResult r = runProcess(proc);
-        ASSERT_EQ(r.exitCode, 0) << readOr(proc.stderrPath);
+    void publishInParts(const std::string& tag, const FileTree& tree) {
+        publishPacked(tag, tree, {"--part-size", "3MiB"});
         ASSERT_FALSE(pathExists(tagDir(tag) + "/" + kGameAsset));
         ASSERT_TRUE(pathExists(tagDir(tag) + "/" + kGameAsset + ".003"));
-    }
-
-    FileManifest manifestOf(const std::string& tag) {
-        Result<FileManifest> m = decodeManifest(readOr(tagDir(tag) + "/" + kManifest));
-        EXPECT_TRUE(m) << m.error().message();
-        return m ? *m : FileManifest{};
-    }
-
-    // The pack's entry with its chunks, which the release keeps in its chunk index.
-    ManifestEntry packEntry(const std::string& tag) {
-        const FileManifest m = manifestOf(tag);
-        const std::string index = readOr(tagDir(tag) + "/" + m.chunkIndex.name);
-        for (ManifestEntry e : m.entries) {
-            if (e.name != kPack) continue;
-            const std::string slice = index.substr(e.chunkList.offset, e.chunkList.size);
-            Result<std::vector<ManifestChunk>> chunks = chunksFromSlice(e, slice, m.archiveSize);
-            EXPECT_TRUE(chunks) << chunks.error().message();
-            if (chunks) e.chunks = *chunks;
-            return e;
-        }
-        ADD_FAILURE() << "no pack in the manifest";
-        return {};
-    }
-
-    void expectInstalled(const Tree& tree, const std::string& tag) {
-        for (const auto& [name, data] : tree) {
-            EXPECT_TRUE(readOr(gameDir() + "/" + name) == data) << name << " differs";
-        }
-        EXPECT_EQ(fileMode(gameDir() + "/OrrinVale") & 0111, 0111);
-        EXPECT_EQ(readOr(gameDir() + "/.version"), tag + "\n");
     }
 
     // Range answers served for the asset whose name ends in suffix.
@@ -106,8 +40,8 @@ class PartsRun : public LauncherE2E {
 
 TEST_F(PartsRun, InstallsFromPartsAndKeepsNothingOfThem) {
     startServer();
-    const Tree v1 = firstTree();
-    publishPacked("v3.0.0", v1);
+    const FileTree v1 = firstTree();
+    publishInParts("v3.0.0", v1);
     ASSERT_EQ(manifestOf("v3.0.0").parts.size(), 3u);
 
     LauncherRun run = runLauncher();
@@ -129,13 +63,13 @@ TEST_F(PartsRun, InstallsFromPartsAndKeepsNothingOfThem) {
 
 TEST_F(PartsRun, AChunkWhoseBytesSpanTwoPartsIsFetchedFromBoth) {
     startServer();
-    const Tree v1 = firstTree();
-    publishPacked("v3.0.0", v1);
+    const FileTree v1 = firstTree();
+    publishInParts("v3.0.0", v1);
     LauncherRun run = runLauncher();
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
 
     // The pack's chunk whose data runs across the end of the first part, changed in its middle.
-    const ManifestEntry pack = packEntry("v3.0.0");
+    const ManifestEntry pack = entryOf(manifestOf("v3.0.0"), kPack);
     uint64_t changeAt = 0;
     for (const ManifestChunk& c : pack.chunks) {
         if (c.dataOffset < kPartSize && c.dataOffset + c.dataSize > kPartSize) {
@@ -143,11 +77,11 @@ TEST_F(PartsRun, AChunkWhoseBytesSpanTwoPartsIsFetchedFromBoth) {
         }
     }
     ASSERT_GT(changeAt, 0u) << "no chunk spans the first part's end";
-    Tree v2 = v1;
+    FileTree v2 = v1;
     v2[kPack].replace(changeAt, 512, noise(512, 77));
-    publishPacked("v3.1.0", v2);
+    publishInParts("v3.1.0", v2);
     bool spans = false;
-    for (const ManifestChunk& c : packEntry("v3.1.0").chunks) {
+    for (const ManifestChunk& c : entryOf(manifestOf("v3.1.0"), kPack).chunks) {
         if (changeAt >= c.offset && changeAt < c.offset + c.size) {
             spans = c.dataOffset < kPartSize && c.dataOffset + c.dataSize > kPartSize;
         }
@@ -193,8 +127,8 @@ TEST_F(PartsRun, AMissingOrDamagedPartOrNoManifestLeavesTheInstalledGame) {
          [](const std::string& dir) { (void)removeAll(dir + "/" + kManifest); },
          {"in parts, which can only be installed with its trusted file manifest"}},
     };
-    const Tree v1 = firstTree();
-    Tree v2 = v1;
+    const FileTree v1 = firstTree();
+    FileTree v2 = v1;
     v2["data/small/3.txt"] = "changed";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,11 +138,11 @@ TEST_F(PartsRun, AMissingOrDamagedPartOrNoManifestLeavesTheInstalledGame) {
         (void)removeAll(root_ + "/launcher.log");
         (void)removeAll(releases_);
         startServer();
-        publishPacked("v3.0.0", v1);
+        publishInParts("v3.0.0", v1);
         LauncherRun run = runLauncher();
         ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
 
-        publishPacked("v3.1.0", v2);
+        publishInParts("v3.1.0", v2);
         c.spoil(tagDir("v3.1.0"));
         const int ranges = rangesServed(std::string(kGameAsset) + ".001");
         run = runLauncher();

@@ -14,14 +14,12 @@
 #include "core/strings.h"
 #include "core/unique_fd.h"
 #include "launcher_fixture.h"
-#include "process_runner.h"
 #include "test_support/file_probe.h"
 #include "test_support/test_bytes.h"
 
 namespace ov::testing {
 namespace {
 
-constexpr const char* kGameAsset = "orrin-vale-linux.zip";
 constexpr const char* kScratch = ".game.streaming";
 constexpr const char* kRecord = ".game.streaming-files";
 
@@ -45,28 +43,7 @@ class StreamInstallRun : public LauncherE2E {
             entries.push_back(unixFile(name, data, name == "OrrinVale" ? 0755 : 0644));
         }
         publish("v1.0.0", {{kGameAsset, zipBytes(entries)}});
-        ProcessSpec proc;
-        proc.program = OV_FILE_MANIFEST_PATH;
-        proc.args = {archivePath()};
-        proc.stdoutPath = tmp_.path() + "/manifest.out";
-        proc.stderrPath = tmp_.path() + "/manifest.err";
-        ASSERT_EQ(runProcess(proc).exitCode, 0);
-    }
-
-    void startServerWith(relserver::DownloadFaults faults) {
-        relserver::ServerOptions opts{releases_, "", 0, false, {}, {}};
-        opts.downloadFaults = faults;
-        opts.failWith = [this](const std::string& path) { return hook ? hook(path) : 0; };
-        server_ = std::make_unique<relserver::ReleaseServer>(opts);
-        ASSERT_FALSE(server_->start());
-        api_ = server_->apiRoot();
-    }
-
-    void expectInstalled(const std::map<std::string, std::string>& files) {
-        for (const auto& [name, data] : files) {
-            EXPECT_TRUE(readOr(gameDir() + "/" + name) == data) << name << " differs";
-        }
-        EXPECT_EQ(readOr(gameDir() + "/.version"), "v1.0.0\n");
+        writeManifest("v1.0.0");
     }
 
     // The archive's ranges asked for since request number `from`, as [first, last] byte pairs.
@@ -82,8 +59,6 @@ class StreamInstallRun : public LauncherE2E {
         }
         return out;
     }
-
-    std::function<int(const std::string&)> hook;
 };
 
 // The paths the scratch tree's record vouches for.
@@ -111,28 +86,9 @@ TEST_F(StreamInstallRun, AKilledInstallKeepsItsCheckedFilesAndFetchesOnlyTheRest
     const std::string zip = readOr(archivePath());
     // The archive's end and one run are answered; every later request hangs, so all four
     // connections end up waiting with the first run's files checked.
-    std::atomic<int> requests{0}, hanging{0};
-    std::atomic<bool> release{false};
     startServerWith({});
-    hook = [&](const std::string& path) {
-        if (!hasSuffix(path, std::string("/") + kGameAsset) || ++requests <= 2) return 0;
-        ++hanging;
-        for (int i = 0; i < 3000 && !release; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        --hanging;
-        return 0;
-    };
-
-    Started started = startLauncher({}, {"-headless"});
+    killWithRequestsHeld(2, 4);
     const std::string record = root_ + "/" + kRecord;
-    for (int i = 0; i < 1000 && hanging < 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_EQ(hanging.load(), 4);
-    ASSERT_EQ(::kill(started.pid, SIGKILL), 0);
-    finishLauncher(started);
-    release = true;
     const std::set<std::string> checked = recordedPaths(record);
     ASSERT_GT(checked.size(), 0u);
     ASSERT_LT(checked.size(), files.size());
@@ -150,11 +106,10 @@ TEST_F(StreamInstallRun, AKilledInstallKeepsItsCheckedFilesAndFetchesOnlyTheRest
     }
     ASSERT_EQ(checkedSpans.size(), checked.size());
 
-    while (hanging > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const size_t before = server_->requestsSeen().size();
     LauncherRun run = runLauncher();
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
-    expectInstalled(files);
+    expectInstalled(files, "v1.0.0");
     EXPECT_NE(run.log.find("Kept " + std::to_string(checked.size()) +
                            " files checked by an earlier attempt"),
               std::string::npos)
@@ -176,7 +131,7 @@ TEST_F(StreamInstallRun, StreamsOverFourConnectionsAtOnce) {
     std::atomic<int> inFlight{0}, most{0};
     startServerWith({});
     // Each archive request is held a moment, so requests made together are seen together.
-    hook = [&](const std::string& path) {
+    failHook = [&](const std::string& path) {
         if (!hasSuffix(path, std::string("/") + kGameAsset)) return 0;
         const int now = ++inFlight;
         for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
@@ -187,7 +142,7 @@ TEST_F(StreamInstallRun, StreamsOverFourConnectionsAtOnce) {
     };
     LauncherRun run = runLauncher();
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
-    expectInstalled(files);
+    expectInstalled(files, "v1.0.0");
     EXPECT_EQ(most.load(), 4);
     EXPECT_EQ(run.log.find("downloading the whole"), std::string::npos) << run.log;
     expectClean(run);
@@ -201,7 +156,7 @@ TEST_F(StreamInstallRun, AServerWithoutRangesInstallsByAWholeDownload) {
     startServerWith(faults);
     LauncherRun run = runLauncher();
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
-    expectInstalled(files);
+    expectInstalled(files, "v1.0.0");
     EXPECT_NE(run.log.find("The server ignores range requests; downloading the whole archive"),
               std::string::npos)
         << run.log;

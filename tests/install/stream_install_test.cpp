@@ -52,8 +52,8 @@ class StreamInstallTest : public ::testing::Test {
             ASSERT_FALSE(writeFile(src + "/" + name, data, 0644));
         }
         ASSERT_FALSE(mkdirAll(out, 0755));
-        ASSERT_EQ(std::system((std::string(OV_PACK_RELEASE_PATH) + " --game '" + src +
-                               "' --out '" + out + "' --system linux >/dev/null")
+        ASSERT_EQ(std::system((std::string(OV_PACK_RELEASE_PATH) + " --game '" + src + "' --out '" +
+                               out + "' --system linux >/dev/null")
                                   .c_str()),
                   0);
         archiveSize_ = readOr(out + "/" + kAsset).size();
