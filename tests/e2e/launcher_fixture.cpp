@@ -259,6 +259,9 @@ LauncherE2E::Started LauncherE2E::startLauncher(const std::map<std::string, std:
         {"ORRIN_VALE_GITHUB_API", api_},
         // The sample game outlives the launcher's three-second watch, then ends by itself.
         {"ORRIN_VALE_SAMPLE_SECONDS", "4"},
+        // A session bus that is not there: with no address at all, opening a window makes
+        // libdbus start dbus-launch, which was seen to hang a run for good on a loaded machine.
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + tmp_.path() + "/no-session-bus"},
     };
     for (const auto& [k, v] : extraEnv) {
         if (v.empty()) {
