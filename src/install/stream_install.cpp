@@ -152,7 +152,6 @@ class Streaming {
     }
 
     std::vector<UnpackedFile>& files() { return files_; }
-    bool anyPieces() const { return !splits_.empty(); }
     const std::string& disagreeing() const { return disagreeing_; }
 
   private:
