@@ -35,8 +35,6 @@ class PieceFile {
     // Once every chunk is in: gives the file exactly the permission bits perm.
     Error finish(mode_t perm);
 
-    const std::string& path() const { return path_; }
-
   private:
     PieceFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 

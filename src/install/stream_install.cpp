@@ -186,28 +186,33 @@ class Streaming {
         // The data passed the CRC-32 that the directory and the manifest agree on, so a digest
         // that differs is the manifest's fault.
         if (sha != t.sha256) {
-            std::lock_guard<std::mutex> lock(mu_);
-            if (disagreeing_.empty()) disagreeing_ = t.path;
+            disagrees(t);
             return errorf("%s does not match the manifest", t.path.c_str());
         }
+        return recordChecked(t);
+    }
+
+    // t's file in the scratch tree has the manifest's digest: recorded, so that no later
+    // attempt fetches it.
+    Error recordChecked(const FileTarget& t) {
         const FileStamp st = TRY(stampOf(joinPath(scratch_, t.path)));
         std::lock_guard<std::mutex> lock(mu_);
-        const std::string line = HashCache::lineOf(t.path, st, sha);
+        const std::string line = HashCache::lineOf(t.path, st, t.sha256);
         TRY(writeAll(recordFd_, line.data(), line.size(), recordPath_));
-        files_.push_back({t.path, t.size, sha});
+        files_.push_back({t.path, t.size, t.sha256});
         return {};
+    }
+
+    void disagrees(const FileTarget& t) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (disagreeing_.empty()) disagreeing_ = t.path;
     }
 
     // Every chunk was checked against its digest as it went in, and together they cover the
     // file, so the file has the manifest's digest without being read again.
     Error finishSplit(Split& s) {
         TRY(s.file.finish(s.target.perm & ~mask_ & 07777));
-        const FileStamp st = TRY(stampOf(s.file.path()));
-        std::lock_guard<std::mutex> lock(mu_);
-        const std::string line = HashCache::lineOf(s.target.path, st, s.target.sha256);
-        TRY(writeAll(recordFd_, line.data(), line.size(), recordPath_));
-        files_.push_back({s.target.path, s.target.size, s.target.sha256});
-        return {};
+        return recordChecked(s.target);
     }
 
     // A piece of a large file: each chunk is decoded on its own as soon as its data is in,
@@ -237,8 +242,7 @@ class Streaming {
                     if (Error e = decodeChunk(s.entry, i, s.method, data.data(), plain.get())) {
                         // The archive's bytes are those the manifest places there, so a chunk
                         // that does not decode to its digest shows the manifest wrong.
-                        std::lock_guard<std::mutex> lock(mu_);
-                        if (disagreeing_.empty()) disagreeing_ = s.target.path;
+                        disagrees(s.target);
                         return e;
                     }
                     TRY(s.file.writeAt(c.offset, plain.get(), c.size));
