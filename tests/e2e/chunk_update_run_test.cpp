@@ -350,11 +350,15 @@ TEST_F(ChunkUpdateRun, AKilledFirstInstallKeepsThePacksWrittenChunks) {
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
     expectInstalled(v1, "v1.0.0");
     EXPECT_NE(run.log.find("and the checked chunks of 1 more"), std::string::npos) << run.log;
+    // The archive's directory is read again as one tail of the archive, which may take in the
+    // end of the pack's data; only the runs of entries count.
+    const uint64_t archiveSize = readOr(tagDir("v1.0.0") + "/" + kGameAsset).size();
     const std::vector<relserver::SeenRequest> seen = server_->requestsSeen();
     for (size_t i = before; i < seen.size(); ++i) {
         unsigned long long a = 0, b = 0;
         if (!hasSuffix(seen[i].path, std::string("/") + kGameAsset) ||
-            std::sscanf(seen[i].range.c_str(), "bytes=%llu-%llu", &a, &b) != 2)
+            std::sscanf(seen[i].range.c_str(), "bytes=%llu-%llu", &a, &b) != 2 ||
+            b + 1 == archiveSize)
             continue;
         for (const ByteRange& h : held) {
             EXPECT_TRUE(b < h.begin || a >= h.end)
