@@ -204,11 +204,13 @@ TEST_F(SignedReleasesSpoiled, GameArchiveIsRefusedAndTheInstalledGameStays) {
 
 TEST_F(SignedReleasesSpoiled, LauncherArchiveIsNeverStagedWithoutThePublishersSignature) {
     startFaultyServer();
+    // Zipping the launcher takes seconds; each release gets its own copy of the same archive.
+    const std::string launcher = launcherZip(nextLauncherBytes());
     int tagN = 70;
     for (const Spoiler& s : spoilers()) {
         SCOPED_TRACE(s.name);
         const std::string tag = "v1.0." + std::to_string(tagN++);
-        publish(tag, {{kGameAsset, gameZip()}, {kLauncherAsset, launcherZip(nextLauncherBytes())}});
+        publish(tag, {{kGameAsset, gameZip()}, {kLauncherAsset, launcher}});
         sign(tag, kGameAsset, publisher_);
         s.spoil(tag, kLauncherAsset);
         LauncherRun run = runLauncher();
