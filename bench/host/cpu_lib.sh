@@ -5,7 +5,7 @@
 ensure_display() {
   [ -n "${DISPLAY:-}" ] && return 0
   # Room for a window at 2x (2160 x 1440 pixels) as well.
-  Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp >/dev/null 2>&1 3>"$1/display" &
+  Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp -noreset >/dev/null 2>&1 3>"$1/display" &
   local pid=$!
   for _ in $(seq 100); do [ -s "$1/display" ] && break; sleep 0.1; done
   [ -s "$1/display" ] || { echo "Xvfb did not start" >&2; kill "$pid" 2>/dev/null; return 2; }

@@ -65,8 +65,12 @@ class XServer {
         if (::pipe(fds) != 0) return;
         const std::string fd = std::to_string(fds[1]);
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        std::vector<const char*> argv = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                                         screen.c_str(), "-nolisten",  "tcp",      nullptr};
+        // Without -noreset the server starts over each time its last client leaves, and a
+        // client that connects meanwhile (the launcher, while xdotool polls for its window on a
+        // loaded machine) is turned away: "x11 not available".
+        std::vector<const char*> argv = {"Xvfb",     "-displayfd",   fd.c_str(),  "-screen",
+                                         "0",        screen.c_str(), "-nolisten", "tcp",
+                                         "-noreset", nullptr};
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addclose(&fa, fds[0]);
