@@ -135,6 +135,40 @@ Error removeAll(const std::string& path) {
     return {};
 }
 
+Result<std::vector<std::string>> namesIn(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return errnoError("open", dir, errno);
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    ::closedir(d);
+    return names;
+}
+
+namespace {
+
+// Whether dir is left empty.
+Result<bool> removeEmptyBelow(const std::string& dir) {
+    const std::vector<std::string> names = TRY(namesIn(dir));
+    size_t left = names.size();
+    for (const std::string& name : names) {
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (TRY(removeEmptyBelow(path)) && ::rmdir(path.c_str()) == 0) --left;
+    }
+    return left == 0;
+}
+
+}  // namespace
+
+Error removeEmptyFolders(const std::string& dir) {
+    TRY(removeEmptyBelow(dir));
+    return {};
+}
+
 bool pathExists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;

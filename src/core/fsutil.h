@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 
@@ -37,6 +38,11 @@ Error mkdirAll(const std::string& path, mode_t mode);
 // Removes path and everything below it without following links; a missing path is no error.
 // Folders without write permission for their owner are made writable on the way.
 Error removeAll(const std::string& path);
+// The names in the folder dir, without "." and "..", in no particular order.
+Result<std::vector<std::string>> namesIn(const std::string& dir);
+// Removes every folder below dir that holds nothing but such folders, links not followed; dir
+// itself stays.
+Error removeEmptyFolders(const std::string& dir);
 bool pathExists(const std::string& path);   // follows links
 bool isDirectory(const std::string& path);  // follows links
 

@@ -1,6 +1,5 @@
 #include "install/player_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,18 +32,6 @@ struct Carry {
     // be filled afterwards.
     std::vector<std::pair<std::string, mode_t>> folderModes;
 };
-
-Result<std::vector<std::string>> namesIn(const std::string& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return errnoError("open", dir, errno);
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(std::move(n));
-    }
-    ::closedir(d);
-    return names;
-}
 
 // A copy for file systems without hard links; the player's file is only read.
 Error copyFile(const std::string& from, const std::string& to, mode_t perm) {

@@ -46,7 +46,8 @@ struct Kept {
 
 // Keeps the files of the scratch tree that the record vouches for at the digest the manifest
 // lists for their path, and those that may be partly fetched large files (targets in
-// `pieces`), removes everything else, and starts the record over with what is complete.
+// `pieces`), removes everything else, empty folders too, and starts the record over with what is
+// complete.
 Result<Kept> keepChecked(const std::string& scratch, const std::string& recordPath,
                          const std::vector<FileTarget>& targets, const std::set<size_t>& pieces) {
     struct stat st;
@@ -82,6 +83,9 @@ Result<Kept> keepChecked(const std::string& scratch, const std::string& recordPa
         const std::string at = joinPath(scratch, path);
         if (::lstat(at.c_str(), &st) == 0) TRY(removeAll(at));
     }
+    // Folders an earlier attempt made, perhaps for another release, would otherwise end up in
+    // the game folder; those this release has are made again.
+    TRY(removeEmptyFolders(scratch));
     TRY(still.save(recordPath));
     return kept;
 }

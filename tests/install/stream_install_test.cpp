@@ -114,7 +114,7 @@ class StreamInstallTest : public ::testing::Test {
 
 // The archive's end and the first two runs (pieces of the pack, the largest) are answered, and
 // later requests fail a moment after, so the first attempt fails with part of the pack written.
-// The next keeps every chunk it holds and fetches only the others.
+// The next keeps every chunk it holds, fetches only the others, and drops folders nothing fills.
 TEST_F(StreamInstallTest, ALargeFileComesInPiecesAndAFailureKeepsItsWrittenChunks) {
     std::atomic<int> requests{0};
     serve([&](const std::string&) {
@@ -136,11 +136,18 @@ TEST_F(StreamInstallTest, ALargeFileComesInPiecesAndAFailureKeepsItsWrittenChunk
     ASSERT_LT(held.size(), pack_.chunks.size());
     EXPECT_EQ(fileMode(root_ + "/" + kStreamScratchName + "/" + kPack) & 0777, 0600u);
 
+    // Folders of an earlier attempt for another release, which this one does not have.
+    const std::string scratch = root_ + "/" + kStreamScratchName;
+    ASSERT_FALSE(mkdirAll(scratch + "/data/gone/deeper", 0755));
+    ASSERT_FALSE(mkdirAll(scratch + "/old", 0755));
+
     serve();
     ASSERT_FALSE(install(&how)) << log_->text();
     for (const auto& [name, data] : files_) {
         EXPECT_TRUE(readOr(root_ + "/game/" + name) == data) << name << " differs";
     }
+    EXPECT_FALSE(pathExists(root_ + "/game/data/gone"));
+    EXPECT_FALSE(pathExists(root_ + "/game/old"));
     EXPECT_EQ(fileMode(root_ + "/game/" + kPack) & 0777, 0644u & ~currentUmask());
     for (const relserver::SeenRequest& r : server_->requestsSeen()) {
         unsigned long long a = 0, b = 0;
