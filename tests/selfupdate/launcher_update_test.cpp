@@ -194,12 +194,9 @@ TEST_F(MaybeSelfUpdate, RestartSwapsAndHandsOverToTheNewLauncher) {
     const std::string ran = joinPath(tmp_.path(), "ran");
     publish(
         {unixFile("orrin-vale-launcher", "#!/bin/sh\necho \"new $#\" > '" + ran + "'\n", 0755)});
-    EXPECT_EXIT(
-        {
-            LogCapture log;
-            (void)update("1.0.61", true);
-        },
-        ::testing::ExitedWithCode(0), "");
+    // Made here, not in the child: the child ends without unwinding and would leave its folder.
+    LogCapture log;
+    EXPECT_EXIT((void)update("1.0.61", true), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(waitForFile(ran), "new 0\n");
     EXPECT_EQ(readOr(exe_ + ".old"), kRunning);
     EXPECT_FALSE(pathExists(staged()));
