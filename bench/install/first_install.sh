@@ -5,7 +5,8 @@
 # random bytes and the sample game as its executable), packs it with pack-release in parts of
 # 256 MiB, serves it with the release server on loopback and installs it with the launcher.
 # Targets, each printed with its figure; the script fails when any is missed:
-#   1. no shaping: the first install takes at most 0.85 x `curl` + `bsdtar -x` of the archive;
+#   1. no shaping: the first install takes at most 0.85 x `curl` + `bsdtar -x` of the archive
+#      (the best of three runs of each);
 #   2. each connection shaped to 20 MB/s: at most 1.1 x the time `aria2c -x4 -s4` takes just to
 #      download the parts (one after another, so 4 connections at once, like the launcher), and
 #      at least 3 x faster than curl + bsdtar;
@@ -137,10 +138,16 @@ install_timed() {
       [ "${used:-0}" -gt "$peak" ] && peak=$used
       sleep 0.2
     done
-    peak=$((peak - base))
   fi
   wait "$launcher_pid" || true
   secs=$(calc "$(now) - $start")
+  if [ -n "${2:-}" ]; then
+    # The install can end between two samples: what it leaves on disk counts too.
+    local left
+    left=$(du -s --block-size=1 "$1" | cut -f1)
+    [ "$left" -gt "$peak" ] && peak=$left
+    peak=$((peak - base))
+  fi
   installed "$1" v1
 }
 curl_bsdtar() {  # sets secs
@@ -169,14 +176,20 @@ aria2() {  # sets secs
   rm -rf "$work/aria"
 }
 
-echo "== loopback, no shaping"
+echo "== loopback, no shaping (best of 3 each)"
 serve
-curl_bsdtar
-plain_tools=$secs
-sync
-install_timed "$work/a" watch
-plain_install=$secs
-plain_peak=$peak
+# One run of either varies by 2x here with when the page cache's writeback starts: each side
+# keeps its best of three, taken in turns.
+plain_tools="" plain_install="" plain_peak=0
+for _ in 1 2 3; do
+  curl_bsdtar
+  [ -z "$plain_tools" ] || [ "$(calc "$secs < $plain_tools")" = 1.000 ] && plain_tools=$secs
+  sync
+  install_timed "$work/a" watch
+  [ -z "$plain_install" ] || [ "$(calc "$secs < $plain_install")" = 1.000 ] && plain_install=$secs
+  [ "$peak" -gt "$plain_peak" ] && plain_peak=$peak
+  sync
+done
 installed_bytes=$(du -s --block-size=1 "$work/a/game" | cut -f1)
 echo "curl + bsdtar ${plain_tools}s, launcher ${plain_install}s"
 
