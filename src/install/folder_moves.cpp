@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "core/format.h"
 #include "core/fsutil.h"
@@ -27,8 +28,32 @@ std::string relativeTo(const std::string& root, const std::string& path) {
     return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
 }
 
-std::string resolve(const std::string& root, const std::string& path) {
-    return !path.empty() && path[0] == '/' ? path : joinPath(root, path);
+// Whether a journal's path is one this launcher writes: relative, clean (no empty, "." or ".."
+// element), so that it names something below the root. The journal is a plain file in the
+// player's folder; anything else in it was not written here, and following it could move
+// folders anywhere the player may write.
+bool journalPathOk(const std::string& rel) {
+    if (rel.empty() || rel.front() == '/' || rel.back() == '/') return false;
+    for (size_t at = 0; at <= rel.size();) {
+        size_t slash = rel.find('/', at);
+        if (slash == std::string::npos) slash = rel.size();
+        const std::string_view part(rel.data() + at, slash - at);
+        if (part.empty() || part == "." || part == "..") return false;
+        at = slash + 1;
+    }
+    return true;
+}
+
+// Whether any element of the path below root that exists is a symbolic link: a link there
+// would carry a rename, or the folders made for it, out of the root.
+bool passesThroughLink(const std::string& root, const std::string& rel) {
+    for (size_t slash = 0; slash != std::string::npos;) {
+        slash = rel.find('/', slash + 1);
+        struct stat st;
+        if (::lstat(joinPath(root, rel.substr(0, slash)).c_str(), &st) != 0) return false;
+        if (S_ISLNK(st.st_mode)) return true;
+    }
+    return false;
 }
 
 Error appendRecord(const std::string& journal, const std::string& from, const std::string& to) {
@@ -69,12 +94,19 @@ bool undoOne(const std::string& from, const std::string& to, Error* why, bool* b
 }  // namespace
 
 FolderMoves::FolderMoves(std::string root)
-    : root_(std::move(root)), journal_(joinPath(root_, kFolderMovesName)) {}
+    : root_(cleanPath(root)), journal_(joinPath(root_, kFolderMovesName)) {}
 
 FolderMoves::~FolderMoves() { (void)putBack(); }
 
 Error FolderMoves::move(const std::string& from, const std::string& to) {
-    TRY(appendRecord(journal_, relativeTo(root_, from), relativeTo(root_, to)));
+    const std::string relFrom = relativeTo(root_, from), relTo = relativeTo(root_, to);
+    // The next start would not follow a record that leaves the root: such a folder would never
+    // come back after a crash, so it is not moved at all.
+    if (!journalPathOk(relFrom) || !journalPathOk(relTo)) {
+        return errorf("cannot move %s to %s: not both below %s", from.c_str(), to.c_str(),
+                      root_.c_str());
+    }
+    TRY(appendRecord(journal_, relFrom, relTo));
     if (::rename(from.c_str(), to.c_str()) != 0) return errnoError("move", from, errno);
     moved_.emplace_back(from, to);
     return {};
@@ -111,14 +143,25 @@ Error putBackFolderMoves(const std::string& root) {
         return text.error().errnoValue() == ENOENT ? Error() : text.error();
     }
     std::vector<std::pair<std::string, std::string>> moves;
+    size_t ignored = 0;
     size_t at = 0;
     while (at < text->size()) {
         const size_t a = text->find('\0', at);
         const size_t b = a == std::string::npos ? a : text->find('\0', a + 1);
         if (b == std::string::npos) break;  // a record cut short by a crash: its move never ran
-        moves.emplace_back(resolve(root, text->substr(at, a - at)),
-                           resolve(root, text->substr(a + 1, b - a - 1)));
+        const std::string from = text->substr(at, a - at), to = text->substr(a + 1, b - a - 1);
         at = b + 1;
+        if (!journalPathOk(from) || !journalPathOk(to) || passesThroughLink(root, from) ||
+            passesThroughLink(root, to)) {
+            ++ignored;
+            continue;
+        }
+        moves.emplace_back(joinPath(root, from), joinPath(root, to));
+    }
+    if (ignored > 0) {
+        // Said once: the journal goes below once the folders it names are back.
+        logf("Ignored %zu entries of %s that do not name folders inside %s", ignored,
+             journal.c_str(), root.c_str());
     }
     Error first;
     for (auto it = moves.rbegin(); it != moves.rend(); ++it) {

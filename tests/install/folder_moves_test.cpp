@@ -2,12 +2,16 @@
 // start after a crash, but never undone once the swap has put them in place.
 #include "install/folder_moves.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "core/fsutil.h"
+#include "core/log.h"
 #include "install/tree_fixture.h"
 #include "rootdir/root_names.h"
 #include "test_support/file_probe.h"
@@ -98,6 +102,120 @@ TEST_F(FolderMovesTest, TheNextStartUndoesOnlyMovesThatStillStand) {
     }
     // No journal: nothing to do.
     EXPECT_FALSE(putBackFolderMoves(root()));
+}
+
+// The log's standard-output side goes to a file while it lives.
+class LogCapture {
+  public:
+    explicit LogCapture(std::string path) : path_(std::move(path)) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        resetLogForTesting(fd_);
+    }
+    ~LogCapture() {
+        resetLogForTesting(STDOUT_FILENO);
+        ::close(fd_);
+    }
+    std::string text() const { return testing::readOr(path_); }
+
+  private:
+    std::string path_;
+    int fd_;
+};
+
+// Every path below dir with its kind ("/" after a folder, "@" after a link), links not followed.
+void treeOf(const std::string& dir, const std::string& rel, std::vector<std::string>* out) {
+    for (const std::string& name : testing::listFolder(rel.empty() ? dir : dir + "/" + rel)) {
+        const std::string child = rel.empty() ? name : rel + "/" + name;
+        struct stat st;
+        ASSERT_EQ(::lstat((dir + "/" + child).c_str(), &st), 0) << child;
+        if (S_ISLNK(st.st_mode)) {
+            out->push_back(child + "@");
+        } else if (S_ISDIR(st.st_mode)) {
+            out->push_back(child + "/");
+            treeOf(dir, child, out);
+        } else {
+            out->push_back(child);
+        }
+    }
+}
+std::vector<std::string> treeOf(const std::string& dir) {
+    std::vector<std::string> out;
+    treeOf(dir, "", &out);
+    return out;
+}
+
+// The journal is a file in the player's folder, so it may hold anything. A record that is not
+// what the launcher writes (a path that is absolute, climbs out with "..", runs through a
+// symbolic link, or is empty) is ignored, with one log line: nothing outside the root moves,
+// nothing is made there, and nothing comes in from there. The good records beside them still
+// bring their folders back.
+TEST(FolderMovesJournal, RecordsThatLeaveTheRootAreIgnoredAndGoodOnesStillRollBack) {
+    struct Case {
+        const char* name;
+        std::string from, to;
+    };
+    TempDir dir;
+    const std::string root = dir.path() + "/root";
+    const std::string outside = dir.path() + "/outside";
+    const Case cases[] = {
+        {"absolute from", outside + "/taken/saves", "game/saves"},
+        {"absolute to", "game/data", outside + "/data"},
+        {"climbing from", "../outside/taken/saves", "game/saves"},
+        {"climbing to", "game/data", "../outside/data"},
+        {"climbing midway", "game/../../outside/taken", "game/saves"},
+        {"link in from", "out-link/taken/saves", "game/saves"},
+        {"link in to", "game/data", "out-link/data"},
+        {"link as to", "game/data", "data-link"},
+        {"dot element", "./game/../../outside/taken", "game/saves"},
+        {"empty from", "", "game/saves"},
+        {"empty to", "game/x", ""},
+        {"empty both", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(removeAll(root));
+        ASSERT_FALSE(removeAll(outside));
+        makeTree(outside, {{"data/keep.txt"}});
+        // An update that stopped after moving "mods" into its scratch tree; "saves" is in place.
+        makeTree(root, {{"game/saves/slot1.sav"},
+                        {".game.incoming-7/mods/map.dat"},
+                        {"out-link -> ../outside"},
+                        {"data-link -> ../outside/data"}});
+        const std::vector<std::string> outsideBefore = treeOf(outside);
+        const std::string records =
+            c.from + '\0' + c.to + '\0' + "game/mods" + '\0' + ".game.incoming-7/mods" + '\0';
+        ASSERT_FALSE(writeFile(root + "/" + kFolderMovesName, records, 0600));
+
+        LogCapture log(dir.path() + "/log");
+        const Error e = putBackFolderMoves(root);
+        EXPECT_FALSE(e) << e.message();
+        EXPECT_EQ(treeOf(outside), outsideBefore);
+        EXPECT_EQ(treeOf(root),
+                  (std::vector<std::string>{".game.incoming-7/", "data-link@", "game/",
+                                            "game/mods/", "game/mods/map.dat", "game/saves/",
+                                            "game/saves/slot1.sav", "out-link@"}));
+        const std::string text = log.text();
+        EXPECT_EQ(text.find("Ignored"), text.rfind("Ignored")) << text;
+        EXPECT_NE(text.find("Ignored 1 entries of " + root + "/" + kFolderMovesName),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Put your folder " + root + "/game/mods back"), std::string::npos)
+            << text;
+    }
+}
+
+// The launcher never journals a move that the next start would not follow.
+TEST(FolderMovesJournal, AMoveOutOfTheRootIsRefusedBeforeAnythingMoves) {
+    TempDir dir;
+    const std::string root = dir.path() + "/root";
+    makeTree(root, {{"game/saves/slot1.sav"}});
+    makeTree(dir.path() + "/outside", {{"keep.txt"}});
+    FolderMoves moves(root);
+    EXPECT_TRUE(moves.move(root + "/game/saves", dir.path() + "/outside/saves"));
+    EXPECT_TRUE(moves.move(dir.path() + "/outside", root + "/game/outside"));
+    EXPECT_TRUE(pathExists(root + "/game/saves/slot1.sav"));
+    EXPECT_TRUE(pathExists(dir.path() + "/outside/keep.txt"));
+    EXPECT_FALSE(pathExists(root + "/" + kFolderMovesName));
 }
 
 // The check before a download moves each candidate folder away and back: with a record, only
