@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "core/fsutil.h"
@@ -152,27 +153,43 @@ std::vector<std::string> namedCandidates(std::string_view os) {
     return {};
 }
 
-Visitor searchRule(std::string_view os) {
+// What the search rules look at: the path as the walk builds it, the entry's own name, and
+// (asked only when a rule needs it) whether it is executable.
+struct Candidate {
+    std::string_view path;
+    std::string_view name;
+    bool dir = false;
+    std::function<bool()> executable;
+};
+using Rule = bool (*)(const Candidate&);
+
+Rule searchRule(std::string_view os) {
     if (os == "windows") {
-        return [](const WalkEntry& e) {
-            if (e.isDir()) return false;
-            const std::string n = toLowerASCII(e.name());
+        return [](const Candidate& c) {
+            if (c.dir) return false;
+            const std::string n = toLowerASCII(c.name);
             return hasSuffix(n, ".exe") && !contains(n, "console") && !contains(n, "launcher");
         };
     }
     if (os == "darwin") {
-        return [](const WalkEntry& e) {
-            return !e.isDir() && contains(e.path(), ".app/Contents/MacOS/") && e.executable();
+        return [](const Candidate& c) {
+            return !c.dir && contains(c.path, ".app/Contents/MacOS/") && c.executable();
         };
     }
     if (os == "linux") {
-        return [](const WalkEntry& e) {
-            if (e.isDir()) return false;
-            const std::string n = toLowerASCII(e.name());
-            return !contains(n, "launcher") && !hasSuffix(n, ".zip") && e.executable();
+        return [](const Candidate& c) {
+            if (c.dir) return false;
+            const std::string n = toLowerASCII(c.name);
+            return !contains(n, "launcher") && !hasSuffix(n, ".zip") && c.executable();
         };
     }
-    return [](const WalkEntry&) { return false; };
+    return [](const Candidate&) { return false; };
+}
+
+Visitor searchVisitor(std::string_view os) {
+    return [rule = searchRule(os)](const WalkEntry& e) {
+        return rule({e.path(), e.name(), e.isDir(), [&e] { return e.executable(); }});
+    };
 }
 
 // Sorted names in dir; empty when it cannot be read.
@@ -223,7 +240,7 @@ std::string findGameBinaryFor(const std::string& dir, std::string_view os) {
         const std::string path = joinPath(dir, name);
         if (isNonFolder(path)) return path;
     }
-    std::string found = walk(dir, searchRule(os));
+    std::string found = walk(dir, searchVisitor(os));
     if (found.empty() && os == "darwin") found = bundleFallback(dir);
     return found;
 }
@@ -231,6 +248,61 @@ std::string findGameBinaryFor(const std::string& dir, std::string_view os) {
 std::string findGameBinary(const std::string& dir) { return findGameBinaryFor(dir, kTargetOS); }
 
 bool gameLooksInstalled(const std::string& dir) { return !findGameBinary(dir).empty(); }
+
+std::optional<size_t> findGameEntryFor(const std::vector<EntryTarget>& targets, std::string_view os,
+                                       mode_t umask) {
+    std::vector<size_t> listed;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (!targets[i].skip && !targets[i].path.empty()) listed.push_back(i);
+    }
+    auto entryAt = [&](std::string_view path) -> std::optional<size_t> {
+        for (size_t i : listed) {
+            if (targets[i].path == path) return i;
+        }
+        return std::nullopt;
+    };
+    for (const std::string& name : namedCandidates(os)) {
+        if (std::optional<size_t> i = entryAt(name); i && !targets[*i].dir) return i;
+    }
+    // The order the walk of the unpacked folder would meet them in.
+    std::vector<size_t> order = listed;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return pathElements(targets[a].path) < pathElements(targets[b].path);
+    });
+    const Rule rule = searchRule(os);
+    for (size_t i : order) {
+        const EntryTarget& t = targets[i];
+        // The walk sees paths below the game folder, which is no bundle itself.
+        const std::string path = "/" + t.path;
+        if (rule({path, baseName(t.path), t.dir,
+                  [&] { return (t.perm & ~umask & kAnyExec) != 0; }})) {
+            return i;
+        }
+    }
+    if (os != "darwin") return std::nullopt;
+
+    // The bundle fallback: the first bundle's first entry in Contents/MacOS.
+    std::set<std::string> top, below;  // "*.app" at the top, and in a folder there
+    for (size_t i : listed) {
+        const std::vector<std::string_view> parts = pathElements(targets[i].path);
+        if (hasSuffix(parts[0], ".app")) top.insert(std::string(parts[0]));
+        if (parts.size() > 1 && hasSuffix(parts[1], ".app"))
+            below.insert(std::string(parts[0]) + "/" + std::string(parts[1]));
+    }
+    const std::set<std::string>& bundles = top.empty() ? below : top;
+    if (bundles.empty()) return std::nullopt;
+    const std::string macos = *bundles.begin() + "/Contents/MacOS/";
+    std::optional<std::string> first;
+    for (size_t i : listed) {
+        const std::string& p = targets[i].path;
+        if (!hasPrefix(p, macos)) continue;
+        std::string name = p.substr(macos.size());
+        name = name.substr(0, name.find('/'));
+        if (!first || name < *first) first = name;
+    }
+    if (!first) return std::nullopt;
+    return entryAt(macos + *first);
+}
 
 std::string findLauncherBinary(const std::string& dir) {
     std::string found =

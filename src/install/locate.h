@@ -25,6 +25,12 @@ std::string findGameBinary(const std::string& dir);
 // Whether findGameBinary finds anything in dir.
 bool gameLooksInstalled(const std::string& dir);
 
+// The entry of a game archive that findGameBinaryFor would find once the archive is unpacked
+// with the file-creation mask umask (targets: what unpacking makes of each entry); none when it
+// would find nothing, or a folder the archive does not list.
+std::optional<size_t> findGameEntryFor(const std::vector<EntryTarget>& targets, std::string_view os,
+                                       mode_t umask);
+
 // A launcher executable under dir: first by name ("orrin-vale-launcher*", not a ".zip"),
 // then any executable file; "" when there is none.
 std::string findLauncherBinary(const std::string& dir);

@@ -7,9 +7,19 @@
 #include "archive/unzip.h"
 #include "archive/zip_format.h"
 #include "core/format.h"
+#include "core/new_file.h"
+#include "core/target.h"
 #include "core/try.h"
+#include "install/locate.h"
 
 namespace ov {
+
+namespace {
+
+// The game folder's version marker (install/game_update.h).
+constexpr const char* kVersionMarker = ".version";
+
+}  // namespace
 
 Result<std::vector<FileTarget>> matchDirectory(const FileManifest& manifest,
                                                const std::vector<ZipDirEntry>& dir) {
@@ -40,6 +50,7 @@ Result<std::vector<FileTarget>> matchDirectory(const FileManifest& manifest,
     if (std::string clash = firstCollision(paths); !clash.empty()) {
         return errorf("two entries unpack to %s", clash.c_str());
     }
+    unmarkLauncherOwned(targets, kTargetOS, currentUmask());
     return targets;
 }
 
@@ -60,7 +71,29 @@ Result<std::vector<FileTarget>> manifestTargets(const FileManifest& manifest) {
     if (std::string clash = firstCollision(paths); !clash.empty()) {
         return errorf("two entries unpack to %s", clash.c_str());
     }
+    unmarkLauncherOwned(targets, kTargetOS, currentUmask());
     return targets;
+}
+
+std::optional<size_t> gameExecutableTarget(const std::vector<FileTarget>& targets,
+                                           std::string_view os, mode_t umask) {
+    std::vector<EntryTarget> unpacked;
+    unpacked.reserve(targets.size());
+    for (const FileTarget& t : targets) unpacked.push_back({false, t.path, t.dir, t.perm});
+    return findGameEntryFor(unpacked, os, umask);
+}
+
+void unmarkLauncherOwned(std::vector<FileTarget>& targets, std::string_view os, mode_t umask) {
+    if (std::none_of(targets.begin(), targets.end(),
+                     [](const FileTarget& t) { return t.playerFile; })) {
+        return;
+    }
+    if (std::optional<size_t> exe = gameExecutableTarget(targets, os, umask)) {
+        targets[*exe].playerFile = false;
+    }
+    for (FileTarget& t : targets) {
+        if (pathKey(t.path) == pathKey(kVersionMarker)) t.playerFile = false;
+    }
 }
 
 Result<UpdatePlan> planUpdate(const std::vector<FileTarget>& targets, mode_t umask,

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/zip_directory.h"
@@ -45,6 +47,17 @@ Result<std::vector<FileTarget>> matchDirectory(const FileManifest& manifest,
 // stand for the archive's (matchDirectory holds them to that when the directory is at hand), and
 // an entry without a digest is a folder.
 Result<std::vector<FileTarget>> manifestTargets(const FileManifest& manifest);
+
+// The target findGameBinaryFor (install/locate.h) would find once the targets are unpacked with
+// the file-creation mask umask, for the named operating system; none when it would find none.
+std::optional<size_t> gameExecutableTarget(const std::vector<FileTarget>& targets,
+                                           std::string_view os, mode_t umask);
+
+// Takes the player-file mark off what no release may hand to the player: the game's executable
+// (a player's copy is never repaired, so a damaged one would keep the game from starting at
+// every start) and the version marker, which the launcher writes. matchDirectory and
+// manifestTargets do this for the running system.
+void unmarkLauncherOwned(std::vector<FileTarget>& targets, std::string_view os, mode_t umask);
 
 // What is installed at a target's path, as far as the comparison needs it.
 struct InstalledFile {

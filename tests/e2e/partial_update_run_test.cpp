@@ -672,6 +672,30 @@ TEST_F(PartialUpdateRun, EditedPlayerFileSurvivesRepairAndUpdate) {
     expectClean(run, {kCache});
 }
 
+// A manifest that marks the game's executable as the player's does not make it so: a damaged
+// executable is repaired like any other file and the game starts, while the settings file the
+// same manifest marks stays the player's.
+TEST_F(PartialUpdateRun, AnExecutableMarkedAsThePlayersIsStillRepaired) {
+    startServerWith({});
+    GameTree v1 = smallTree();
+    v1["settings.ini"] = {"volume=8\n", 0644};
+    publishTree("v1.2.0", v1);
+    markPlayerFile("v1.2.0", "OrrinVale");
+    markPlayerFile("v1.2.0", "settings.ini");
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+
+    ASSERT_FALSE(writeFile(gameDir() + "/settings.ini", "volume=2\n", 0644));
+    ASSERT_FALSE(writeFile(gameDir() + "/OrrinVale", "#!/bin/sh\nexit 3\n", 0755));
+    run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    EXPECT_NE(run.log.find("Repaired 1 game files\n"), std::string::npos) << run.log;
+    EXPECT_TRUE(readOr(gameDir() + "/OrrinVale") == sampleGame_) << "the executable stays damaged";
+    EXPECT_EQ(readOr(gameDir() + "/settings.ini"), "volume=2\n");
+    EXPECT_NE(run.out.find("Orrin Vale: the tower awaits"), std::string::npos) << run.out;
+    expectClean(run, {kCache});
+}
+
 // The player's files in a new release's way are set aside under the root's player-files-moved,
 // never deleted. Without a record of the installed release's files, the game folder ends up
 // holding exactly the new release, and all else is set aside there too.

@@ -39,6 +39,29 @@ TEST_P(GameSearch, FindsExpectedExecutable) {
     EXPECT_EQ(findGameBinaryFor(root, c.os), want);
 }
 
+// A manifest's files are judged before they are unpacked (which of them is the game's
+// executable): the entry chosen must be the file the folder search would find once unpacked, in
+// any entry order.
+TEST_P(GameSearch, ArchiveEntryIsWhatTheFolderSearchFinds) {
+    const SearchCase& c = GetParam();
+    std::vector<EntryTarget> targets;
+    for (const TreeItem& it : c.tree) {
+        if (it.path.find(" -> ") != std::string::npos) GTEST_SKIP() << "archives hold no links";
+        const bool dir = !it.path.empty() && it.path.back() == '/';
+        targets.push_back({.path = dir ? it.path.substr(0, it.path.size() - 1) : it.path,
+                           .dir = dir,
+                           .perm = dir ? mode_t(0755) : it.perm});
+    }
+    // A passed-over entry is no candidate, whatever its name.
+    targets.push_back({.skip = true, .path = "OrrinVale.x86_64", .perm = 0755});
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "entries reversed" : "entries in order");
+        if (reversed) std::reverse(targets.begin(), targets.end());
+        const std::optional<size_t> i = findGameEntryFor(targets, c.os, 022);
+        EXPECT_EQ(i ? targets[*i].path : "", c.want);
+    }
+}
+
 const SearchCase kSearchCases[] = {
     // darwin: the bundle's executable by walk, nested helpers first in byte order, then the
     // fallback.

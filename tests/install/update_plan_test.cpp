@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/target.h"
 
 namespace ov {
 namespace {
@@ -73,6 +77,54 @@ TEST(MatchDirectory, RefusesAnyDisagreement) {
         Fixture f;
         c.change(f);
         EXPECT_FALSE(matchDirectory(f.manifest, f.dir)) << c.name;
+    }
+}
+
+// Whatever a manifest marks, the game's executable (as each system's search finds it) and the
+// version marker stay the launcher's to repair and write; the marks on other files stand.
+TEST(PlayerFileMarks, NeverTheExecutableNorTheVersionMarker) {
+    FileManifest m;
+    m.entries = {{"OrrinVale", 10, 1, sha('1'), 0755},
+                 {"OrrinVale.app/Contents/MacOS/OrrinVale", 11, 2, sha('2'), 0755},
+                 {".version", 7, 3, sha('3'), 0644},
+                 {"settings.ini", 9, 4, sha('4'), 0644},
+                 {"tools/helper", 5, 5, sha('5'), 0755}};
+    std::vector<ZipDirEntry> dir;
+    for (ManifestEntry& e : m.entries) {
+        e.playerFile = true;
+        dir.push_back(dirEntry(e.name, e.size, e.crc32, S_IFREG | e.mode));
+    }
+    auto marked = [](const std::vector<FileTarget>& targets) {
+        std::vector<std::string> out;
+        for (const FileTarget& t : targets) {
+            if (t.playerFile) out.push_back(t.path);
+        }
+        return out;
+    };
+    Result<std::vector<FileTarget>> all = manifestTargets(m);
+    ASSERT_TRUE(all) << all.error().message();
+    for (const char* os : {"linux", "darwin"}) {
+        SCOPED_TRACE(os);
+        std::vector<FileTarget> targets = *all;
+        for (FileTarget& t : targets) t.playerFile = true;
+        unmarkLauncherOwned(targets, os, 022);
+        const std::string exe =
+            os == std::string("linux") ? "OrrinVale" : "OrrinVale.app/Contents/MacOS/OrrinVale";
+        std::vector<std::string> want = {"OrrinVale", "OrrinVale.app/Contents/MacOS/OrrinVale",
+                                         "settings.ini", "tools/helper"};
+        std::erase(want, exe);
+        EXPECT_EQ(marked(targets), want);
+    }
+    // Both ways of reading a manifest leave the marks off for the system the launcher runs on.
+    Result<std::vector<FileTarget>> matched = matchDirectory(m, dir);
+    ASSERT_TRUE(matched) << matched.error().message();
+    for (const std::vector<FileTarget>* targets : {&*all, &*matched}) {
+        const std::optional<size_t> exe = gameExecutableTarget(*targets, kTargetOS, 022);
+        ASSERT_TRUE(exe);
+        EXPECT_FALSE((*targets)[*exe].playerFile);
+        const std::vector<std::string> left = marked(*targets);
+        EXPECT_EQ(left.size(), 3u);
+        EXPECT_EQ(std::count(left.begin(), left.end(), ".version"), 0);
     }
 }
 

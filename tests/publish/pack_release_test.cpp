@@ -338,6 +338,66 @@ TEST_F(PackRelease, PlayerFilePatternsMarkMatchingFilesOnly) {
     EXPECT_FALSE(pathExists(o.outDir + "/orrin-vale-linux.zip"));
 }
 
+// A file the player owns is never repaired, so a pattern that takes in the game's executable
+// (as the launcher finds it on the release's system) or every file is refused, naming what it
+// matched, before anything is packed.
+TEST_F(PackRelease, PlayerFilePatternsThatTakeTheExecutableOrEveryFileAreRefused) {
+    const std::string bundle = tmp_.path() + "/bundle";
+    ASSERT_FALSE(writeTree(bundle, {{"OrrinVale.app/Contents/MacOS/OrrinVale", {"game", 0755}},
+                                    {"OrrinVale.app/Contents/Info.plist", {"<plist/>", 0644}},
+                                    {"settings.ini", {"volume=8\n", 0644}}}));
+    struct Case {
+        const char* system;
+        std::string game;
+        std::vector<std::string> patterns;
+        std::string error;  // "" when accepted
+    };
+    const std::string narrower =
+        "; name only the files players edit, such as settings.ini or 'config/*.cfg'";
+    const std::string repair = ", which the launcher must always be able to repair";
+    const Case cases[] = {
+        {"linux",
+         game_,
+         {"*"},
+         "--player-file * matches every file of the game (48), its executable OrrinVale among "
+         "them" +
+             narrower},
+        {"linux",
+         game_,
+         {"saves/*", "Orrin*"},
+         "--player-file Orrin* matches the game's executable OrrinVale" + repair + narrower},
+        {"macos",
+         bundle,
+         {"*"},
+         "--player-file * matches every file of the game (3), its executable "
+         "OrrinVale.app/Contents/MacOS/OrrinVale among them" +
+             narrower},
+        {"macos",
+         bundle,
+         {"*/MacOS/*"},
+         "--player-file */MacOS/* matches the game's executable "
+         "OrrinVale.app/Contents/MacOS/OrrinVale" +
+             repair + narrower},
+        // On macOS the executable is the bundle's, and a top-level file of that name is not.
+        {"macos", game_, {"OrrinVale"}, ""},
+        {"macos", bundle, {"*.ini", "*.plist"}, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.system) + " " + c.patterns.back());
+        PackOptions o{c.game, out_ + "/" + std::to_string(n++), c.system};
+        o.playerFiles = c.patterns;
+        Result<std::vector<PackedAsset>> packed = packRelease(o);
+        if (c.error.empty()) {
+            EXPECT_TRUE(packed) << packed.error().message();
+            continue;
+        }
+        ASSERT_FALSE(packed);
+        EXPECT_EQ(packed.error().message(), c.error);
+        EXPECT_EQ(testing::listFolder(o.outDir), std::vector<std::string>{});
+    }
+}
+
 TEST_F(PackRelease, LauncherAssetsAndSignatures) {
     testing::MinisignKeyPair keys(tmp_.path(), "minisign");
     ASSERT_TRUE(keys.ok());

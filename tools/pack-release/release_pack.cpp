@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -26,6 +27,7 @@
 #include "core/target.h"
 #include "core/try.h"
 #include "core/unique_fd.h"
+#include "install/update_plan.h"
 #include "release/chunk_index.h"
 #include "release/release_assets.h"
 
@@ -292,6 +294,56 @@ Result<std::vector<TreeEntry>> listTree(const std::string& dir) {
     return out;
 }
 
+Error checkPlayerFiles(const std::vector<TreeEntry>& tree, const std::vector<std::string>& patterns,
+                       std::string_view os) {
+    if (patterns.empty()) return {};
+    // The entries as unpacking installs them, with the bits the archive will give them.
+    std::vector<FileTarget> targets;
+    size_t files = 0;
+    for (const TreeEntry& t : tree) {
+        struct stat st;
+        if (::stat(t.path.c_str(), &st) != 0) return errnoError("stat", t.path, errno);
+        FileTarget f;
+        f.path = t.dir ? t.name.substr(0, t.name.size() - 1) : t.name;
+        f.dir = t.dir;
+        f.perm = st.st_mode & 07777;
+        files += !t.dir;
+        targets.push_back(std::move(f));
+    }
+    // The usual mask, which keeps every execute bit.
+    const std::optional<size_t> exe = gameExecutableTarget(targets, os, 022);
+    const char* const narrower =
+        "name only the files players edit, such as settings.ini or 'config/*.cfg'";
+    for (const std::string& pattern : patterns) {
+        size_t matched = 0;
+        bool matchesExe = false;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            if (targets[i].dir || ::fnmatch(pattern.c_str(), tree[i].name.c_str(), 0) != 0)
+                continue;
+            ++matched;
+            matchesExe = matchesExe || (exe && *exe == i);
+        }
+        // A pattern that marks nothing is most likely a typo that would leave settings unguarded.
+        if (matched == 0) return errorf("--player-file %s matches no file", pattern.c_str());
+        // The player's files are never repaired: marking all of them, or the game's executable,
+        // would leave a damaged game broken for good.
+        if (matched == files) {
+            return errorf(
+                "--player-file %s matches every file of the game (%zu)%s; %s", pattern.c_str(),
+                files,
+                exe ? (", its executable " + targets[*exe].path + " among them").c_str() : "",
+                narrower);
+        }
+        if (matchesExe) {
+            return errorf(
+                "--player-file %s matches the game's executable %s, which the launcher must "
+                "always be able to repair; %s",
+                pattern.c_str(), targets[*exe].path.c_str(), narrower);
+        }
+    }
+    return {};
+}
+
 Error markPlayerFiles(FileManifest& manifest, const std::vector<std::string>& patterns) {
     for (const std::string& pattern : patterns) {
         bool matched = false;
@@ -344,8 +396,13 @@ Result<std::vector<PackedAsset>> packRelease(const PackOptions& o) {
     if (out == game || hasPrefix(out, game + "/")) {
         return Error("the output folder lies inside the game folder");
     }
-    const AssetNames names =
-        assetNames(o.system == "macos" ? "darwin" : "linux", o.arch.empty() ? "amd64" : o.arch);
+    const std::string os = o.system == "macos" ? "darwin" : "linux";
+    const AssetNames names = assetNames(os, o.arch.empty() ? "amd64" : o.arch);
+    // Before the packing, which takes long for a large game.
+    if (!o.playerFiles.empty()) {
+        const std::vector<TreeEntry> tree = TRY(listTree(o.gameDir));
+        TRY(checkPlayerFiles(tree, o.playerFiles, os));
+    }
 
     std::vector<PackedAsset> assets;
     std::string manifest, chunkIndex;

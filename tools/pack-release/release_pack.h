@@ -64,6 +64,13 @@ struct TreeEntry {
 };
 Result<std::vector<TreeEntry>> listTree(const std::string& dir);
 
+// Checks, before anything is packed, that each player-file pattern matches at least one file of
+// the tree, not every file, and not the game's executable as the launcher finds it on os
+// ("darwin" or "linux"): a file the player owns is never repaired, so marking the executable
+// would leave a damaged game unable to start for good.
+Error checkPlayerFiles(const std::vector<TreeEntry>& tree, const std::vector<std::string>& patterns,
+                       std::string_view os);
+
 // Marks the manifest's files whose names match one of the patterns as the player's to edit.
 Error markPlayerFiles(FileManifest& manifest, const std::vector<std::string>& patterns);
 
