@@ -685,7 +685,9 @@ TEST_F(PartialUpdateRun, AnExecutableMarkedAsThePlayersIsStillRepaired) {
     LauncherRun run = runLauncher();
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
 
+    endRunningGame();
     ASSERT_FALSE(writeFile(gameDir() + "/settings.ini", "volume=2\n", 0644));
+    ASSERT_EQ(::unlink((gameDir() + "/OrrinVale").c_str()), 0);
     ASSERT_FALSE(writeFile(gameDir() + "/OrrinVale", "#!/bin/sh\nexit 3\n", 0755));
     run = runLauncher();
     ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
