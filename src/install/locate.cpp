@@ -264,22 +264,20 @@ std::optional<size_t> findGameEntryFor(const std::vector<EntryTarget>& targets, 
     for (const std::string& name : namedCandidates(os)) {
         if (std::optional<size_t> i = entryAt(name); i && !targets[*i].dir) return i;
     }
-    // The order the walk of the unpacked folder would meet them in.
-    std::vector<size_t> order = listed;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return pathElements(targets[a].path) < pathElements(targets[b].path);
-    });
+    // Of the entries the rule accepts, the first the walk of the unpacked folder would meet.
     const Rule rule = searchRule(os);
-    for (size_t i : order) {
+    std::optional<size_t> found;
+    for (size_t i : listed) {
         const EntryTarget& t = targets[i];
         // The walk sees paths below the game folder, which is no bundle itself.
         const std::string path = "/" + t.path;
-        if (rule({path, baseName(t.path), t.dir,
-                  [&] { return (t.perm & ~umask & kAnyExec) != 0; }})) {
-            return i;
+        if (!rule({path, baseName(t.path), t.dir,
+                   [&] { return (t.perm & ~umask & kAnyExec) != 0; }})) {
+            continue;
         }
+        if (!found || pathElements(t.path) < pathElements(targets[*found].path)) found = i;
     }
-    if (os != "darwin") return std::nullopt;
+    if (found || os != "darwin") return found;
 
     // The bundle fallback: the first bundle's first entry in Contents/MacOS.
     std::set<std::string> top, below;  // "*.app" at the top, and in a folder there
