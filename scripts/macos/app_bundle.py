@@ -327,7 +327,8 @@ def sign_bundle(app, identifier):
     contents = os.path.join(app, "Contents")
     info = read(os.path.join(contents, "Info.plist"))
     seal_dir = os.path.join(contents, "_CodeSignature")
-    os.makedirs(seal_dir, mode=0o755, exist_ok=True)
+    os.makedirs(seal_dir, exist_ok=True)
+    os.chmod(seal_dir, 0o755)
     resources = code_resources(contents)
     write(os.path.join(seal_dir, "CodeResources"), resources, 0o644)
     exe = os.path.join(contents, "MacOS", plistlib.loads(info)["CFBundleExecutable"])
@@ -349,11 +350,11 @@ def make_bundle(exe, icon, version, out, identifier=IDENTIFIER):
     app = os.path.join(out, BUNDLE)
     if os.path.lexists(app):
         shutil.rmtree(app)
-    for sub in ("MacOS", "Resources"):
-        os.makedirs(os.path.join(app, "Contents", sub), mode=0o755)
-    os.chmod(app, 0o755)
-    os.chmod(os.path.join(app, "Contents"), 0o755)
     contents = os.path.join(app, "Contents")
+    # Modes as the zip will carry them, whatever the umask.
+    for folder in (app, contents, os.path.join(contents, "MacOS"), os.path.join(contents, "Resources")):
+        os.makedirs(folder, exist_ok=True)
+        os.chmod(folder, 0o755)
     write(os.path.join(contents, "Info.plist"), info_plist(version, identifier), 0o644)
     write(os.path.join(contents, "PkgInfo"), PKGINFO, 0o644)
     write(os.path.join(contents, "MacOS", EXECUTABLE), read(exe), 0o755)

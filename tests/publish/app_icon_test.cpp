@@ -1,3 +1,5 @@
+#include "app_icon.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app_icon.h"
 #include "icns.h"
 #include "render/picture.h"
 
@@ -21,9 +22,8 @@ TEST(Icns, EntriesComeBackAsWrittenAndBrokenFilesAreRefused) {
     Result<std::string> file = encodeIcns(entries);
     ASSERT_TRUE(file) << file.error().message();
     // Magic, total length, then each entry's type, length with its header, and data.
-    EXPECT_EQ(*file, std::string("icns\0\0\0\x26", 8) + std::string("ic07\0\0\0\x0d", 8) +
-                         "first" + std::string("icp4\0\0\0\x08", 8) +
-                         std::string("ic14\0\0\0\x09", 8) + "x");
+    EXPECT_EQ(*file, std::string("icns\0\0\0\x26", 8) + std::string("ic07\0\0\0\x0d", 8) + "first" +
+                         std::string("icp4\0\0\0\x08", 8) + std::string("ic14\0\0\0\x09", 8) + "x");
     Result<std::vector<IcnsEntry>> back = decodeIcns(*file);
     ASSERT_TRUE(back) << back.error().message();
     ASSERT_EQ(back->size(), entries.size());

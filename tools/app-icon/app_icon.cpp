@@ -94,7 +94,8 @@ Result<std::string> encodePNG(const Image& image) {
         for (int x = 0; x < w * 4; x += 4) {
             const uint32_t a = row[x + 3];
             for (int c = 0; c < 3; ++c) {
-                out[x + c] = a == 0 ? 0 : uint8_t(std::min<uint32_t>(255, (row[x + c] * 255 + a / 2) / a));
+                out[x + c] =
+                    a == 0 ? 0 : uint8_t(std::min<uint32_t>(255, (row[x + c] * 255 + a / 2) / a));
             }
             out[x + 3] = uint8_t(a);
         }

@@ -21,7 +21,8 @@ uint32_t getBE32(std::string_view s, size_t at) {
 Result<std::string> encodeIcns(const std::vector<IcnsEntry>& entries) {
     uint64_t total = kHeader;
     for (const IcnsEntry& e : entries) {
-        if (e.type.size() != 4) return errorf("icns: entry type '%s' is not four characters", e.type.c_str());
+        if (e.type.size() != 4)
+            return errorf("icns: entry type '%s' is not four characters", e.type.c_str());
         total += kHeader + e.data.size();
     }
     if (total > UINT32_MAX) return Error("icns: the icons add up to more than 4 GiB");

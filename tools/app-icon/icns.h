@@ -22,7 +22,7 @@ struct IcnsSlot {
 // Every modern PNG entry: 16, 32, 64, 128, 256, 512 and 1024 pixels, and the @2x ones of the
 // 16, 32, 128 and 256 point sizes.
 inline constexpr IcnsSlot kIcnsSlots[] = {
-    {"icp4", 16},  {"icp5", 32},  {"icp6", 64}, {"ic07", 128}, {"ic08", 256}, {"ic09", 512},
+    {"icp4", 16},   {"icp5", 32}, {"icp6", 64}, {"ic07", 128}, {"ic08", 256}, {"ic09", 512},
     {"ic10", 1024}, {"ic11", 32}, {"ic12", 64}, {"ic13", 256}, {"ic14", 512},
 };
 
