@@ -287,7 +287,7 @@ Error walkBundle(const std::string& path, const std::string& name, ZipWriter& zi
 Result<PackedAsset> packLauncher(const PackOptions& o, const std::string& name) {
     AssetFile asset(o.outDir, name);
     struct stat st;
-    if (::stat(o.launcher.c_str(), &st) != 0) return errnoError("stat", o.launcher, errno);
+    if (::stat(o.launcher.c_str(), &st) != 0) return errnoError("open", o.launcher, errno);
     std::unique_ptr<ZipWriter> zip = TRY(ZipWriter::create(asset.partial(), o.zip));
     std::string detail;
     if (S_ISDIR(st.st_mode)) {
