@@ -7,14 +7,16 @@
 # writes dist/macos/ with
 #   x86_64/orrin-vale-launcher              the launcher for x86-64, a Mach-O executable
 #   aarch64/orrin-vale-launcher             the launcher for Apple silicon, ad-hoc signed
+#   x86_64/, aarch64/Orrin Vale.app         each processor's launcher as the app players open,
+#                                           signed ad hoc with its Info.plist and icon
 #   x86_64/, aarch64/orrin-vale-sample-game the sample game for each processor
-#   orrin-vale-launcher-macos-amd64.zip     the launcher asset the x86-64 launcher updates from
-#   orrin-vale-launcher-macos-arm64.zip     the launcher asset the Apple-silicon launcher updates from
+#   orrin-vale-launcher-macos-amd64.zip     the x86-64 app: the asset that launcher updates from
+#   orrin-vale-launcher-macos-arm64.zip     the Apple-silicon app, likewise
 #   orrin-vale-sample-game                  the sample game as one universal executable
 #   orrin-vale-macos.zip                    that game as OrrinVale.app, for both processors
 #   release/                                a complete sample release with the game and both
 #                                           launchers (release-server --dir dist/macos/release)
-# and prints how long each part took. --check then verifies the results with the binary tools
+# and prints how long each part took. The icon is painted by app-icon from the Linux build. --check then verifies the results with the binary tools
 # (scripts/macos/check.py) and fails on any fault.
 #
 # The first run installs zig into .toolchain and builds the third-party libraries for each
@@ -31,7 +33,7 @@ check=no
 case "${1:-}" in
   "") ;;
   --check) check=yes ;;
-  *) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+  *) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
 esac
 
 start=$SECONDS
@@ -83,15 +85,24 @@ chmod 0755 "$dist/orrin-vale-sample-game"
 
 # Packing runs pack-release on this machine, so it takes the Linux tools.
 host="${BUILD_DIR:-$root/build}"
-if [ ! -x "$host/tools/pack-release/pack-release" ] || [ ! -x "$host/tools/sample-game/orrin-vale-sample-game" ]; then
-  host="$root/build-macos/host"
-  echo "== macOS: the Linux sample game and pack-release for packing, in $host"
+host_tools=(tools/pack-release/pack-release tools/sample-game/orrin-vale-sample-game tools/app-icon/app-icon)
+for tool in "${host_tools[@]}"; do
+  [ -x "$host/$tool" ] || host="$root/build-macos/host"
+done
+if [ "$host" = "$root/build-macos/host" ]; then
+  echo "== macOS: the Linux sample game, pack-release and app-icon for packing, in $host"
   cmake -S . -B "$host" -G Ninja -DORRIN_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$host" -j "$jobs" --target pack-release orrin-vale-sample-game
+  cmake --build "$host" -j "$jobs" --target pack-release orrin-vale-sample-game app-icon
 fi
+# Each processor's launcher as the app players open, with the version its build was
+# configured with; signing it is the last change to the bundle.
+"$host/tools/app-icon/app-icon" "$root/build-macos/OrrinVale.icns"
 launchers=()
 for arch in "${arches[@]}"; do
-  launchers+=(--launcher "$dist/$arch/orrin-vale-launcher"
+  version=$(sed -n 's/^ORRIN_VERSION:[A-Z]*=//p' "$root/build-macos/$arch/CMakeCache.txt")
+  python3 scripts/macos/app_bundle.py make --exe "$dist/$arch/orrin-vale-launcher" \
+    --icon "$root/build-macos/OrrinVale.icns" --version "$version" --out "$dist/$arch" >/dev/null
+  launchers+=(--launcher "$dist/$arch/Orrin Vale.app"
     --launcher-asset "orrin-vale-launcher-macos-${asset_arch[$arch]}.zip")
 done
 BUILD_DIR="$host" bash scripts/pack-sample-release.sh --macos-game "$dist/orrin-vale-sample-game" \

@@ -15,7 +15,9 @@
 #   patchnotes.json                   structured patch notes for TAG
 #   orrin-vale-launcher-linux.zip     only with --launcher: that binary as "orrin-vale-launcher"
 #                                     (0755); --launcher-asset names the zip for another target
-#                                     (orrin-vale-launcher-macos-amd64.zip or -arm64.zip).
+#                                     (orrin-vale-launcher-macos-amd64.zip or -arm64.zip). A
+#                                     macOS launcher given as its app bundle ("Orrin Vale.app",
+#                                     scripts/macos/app_bundle.py) goes in whole, as that folder.
 #                                     Both may be given again for more launchers: the n-th
 #                                     --launcher-asset names the zip of the n-th --launcher
 #   release.json                      the release's name and description
@@ -44,7 +46,7 @@ launcher_assets=()
 signdir=""
 repo="Maelbrook/orrin-vale"
 
-usage() { sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,36p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 args=()
 while [ $# -gt 0 ]; do
@@ -84,6 +86,9 @@ fi
 declare -A named=()
 for i in "${!launchers[@]}"; do
   [ -x "${launchers[$i]}" ] || { echo "pack-sample-release: no launcher at ${launchers[$i]}" >&2; exit 1; }
+  if [ -d "${launchers[$i]}" ] && [ "${launcher_assets[$i]:-}" = "" ]; then
+    echo "pack-sample-release: an app bundle is a macOS launcher: name its asset with --launcher-asset" >&2; exit 2
+  fi
   asset="${launcher_assets[$i]:-orrin-vale-launcher-linux.zip}"
   case "$asset" in
     orrin-vale-launcher-linux.zip | orrin-vale-launcher-macos-amd64.zip | orrin-vale-launcher-macos-arm64.zip) ;;

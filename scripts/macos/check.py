@@ -13,7 +13,14 @@ processor:
     link stub lists it;
   - on Apple silicon, which runs only signed code, each carries a code signature
     (LC_CODE_SIGNATURE) whose code directory's page hashes match the file;
-  - its launcher asset holds that launcher as orrin-vale-launcher, mode 0755, made by Unix;
+  - its app bundle, Orrin Vale.app: the layout and Info.plist keys, the version the build was
+    configured with, the icon (every size, each a PNG of its pixels), the launcher in it as
+    above, and its ad-hoc signature: page hashes, Info.plist, the requirement set and
+    CodeResources bound in the special slots, and CodeResources against every resource file
+    (scripts/macos/app_bundle.py verify);
+  - its launcher asset holds exactly that bundle under Orrin Vale.app/, each entry made by Unix
+    with its mode (folders and the executable 0755, the rest 0644), and the bundle unpacked from
+    it by Info-ZIP's unzip verifies as above;
   - every product source under src/ outside the stand-in platform and the Linux halves of
     per-system code was compiled for it with -Wall -Wextra, warnings as errors.
 And once: the universal sample game holds exactly the two processors' games; the game's zip
@@ -29,12 +36,22 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import app_bundle  # noqa: E402
 SYSTEM_LIB = "/usr/lib/libSystem.B.dylib"
 GAME_ZIP = "orrin-vale-macos.zip"
 GAME_IN_ZIP = "OrrinVale.app/Contents/MacOS/OrrinVale"
-LAUNCHER_IN_ZIP = "orrin-vale-launcher"
+BUNDLE = app_bundle.BUNDLE
+# The launcher asset's entries, in order, and their modes.
+BUNDLE_ZIP = [(BUNDLE + "/" + name, mode) for name, mode in [
+    ("", 0o40755), ("Contents/", 0o40755), ("Contents/Info.plist", 0o100644),
+    ("Contents/MacOS/", 0o40755), ("Contents/MacOS/" + app_bundle.EXECUTABLE, 0o100755),
+    ("Contents/PkgInfo", 0o100644), ("Contents/Resources/", 0o40755),
+    ("Contents/Resources/" + app_bundle.ICON, 0o100644), ("Contents/_CodeSignature/", 0o40755),
+    ("Contents/_CodeSignature/CodeResources", 0o100644)]]
 
 
 class Arch:
@@ -139,8 +156,8 @@ def check_code_signature(path, name):
     return fail(f"{name}: the signature has no code directory")
 
 
-def check_executable(path, arch, exports):
-    name = os.path.relpath(path, os.path.dirname(os.path.dirname(path)))
+def check_executable(path, arch, exports, name=None, signed=None):
+    name = name or os.path.relpath(path, os.path.dirname(os.path.dirname(path)))
     if not os.path.isfile(path):
         fail(f"{name}: missing")
         return
@@ -175,7 +192,7 @@ def check_executable(path, arch, exports):
     else:
         ok(f"{name}: all {len(undefined)} undefined symbols are exported by libSystem for {arch.tbd_target}")
 
-    if arch.signed:
+    if arch.signed if signed is None else signed:
         check_code_signature(path, name)
 
 
@@ -229,6 +246,48 @@ def check_zip_entry(zip_path, entry, content_path):
         fail(f"{name}: {entry} made by {origin}, mode {mode}; want Unix, 100755")
     data = subprocess.run(["unzip", "-p", zip_path, entry], check=True, capture_output=True).stdout
     same_bytes(f"{name}: {entry}", content_path, data)
+
+
+def check_bundle(app, version, what):
+    passed, faults = app_bundle.verify_bundle(app, version)
+    for p in passed:
+        ok(f"{what}: {p}")
+    for f in faults:
+        fail(f"{what}: {f}")
+
+
+def check_bundle_zip(zip_path, app, version):
+    """The launcher asset holds exactly the bundle at app, modes kept, and unpacks to a bundle
+    that verifies."""
+    name = os.path.basename(zip_path)
+    if not os.path.isfile(zip_path):
+        return fail(f"{name}: missing")
+    with zipfile.ZipFile(zip_path) as z:
+        entries = [(i.filename, i.external_attr >> 16) for i in z.infolist()]
+        systems = {i.create_system for i in z.infolist()}
+    if entries == BUNDLE_ZIP and systems == {3}:
+        ok(f"{name}: {BUNDLE}/ and its {len(entries) - 1} entries, made by Unix, modes as on disk")
+    else:
+        fail(f"{name}: entries {[(n, oct(m)) for n, m in entries]} made by {systems}; "
+             f"want {[(n, oct(m)) for n, m in BUNDLE_ZIP]} made by Unix (3)")
+    with tempfile.TemporaryDirectory() as tmp:
+        subprocess.run(["unzip", "-q", zip_path, "-d", tmp], check=True)
+        unpacked = os.path.join(tmp, BUNDLE)
+        check_bundle(unpacked, version, f"{name} unpacked")
+        for folder, _, files in os.walk(app):
+            for f in files:
+                rel = os.path.relpath(os.path.join(folder, f), app)
+                got = os.path.join(unpacked, rel)
+                if not os.path.isfile(got) or open(got, "rb").read() != open(os.path.join(folder, f), "rb").read():
+                    fail(f"{name}: {rel} differs from the bundle in DIST")
+
+
+def configured_version(build):
+    for line in open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8"):
+        if line.startswith("ORRIN_VERSION:"):
+            return line.split("=", 1)[1].strip()
+    fail(f"{build}: no ORRIN_VERSION in CMakeCache.txt")
+    return None
 
 
 def check_sources(build, arch):
@@ -290,7 +349,13 @@ def main():
         launcher = os.path.join(dist, arch.build, "orrin-vale-launcher")
         check_executable(launcher, arch, exports)
         check_executable(os.path.join(dist, arch.build, "orrin-vale-sample-game"), arch, exports)
-        check_zip_entry(os.path.join(dist, arch.launcher_zip), LAUNCHER_IN_ZIP, launcher)
+        app = os.path.join(dist, arch.build, BUNDLE)
+        version = configured_version(os.path.join(builds, arch.build))
+        # Signed on both processors: the bundle's signature seals its resources.
+        check_executable(os.path.join(app, "Contents", "MacOS", app_bundle.EXECUTABLE), arch, exports,
+                         name=f"{arch.build}/{BUNDLE}'s launcher", signed=True)
+        check_bundle(app, version, f"{arch.build}/{BUNDLE}")
+        check_bundle_zip(os.path.join(dist, arch.launcher_zip), app, version)
         check_sources(os.path.join(builds, arch.build), arch)
     game = os.path.join(dist, "orrin-vale-sample-game")
     check_universal(game, {a.name: os.path.join(dist, a.build, "orrin-vale-sample-game") for a in ARCHES})

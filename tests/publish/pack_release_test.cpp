@@ -460,6 +460,66 @@ TEST_F(PackRelease, LauncherAssetsAndSignatures) {
     }
 }
 
+// A macOS launcher ships as an app bundle: the asset holds the bundle's folder at the top, each
+// entry with the mode it has on disk, and links as links, so that the signature sealing the
+// bundle still holds once it is unpacked.
+TEST_F(PackRelease, LauncherBundleGoesInWholeWithModesAndLinks) {
+    const std::string app = tmp_.path() + "/bundles/Orrin Vale.app";
+    Tree bundle;
+    bundle["Contents/Info.plist"] = {"<plist/>\n", 0644};
+    bundle["Contents/MacOS/orrin-vale-launcher"] = {noise(90000, 30), 0755};
+    bundle["Contents/Resources/OrrinVale.icns"] = {noise(5000, 31), 0644};
+    bundle["Contents/_CodeSignature/CodeResources"] = {prose(2000, 32), 0644};
+    ASSERT_FALSE(writeTree(app, bundle));
+    ASSERT_EQ(::symlink("OrrinVale.icns", (app + "/Contents/Resources/Icon.icns").c_str()), 0);
+    ASSERT_EQ(::chmod((app + "/Contents/_CodeSignature").c_str(), 0700), 0);
+
+    PackOptions o{game_, out_, "macos", "arm64", app + "/"};
+    Result<std::vector<PackedAsset>> assets = packRelease(o);
+    ASSERT_TRUE(assets) << assets.error().message();
+    const std::string zipPath = out_ + "/orrin-vale-launcher-macos-arm64.zip";
+    Result<std::vector<ZipDirEntry>> dir = centralDirectory(readOr(zipPath));
+    ASSERT_TRUE(dir);
+    std::vector<std::pair<std::string, uint32_t>> got;
+    for (const ZipDirEntry& e : *dir) {
+        EXPECT_EQ(e.madeBySystem, 3) << e.name;
+        got.push_back({e.name, e.externalAttrs >> 16});
+    }
+    const std::string top = "Orrin Vale.app/";
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, uint32_t>>{
+                       {top, S_IFDIR | 0755},
+                       {top + "Contents/", S_IFDIR | 0755},
+                       {top + "Contents/Info.plist", S_IFREG | 0644},
+                       {top + "Contents/MacOS/", S_IFDIR | 0755},
+                       {top + "Contents/MacOS/orrin-vale-launcher", S_IFREG | 0755},
+                       {top + "Contents/Resources/", S_IFDIR | 0755},
+                       {top + "Contents/Resources/Icon.icns", S_IFLNK | 0777},
+                       {top + "Contents/Resources/OrrinVale.icns", S_IFREG | 0644},
+                       {top + "Contents/_CodeSignature/", S_IFDIR | 0700},
+                       {top + "Contents/_CodeSignature/CodeResources", S_IFREG | 0644},
+                   }));
+
+    // Info-ZIP's unzip gives back the same tree, the link as a link.
+    if (!have("unzip")) GTEST_SKIP() << "unzip not installed";
+    const std::string into = tmp_.path() + "/unzipped";
+    ASSERT_EQ(sh("unzip -q '" + zipPath + "' -d " + into), 0);
+    char target[64] = {};
+    ASSERT_GT(::readlink((into + "/Orrin Vale.app/Contents/Resources/Icon.icns").c_str(), target,
+                         sizeof target - 1),
+              0);
+    EXPECT_STREQ(target, "OrrinVale.icns");
+    for (const auto& [name, file] : bundle) {
+        EXPECT_EQ(readOr(into + "/Orrin Vale.app/" + name), file.data) << name;
+        EXPECT_EQ(testing::fileMode(into + "/Orrin Vale.app/" + name), int(file.perm)) << name;
+    }
+
+    // A folder that is not a bundle is refused with what it must be.
+    o.launcher = tmp_.path() + "/bundles";
+    Result<std::vector<PackedAsset>> refused = packRelease(o);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("NAME.app"), std::string::npos);
+}
+
 // An archive over the part size is published as slices that make it again, each listed in the
 // manifest and signed; packing again in the other shape leaves one game in the folder.
 TEST_F(PackRelease, ALargeArchiveGoesInPartsThatMakeItAgain) {

@@ -9,7 +9,9 @@
 //   orrin-vale-<system>.zip.files.json  its file manifest, for updates that fetch only changes
 //   the launcher asset                  with --launcher: EXE as "orrin-vale-launcher" (0755), in
 //                                       orrin-vale-launcher-linux.zip, or on macOS
-//                                       orrin-vale-launcher-macos-amd64.zip (-arm64 with --arch)
+//                                       orrin-vale-launcher-macos-amd64.zip (-arm64 with --arch);
+//                                       an app bundle (a folder NAME.app) goes in whole as
+//                                       NAME.app/, with its modes and links
 //   <asset>.minisig                     with --sign: a signature of each asset above, made with
 //                                       KEYDIR/minisign.key; --tag names the release in their
 //                                       trusted comments

@@ -245,19 +245,76 @@ Result<std::vector<PackedAsset>> packGame(const PackOptions& o, const std::strin
     return out;
 }
 
+// Everything below an app bundle, its own folder first, named as the archive names it, in
+// byte order. Links stay links: a signed bundle is sealed as it lies on disk.
+Error walkBundle(const std::string& path, const std::string& name, ZipWriter& zip) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errnoError("stat", path, errno);
+    const uint32_t mode = st.st_mode & (S_IFMT | 07777);
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(size_t(st.st_size) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return errnoError("read the link", path, errno);
+        if (size_t(n) >= target.size())
+            return errorf("%s: changed while it was packed", path.c_str());
+        target.resize(size_t(n));
+        return zip.addSymlink(name, target, mode);
+    }
+    if (S_ISREG(st.st_mode)) {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd) return errnoError("open", path, errno);
+        return zip.addFile(name, fd.get(), uint64_t(st.st_size), mode, path);
+    }
+    if (!S_ISDIR(st.st_mode))
+        return errorf("%s: neither a file, a folder nor a link", path.c_str());
+    TRY(zip.addFolder(name + "/", mode));
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) return errnoError("open", path, errno);
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    const int readErr = errno;
+    ::closedir(d);
+    if (readErr != 0) return errnoError("read", path, readErr);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) TRY(walkBundle(path + "/" + n, name + "/" + n, zip));
+    return {};
+}
+
+// The launcher asset: a bare executable as "orrin-vale-launcher", or an app bundle (a folder
+// named NAME.app) as NAME.app/ with everything in it, modes and links as they are.
 Result<PackedAsset> packLauncher(const PackOptions& o, const std::string& name) {
     AssetFile asset(o.outDir, name);
-    UniqueFd fd(::open(o.launcher.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return errnoError("open", o.launcher, errno);
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return errnoError("stat", o.launcher, errno);
-    if (!S_ISREG(st.st_mode)) return errorf("%s: not a file", o.launcher.c_str());
+    if (::stat(o.launcher.c_str(), &st) != 0) return errnoError("open", o.launcher, errno);
     std::unique_ptr<ZipWriter> zip = TRY(ZipWriter::create(asset.partial(), o.zip));
-    TRY(zip->addFile(kLauncherEntry, fd.get(), uint64_t(st.st_size), S_IFREG | 0755, o.launcher));
+    std::string detail;
+    if (S_ISDIR(st.st_mode)) {
+        std::string path = o.launcher;
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        const std::string bundle = baseName(path);
+        if (bundle.size() <= 4 || !hasSuffix(bundle, ".app")) {
+            return errorf("%s: a launcher folder must be an app bundle named NAME.app",
+                          o.launcher.c_str());
+        }
+        TRY(walkBundle(path, bundle, *zip));
+        detail = bundle + "/ (" + groupedCount(zip->entries().size()) + " entries)";
+    } else {
+        UniqueFd fd(::open(o.launcher.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) return errnoError("open", o.launcher, errno);
+        if (::fstat(fd.get(), &st) != 0) return errnoError("stat", o.launcher, errno);
+        if (!S_ISREG(st.st_mode)) return errorf("%s: not a file", o.launcher.c_str());
+        TRY(zip->addFile(kLauncherEntry, fd.get(), uint64_t(st.st_size), S_IFREG | 0755,
+                         o.launcher));
+        detail = std::string(kLauncherEntry) + " (0755)";
+    }
     TRY(zip->finish());
     TRY(asset.commit());
     const uint64_t size = TRY(sizeOf(joinPath(o.outDir, name)));
-    return PackedAsset{name, size, std::string(kLauncherEntry) + " (0755)"};
+    return PackedAsset{name, size, detail};
 }
 
 }  // namespace

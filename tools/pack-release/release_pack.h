@@ -24,13 +24,14 @@ inline constexpr uint64_t kDefaultPartSize = 2'000'000'000;
 uint64_t parseByteCount(std::string_view text);
 
 struct PackOptions {
-    std::string gameDir;   // its content becomes the game archive's top level
-    std::string outDir;    // made when missing
-    std::string system;    // "macos" or "linux"
-    std::string arch;      // macOS: "amd64" (default) or "arm64"; names the launcher asset
-    std::string launcher;  // the launcher executable; empty: no launcher asset
-    std::string signDir;   // holds minisign.key; empty: nothing is signed
-    std::string tag;       // named in the signatures' trusted comments; may be empty
+    std::string gameDir;  // its content becomes the game archive's top level
+    std::string outDir;   // made when missing
+    std::string system;   // "macos" or "linux"
+    std::string arch;     // macOS: "amd64" (default) or "arm64"; names the launcher asset
+    // The launcher executable, or its app bundle (a folder NAME.app); empty: no launcher asset.
+    std::string launcher;
+    std::string signDir;  // holds minisign.key; empty: nothing is signed
+    std::string tag;      // named in the signatures' trusted comments; may be empty
     // Shell patterns (fnmatch) over the archive's file names: files the game ships but the player
     // may edit. Each must match at least one file.
     std::vector<std::string> playerFiles;

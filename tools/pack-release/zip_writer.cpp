@@ -218,6 +218,25 @@ Error ZipWriter::addFile(const std::string& name, int fd, uint64_t size, uint32_
     return addChunked(std::move(e), fd, source);
 }
 
+Error ZipWriter::addSymlink(const std::string& name, const std::string& target, uint32_t mode) {
+    if (finished_) return Error("zip: archive already finished");
+    if (name.empty() || name.back() == '/' || name.size() > kZipMax16 || target.empty()) {
+        return errorf("zip: link %s", name.c_str());
+    }
+    WrittenEntry e;
+    e.name = name;
+    e.size = e.compressedSize = target.size();
+    e.mode = S_IFLNK | (mode & 07777);
+    e.method = kZipStored;
+    e.crc32 = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(target.data()), target.size()));
+    e.localOffset = pos_;
+    TRY(writeLocalHeader(e, zip64Sizes(e, options_)));
+    e.dataOffset = pos_;
+    TRY(put(target.data(), target.size()));
+    entries_.push_back(std::move(e));
+    return {};
+}
+
 Error ZipWriter::addWhole(WrittenEntry e, int fd, const std::string& source) {
     std::string data(e.size, '\0');
     TRY(readExactly(fd, 0, data.data(), data.size(), source));

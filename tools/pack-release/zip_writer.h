@@ -66,6 +66,9 @@ class ZipWriter {
     // in errors.
     Error addFile(const std::string& name, int fd, uint64_t size, uint32_t mode,
                   const std::string& source);
+    // A symbolic link as Info-ZIP's zip -y stores one: mode S_IFLNK | permissions, the link's
+    // target as the entry's data, stored.
+    Error addSymlink(const std::string& name, const std::string& target, uint32_t mode);
     // Writes the central directory and the end records. Nothing may be added afterwards.
     Error finish();
 
