@@ -69,7 +69,7 @@ std::string bundleUpdateBlocked(const std::string& bundle, const std::string& ex
     for (const std::string& place : {dirName(bundle), bundle}) {
         if (::access(place.c_str(), W_OK) != 0) {
             return strformat("Orrin Vale cannot replace itself in %s (%s)", place.c_str(),
-                              errnoReason(errno).c_str());
+                             errnoReason(errno).c_str());
         }
     }
     return "";
@@ -77,8 +77,9 @@ std::string bundleUpdateBlocked(const std::string& bundle, const std::string& ex
 
 Error checkBundle(const std::string& dir, const std::string& exeName) {
     if (!isRegularFile(joinPath(dir, "Contents/Info.plist"))) {
-        return errorf("the launcher archive holds no application bundle (%s has no Contents/Info.plist)",
-                      baseName(dir).c_str());
+        return errorf(
+            "the launcher archive holds no application bundle (%s has no Contents/Info.plist)",
+            baseName(dir).c_str());
     }
     const std::string exe = joinPath(dir, "Contents/MacOS/" + exeName);
     struct stat st;

@@ -227,7 +227,7 @@ Error relaunchReplaced(const std::string& exe, const std::string& staged,
 }
 
 void applyPendingLauncherUpdate(const std::string& exe, const std::vector<std::string>& args) {
-    applyPendingLauncherUpdate({.exe = exe, .root = dirName(exe), .bundle = ""}, args);
+    applyPendingLauncherUpdate(LauncherPlace{.exe = exe, .root = dirName(exe), .bundle = ""}, args);
 }
 
 namespace {

@@ -56,8 +56,9 @@ std::string zipMessage() {
     if (!env.selfUpdateBlocked.empty()) {
         logf("%s. %s", env.selfUpdateBlocked.c_str(), kMoveToApplications);
     } else {
-        applyPendingLauncherUpdate({.exe = env.exe, .root = env.root, .bundle = env.bundle},
-                                   modeArguments(env.mode));
+        applyPendingLauncherUpdate(
+            LauncherPlace{.exe = env.exe, .root = env.root, .bundle = env.bundle},
+            modeArguments(env.mode));
     }
 
     if (runningFromTemp(env.exe)) {

@@ -43,12 +43,12 @@ class BundleRun : public LauncherE2E {
     }
     // The release's launcher asset: the whole bundle, as the publisher zips it.
     std::string bundleZip(const std::string& program, const std::string& plist) {
-        return zipBytes({unixDir("Orrin Vale.app/"), unixDir("Orrin Vale.app/Contents/"),
-                         unixFile("Orrin Vale.app/Contents/Info.plist", plist),
-                         unixDir("Orrin Vale.app/Contents/MacOS/"),
-                         unixFile("Orrin Vale.app/Contents/MacOS/orrin-vale-launcher", program,
-                                  0755),
-                         unixFile("Orrin Vale.app/Contents/Resources/orrin-vale.icns", "icon")});
+        return zipBytes(
+            {unixDir("Orrin Vale.app/"), unixDir("Orrin Vale.app/Contents/"),
+             unixFile("Orrin Vale.app/Contents/Info.plist", plist),
+             unixDir("Orrin Vale.app/Contents/MacOS/"),
+             unixFile("Orrin Vale.app/Contents/MacOS/orrin-vale-launcher", program, 0755),
+             unixFile("Orrin Vale.app/Contents/Resources/orrin-vale.icns", "icon")});
     }
     // Every file below dir with its content and permission bits.
     static std::map<std::string, std::string> tree(const std::string& dir,
@@ -111,9 +111,9 @@ TEST_F(BundleRun, NewerBundleInReleaseReplacesTheWholeBundleAndRestartsIntoIt) {
     LauncherRun run = runLauncher();
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::string log = waitForLog("Game is running.");
-    EXPECT_TRUE(inOrder(log, {banner(build::version), "Updating launcher…\n",
-                              "Launcher updated. Restarting…\n", banner(nextVersion()),
-                              "Game is running."}))
+    EXPECT_TRUE(inOrder(
+        log, {banner(build::version), "Updating launcher…\n", "Launcher updated. Restarting…\n",
+              banner(nextVersion()), "Game is running."}))
         << log;
     EXPECT_EQ(occurrences(log, "Starting "), 1) << "only the new launcher starts the game";
     const auto now = tree(apps_);
@@ -184,8 +184,8 @@ TEST_P(BundleSwapAtStart, EndsWithTheNewBundleInPlace) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::string log = waitForLog("Game is running.");
     if (s.swapped) {
-        EXPECT_TRUE(inOrder(log, {banner(nextVersion()), "Finished the launcher update",
-                                  "Game is running."}))
+        EXPECT_TRUE(inOrder(
+            log, {banner(nextVersion()), "Finished the launcher update", "Game is running."}))
             << log;
         EXPECT_EQ(log.find("Applying staged launcher update"), std::string::npos) << log;
     } else {
