@@ -23,8 +23,10 @@ enum class LaunchMode {
 };
 
 struct launcherEnv {
-    std::string exe;    // absolute, cleaned path of the running launcher executable
-    std::string root;   // the folder holding exe: log, token files, game and update files
+    std::string exe;  // absolute, cleaned path of the running launcher executable
+    // The launcher's root folder: log, token files, game and update files. The folder holding
+    // exe, or for a bundled launcher its Application Support folder, never inside the bundle.
+    std::string root;
     std::string repo;   // "owner/name" of the repository publishing the releases
     std::string token;  // access token; empty when there is none. Never logged or shown.
     // The publisher's key that every archive the launcher unpacks must be signed with; none:
@@ -41,6 +43,16 @@ struct launcherEnv {
     std::string certFile;  // SSL_CERT_FILE: extra trusted roots for HTTPS; empty: none
     std::string certDir;   // SSL_CERT_DIR: folders of extra trusted roots, ":"-separated
     std::string tempDir;   // TMPDIR when set and not empty, else /tmp
+    std::string home;      // HOME: a bundled launcher's root folder lies below it
+    // ORRIN_VALE_TEST_TRANSLOCATION_MOUNT: a further folder taken for the system's translocation
+    // mount, so that systems without one can test a translocated launcher. Players never set it.
+    std::string translocationMount;
+
+    // Settled with root (startup/environment.h).
+    std::string bundle;  // the app bundle holding exe ("<X>.app"); "" for a bare executable
+    // Why this launcher cannot replace itself (a translocated or read-only bundle), for the log;
+    // "" when it can. Nothing is staged then, and the player is asked to move the app.
+    std::string selfUpdateBlocked;
 
     // The game's install folder.
     std::string installDir() const { return installDirIn(root); }

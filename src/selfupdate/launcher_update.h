@@ -38,12 +38,18 @@ struct SelfUpdateOptions {
     // the root folder's lock the caller holds, handed on to relaunchReplaced.
     std::vector<std::string> relaunchArgs;
     FileLock* rootLock = nullptr;
+    // A bundled launcher: its root folder (the marker and the downloads are kept there, not
+    // beside exe) and the bundle holding exe. The launcher asset then holds the whole bundle,
+    // which is staged beside the running one and replaces it whole (app_bundle.h).
+    std::string root;
+    std::string bundle;
 };
 
 // Looks for the launcher asset in release (none: nothing to do) and hands it to maybeSelfUpdate
-// with env's executable and token. Never fails: a failed update is only logged ("launcher update
-// skipped: ..."). With env.releaseKey, an archive without the publisher's signature is never
-// staged.
+// with env's executable, root folder, bundle and token. Never fails: a failed update is only
+// logged ("launcher update skipped: ..."). With env.releaseKey, an archive without the
+// publisher's signature is never staged. A launcher that cannot replace itself
+// (env.selfUpdateBlocked, told at start) downloads and stages nothing.
 void applyLauncherRelease(const launcherEnv& env, const ReleaseAssets* release,
                           const SelfUpdateOptions& options);
 

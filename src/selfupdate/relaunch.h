@@ -46,11 +46,37 @@ struct RelaunchOptions {
 Error relaunchReplaced(const std::string& exe, const std::string& staged,
                        const RelaunchOptions& options = {});
 
-// The first thing a start does once the log is open: when "<exe>.new" exists, swap it in under
-// the root folder's lock (waiting for another launcher that holds it, then looking again: that
-// launcher may have applied it already) and hand over to it with args, ending this process with
-// exit code 0. Returns when nothing is staged or the swap or start failed (which is logged, naming
-// the tag in the marker file), so the start goes on with the running launcher.
+// Where the running launcher lives.
+struct LauncherPlace {
+    std::string exe;     // its executable
+    std::string root;    // its root folder: the lock and the marker
+    std::string bundle;  // the app bundle holding exe (selfupdate/app_bundle.h); "" when bare
+};
+
+// The same for a bundled launcher: puts the staged bundle (stagedBundlePath) in bundle's place in
+// one step where the file system can exchange two folders (otherwise by two renames, the first
+// undone when the second fails), the replaced bundle then named oldBundlePath, and starts the new
+// bundle the way the system starts applications (macOS: "open -n -a <bundle> --args ...", so the
+// new Info.plist counts; elsewhere its Contents/MacOS/<exeName>). A new launcher that cannot
+// start is rolled back as relaunchReplaced does, and the broken bundle removed; one that starts
+// no longer needs the old bundle, which is removed.
+Error relaunchReplacedBundle(const std::string& bundle, const std::string& exeName,
+                             const RelaunchOptions& options = {});
+
+// Finishes or undoes a bundle swap a crash interrupted (the journal beside the bundle tells which
+// happened) and removes unpacking folders a crash left; logs what it did. Run under the root
+// folder's lock. Also done by applyPendingLauncherUpdate.
+void recoverBundleSwap(const std::string& bundle);
+
+// The first thing a start does once the log is open: when "<exe>.new" (a bundled launcher: the
+// staged bundle) exists, swap it in under the root folder's lock (waiting for another launcher
+// that holds it, then looking again: that launcher may have applied it already) and hand over to
+// it with args, ending this process with exit code 0. Returns when nothing is staged or the swap
+// or start failed (which is logged, naming the tag in the marker file), so the start goes on with
+// the running launcher.
+void applyPendingLauncherUpdate(const LauncherPlace& place,
+                                const std::vector<std::string>& args = {});
+// The same for a bare executable whose root folder is its own folder.
 void applyPendingLauncherUpdate(const std::string& exe, const std::vector<std::string>& args = {});
 
 }  // namespace ov

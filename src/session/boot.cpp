@@ -14,6 +14,7 @@
 #include "release/release_cache.h"
 #include "rootdir/game_lock.h"
 #include "rootdir/root_lock.h"
+#include "selfupdate/app_bundle.h"
 #include "session/app.h"
 #include "session/throttle.h"
 
@@ -194,7 +195,10 @@ void App::bootLive() {
         v.PlayEnabled = installed;
         v.PlayLabel = "PLAY";
         if (installed) {
-            v.Status = "Ready";
+            // A launcher that cannot replace itself plays as usual and says how to get updates.
+            v.Status = env.selfUpdateBlocked.empty()
+                           ? std::string("Ready")
+                           : std::string("Ready — ") + kMoveToApplications;
             v.ProgressLabel = "Game is up to date";
             v.LogLine.clear();
         } else {

@@ -10,6 +10,7 @@
 #include "core/switches.h"
 #include "release/github.h"
 #include "rootdir/root_names.h"
+#include "selfupdate/app_bundle.h"
 
 namespace ov {
 
@@ -32,6 +33,8 @@ void readSettings(launcherEnv& env, const std::string& defaultRepo) {
     env.certFile = getenv("SSL_CERT_FILE", "");
     env.certDir = getenv("SSL_CERT_DIR", "");
     env.tempDir = getenv("TMPDIR", "/tmp");
+    env.home = getenv("HOME", "");
+    env.translocationMount = getenv("ORRIN_VALE_TEST_TRANSLOCATION_MOUNT", "");
 }
 
 std::vector<std::string> modeArguments(LaunchMode mode) {
@@ -76,6 +79,29 @@ void nativeAlert(const std::string& title, const std::string& message) {
     std::string line = title + ": " + message + "\n";
     ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
+}
+
+Error settleLauncherPlace(launcherEnv& env, const std::string& exe) {
+    env.exe = exe;
+    env.bundle = bundleOf(exe);
+    if (env.bundle.empty()) {
+        env.root = launcherRootFor(exe, "", env.home);
+        return {};
+    }
+    // A signed bundle broken by a write, or started translocated from a read-only place, must
+    // never hold the game or the log: they go to the player's Application Support folder.
+    if (env.home.empty() || env.home[0] != '/') {
+        return errorf(
+            "no home folder (HOME is not set) to keep the game in; start Orrin Vale "
+            "from your own account");
+    }
+    env.root = launcherRootFor(exe, env.bundle, env.home);
+    if (Error e = mkdirAll(env.root, 0755)) {
+        return errorf("cannot create %s: %s. Fix the folder's permissions and start again.",
+                      env.root.c_str(), e.message().c_str());
+    }
+    env.selfUpdateBlocked = bundleUpdateBlocked(env.bundle, env.translocationMount);
+    return {};
 }
 
 Result<std::string> resolveExecutablePath(const std::string& reported, const std::string& cwd,

@@ -23,8 +23,9 @@ std::vector<std::string> modeArguments(LaunchMode mode);
 // defaultRepo), apiRoot (ORRIN_VALE_GITHUB_API, see githubAPIRoot), mode (console unless wantGUI;
 // demo for "-demo" or a truthy ORRIN_VALE_LAUNCHER_DEMO; else window), noPause (any non-empty
 // ORRIN_VALE_LAUNCHER_NOPAUSE), alertOnWindowFailure (ORRIN_VALE_LAUNCHER_HEADLESS unset or
-// empty), certFile and certDir (SSL_CERT_FILE, SSL_CERT_DIR) and tempDir (TMPDIR, else /tmp).
-// The only place these are read.
+// empty), certFile and certDir (SSL_CERT_FILE, SSL_CERT_DIR), tempDir (TMPDIR, else /tmp), home
+// (HOME) and translocationMount (ORRIN_VALE_TEST_TRANSLOCATION_MOUNT). The only place these are
+// read.
 void readSettings(launcherEnv& env, const std::string& defaultRepo);
 
 // The access token: environment, then token files in root, then the built-in one. The winning
@@ -36,6 +37,11 @@ bool runningFromTemp(const std::string& path);
 
 // The start-up alert: "title: message" on standard error in one write.
 void nativeAlert(const std::string& title, const std::string& message);
+
+// Settles where the launcher at exe lives: env.exe, env.bundle, env.root (see launcherRootFor;
+// a bundled launcher's root is created with 0755 when missing) and env.selfUpdateBlocked. Fails
+// when a bundled launcher has no home folder or its root folder cannot be made.
+Error settleLauncherPlace(launcherEnv& env, const std::string& exe);
 
 // The executable path as the system reports it for this process (links not resolved); empty
 // when it reports none.

@@ -13,6 +13,7 @@
 #include "core/target.h"
 #include "core/temp_file.h"
 #include "install/game_update.h"
+#include "selfupdate/app_bundle.h"
 #include "selfupdate/relaunch.h"
 #include "session/app.h"
 #include "startup/console_session.h"
@@ -40,8 +41,8 @@ std::string zipMessage() {
     Result<std::string> exe = resolveExecutablePath(reportedExecutablePath(), startCwd, cwdError);
     if (!exe) fatal(env, "locate launcher: %s", exe.error().message().c_str());
 
-    env.exe = *exe;
-    env.root = dirName(env.exe);
+    if (Error e = settleLauncherPlace(env, *exe))
+        fatal(env, "root folder: %s", e.message().c_str());
     setupLog(env.root);
     env.token = loadGitHubToken(env.root);
     if (*build::releasePublicKey) {
@@ -52,8 +53,13 @@ std::string zipMessage() {
     }
     logf("Orrin Vale launcher %s", build::version);
     logf("OS=%s arch=%s repo=%s", kTargetOS, kTargetArch, env.repo.c_str());
-
-    applyPendingLauncherUpdate(env.exe, modeArguments(env.mode));
+    if (!env.selfUpdateBlocked.empty()) {
+        logf("%s. %s", env.selfUpdateBlocked.c_str(), kMoveToApplications);
+    } else {
+        applyPendingLauncherUpdate(
+            LauncherPlace{.exe = env.exe, .root = env.root, .bundle = env.bundle},
+            modeArguments(env.mode));
+    }
 
     if (runningFromTemp(env.exe)) {
         const std::string message = zipMessage();

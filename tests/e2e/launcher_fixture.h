@@ -119,12 +119,14 @@ class LauncherE2E : public ::testing::Test {
     std::string nextLauncherBytes() const;
     static std::string nextVersion();
 
-    std::string exe() const { return root_ + "/" + kLauncherName; }
+    // The launcher that runs: a bare executable in the root folder unless a test places it
+    // elsewhere (in a bundle).
+    std::string exe() const { return exe_.empty() ? root_ + "/" + kLauncherName : exe_; }
     std::string gameDir() const { return root_ + "/game"; }
     std::string tagDir(const std::string& tag) const;
 
     TempDir tmp_;
-    std::string root_, releases_, tmpdir_, cwd_;
+    std::string root_, releases_, tmpdir_, cwd_, exe_;
     std::string launcher_, sampleGame_;
     std::unique_ptr<relserver::ReleaseServer> server_;
     std::string api_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,8 @@
 
 #include "core/fsutil.h"
 #include "core/log.h"
+#include "core/new_file.h"
+#include "core/paths.h"
 #include "core/switches.h"
 #include "test_support/temp_dir.h"
 
@@ -306,6 +309,115 @@ TEST(LoadGitHubToken, UnreadableFileIsPassedOver) {
     LogCapture log;
     EXPECT_EQ(loadGitHubToken(root.path()), "second");
     EXPECT_EQ(log.take(), "Using GitHub token from github.token\n");
+}
+
+}  // namespace
+}  // namespace ov
+
+namespace ov {
+namespace {
+
+// Where a launcher at a given place keeps its files. A bundle is "<X>.app/Contents/MacOS/<exe>"
+// with "<X>.app/Contents/Info.plist"; its files go to Application Support under HOME, never into
+// the bundle. Anything else keeps its own folder.
+struct PlaceCase {
+    const char* name;
+    const char* exe;        // below the test's folder
+    const char* infoPlist;  // made below the test's folder when not null
+    bool bundled;
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class LauncherPlaceTest : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(LauncherPlaceTest, RootFolderFollowsWhatHoldsTheExecutable) {
+    const PlaceCase& c = GetParam();
+    TempDir tmp;
+    const std::string exe = tmp.path() + "/" + c.exe;
+    ASSERT_FALSE(mkdirAll(dirName(exe), 0755));
+    ASSERT_FALSE(writeFile(exe, "#!/bin/sh\n", 0755));
+    if (c.infoPlist) {
+        ASSERT_FALSE(mkdirAll(dirName(tmp.path() + "/" + c.infoPlist), 0755));
+        ASSERT_FALSE(writeFile(tmp.path() + "/" + c.infoPlist, "<plist/>", 0644));
+    }
+    launcherEnv env;
+    env.home = tmp.path() + "/home";
+    ASSERT_FALSE(settleLauncherPlace(env, exe));
+    EXPECT_EQ(env.exe, exe);
+    if (c.bundled) {
+        const std::string root = env.home + "/Library/Application Support/Orrin Vale";
+        EXPECT_EQ(env.root, root);
+        EXPECT_EQ(env.bundle, dirName(dirName(dirName(exe))));
+        struct stat st;
+        ASSERT_EQ(::stat(root.c_str(), &st), 0) << "the root folder was not made";
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0755 & ~currentUmask());
+        EXPECT_EQ(env.selfUpdateBlocked, "");
+    } else {
+        EXPECT_EQ(env.root, dirName(exe));
+        EXPECT_EQ(env.bundle, "");
+        EXPECT_FALSE(pathExists(env.home)) << "a bare launcher wrote below HOME";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , LauncherPlaceTest,
+    ::testing::Values(
+        PlaceCase{"BareExecutable", "Games/orrin-vale-launcher", nullptr, false},
+        PlaceCase{"Bundle", "Applications/Orrin Vale.app/Contents/MacOS/orrin-vale-launcher",
+                  "Applications/Orrin Vale.app/Contents/Info.plist", true},
+        PlaceCase{"RenamedBundle", "Apps/My Copy.app/Contents/MacOS/orrin-vale-launcher",
+                  "Apps/My Copy.app/Contents/Info.plist", true},
+        // Shaped like a bundle but without its Info.plist: not one.
+        PlaceCase{"NoInfoPlist", "Foo.app/Contents/MacOS/orrin-vale-launcher", nullptr, false},
+        // An Info.plist, but the folders are not those of a bundle.
+        PlaceCase{"NotNamedApp", "Foo/Contents/MacOS/orrin-vale-launcher",
+                  "Foo/Contents/Info.plist", false},
+        PlaceCase{"ExecutableNotInMacOS", "Foo.app/Contents/Resources/orrin-vale-launcher",
+                  "Foo.app/Contents/Info.plist", false},
+        PlaceCase{"BareNameDotApp", ".app/Contents/MacOS/orrin-vale-launcher",
+                  ".app/Contents/Info.plist", false},
+        // A folder named Info.plist is not the bundle's file.
+        PlaceCase{"InfoPlistFolder", "Bar.app/Contents/MacOS/orrin-vale-launcher",
+                  "Bar.app/Contents/Info.plist/x", false},
+        // A bundle nested in another bundle's folders is still its own bundle.
+        PlaceCase{"NestedInOtherBundle",
+                  "Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/orrin-vale-launcher",
+                  "Outer.app/Contents/Helpers/Inner.app/Contents/Info.plist", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LauncherPlace, BundleWithoutHomeIsRefusedWithoutWritingIntoIt) {
+    TempDir tmp;
+    const std::string bundle = tmp.path() + "/Orrin Vale.app";
+    const std::string exe = bundle + "/Contents/MacOS/orrin-vale-launcher";
+    ASSERT_FALSE(mkdirAll(dirName(exe), 0755));
+    ASSERT_FALSE(writeFile(exe, "#!/bin/sh\n", 0755));
+    ASSERT_FALSE(writeFile(bundle + "/Contents/Info.plist", "<plist/>", 0644));
+    launcherEnv env;
+    Error e = settleLauncherPlace(env, exe);
+    ASSERT_TRUE(e);
+    EXPECT_NE(e.message().find("HOME is not set"), std::string::npos) << e.message();
+    EXPECT_EQ(env.root, "");
+    Result<std::vector<std::string>> names = namesIn(bundle + "/Contents/MacOS");
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->size(), 1u);
+}
+
+TEST(LauncherPlace, TranslocatedBundleCannotUpdateItself) {
+    TempDir tmp;
+    const std::string mount = tmp.path() + "/mnt";
+    const std::string bundle = mount + "/AppTranslocation/1F2E/d/Orrin Vale.app";
+    const std::string exe = bundle + "/Contents/MacOS/orrin-vale-launcher";
+    ASSERT_FALSE(mkdirAll(dirName(exe), 0755));
+    ASSERT_FALSE(writeFile(exe, "#!/bin/sh\n", 0755));
+    ASSERT_FALSE(writeFile(bundle + "/Contents/Info.plist", "<plist/>", 0644));
+    launcherEnv env;
+    env.home = tmp.path() + "/home";
+    env.translocationMount = mount;
+    ASSERT_FALSE(settleLauncherPlace(env, exe));
+    EXPECT_EQ(env.root, env.home + "/Library/Application Support/Orrin Vale");
+    EXPECT_NE(env.selfUpdateBlocked.find(bundle), std::string::npos) << env.selfUpdateBlocked;
 }
 
 }  // namespace
