@@ -102,13 +102,14 @@ Error relaunchReplaced(const std::string& exe, const std::string& staged,
     return {};
 }
 
-void applyPendingLauncherUpdate(const std::string& exe, const std::vector<std::string>& args) {
+void applyPendingLauncherUpdate(const std::string& exe, const std::vector<std::string>& args,
+                                std::chrono::milliseconds lockWait) {
     if (trimSpace(exe).empty()) return;
     const std::string staged = exe + ".new";
     struct stat st;
     if (::stat(staged.c_str(), &st) != 0) return;
     const std::string root = dirName(exe);
-    Result<FileLock> locked = lockRootFolder(root);
+    Result<FileLock> locked = lockRootFolder(root, {}, lockWait);
     if (!locked) {
         // Without the lock another launcher could be swapping at the same time.
         logf("%s", locked.error().message().c_str());

@@ -47,10 +47,12 @@ Error relaunchReplaced(const std::string& exe, const std::string& staged,
                        const RelaunchOptions& options = {});
 
 // The first thing a start does once the log is open: when "<exe>.new" exists, swap it in under
-// the root folder's lock (waiting for another launcher that holds it, then looking again: that
-// launcher may have applied it already) and hand over to it with args, ending this process with
-// exit code 0. Returns when nothing is staged or the swap or start failed (which is logged, naming
-// the tag in the marker file), so the start goes on with the running launcher.
-void applyPendingLauncherUpdate(const std::string& exe, const std::vector<std::string>& args = {});
+// the root folder's lock (waiting up to lockWait for another launcher that holds it, then looking
+// again: that launcher may have applied it already) and hand over to it with args, ending this
+// process with exit code 0. Returns when nothing is staged, the lock was not had, or the swap or
+// start failed (which is logged, naming the tag in the marker file), so the start goes on with
+// the running launcher.
+void applyPendingLauncherUpdate(const std::string& exe, const std::vector<std::string>& args = {},
+                                std::chrono::milliseconds lockWait = kWaitForever);
 
 }  // namespace ov

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "core/buildinfo.h"
 #include "core/fsutil.h"
 #include "core/log.h"
@@ -32,6 +34,12 @@ void readSettings(launcherEnv& env, const std::string& defaultRepo) {
     env.certFile = getenv("SSL_CERT_FILE", "");
     env.certDir = getenv("SSL_CERT_DIR", "");
     env.tempDir = getenv("TMPDIR", "/tmp");
+    // For tests only, and left out of the player's documentation: a wait they can afford.
+    const std::string lockWait = getenv("ORRIN_VALE_TEST_LOCK_WAIT_MS", "");
+    char* end = nullptr;
+    const long long ms = std::strtoll(lockWait.c_str(), &end, 10);
+    if (!lockWait.empty() && *end == '\0' && ms > 0)
+        env.rootLockWait = std::chrono::milliseconds(ms);
 }
 
 std::vector<std::string> modeArguments(LaunchMode mode) {

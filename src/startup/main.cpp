@@ -53,7 +53,7 @@ std::string zipMessage() {
     logf("Orrin Vale launcher %s", build::version);
     logf("OS=%s arch=%s repo=%s", kTargetOS, kTargetArch, env.repo.c_str());
 
-    applyPendingLauncherUpdate(env.exe, modeArguments(env.mode));
+    applyPendingLauncherUpdate(env.exe, modeArguments(env.mode), env.rootLockWait);
 
     if (runningFromTemp(env.exe)) {
         const std::string message = zipMessage();

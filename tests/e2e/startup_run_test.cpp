@@ -84,8 +84,8 @@ TEST_F(StartupRun, LogThatCannotBeOpenedLeavesStandardOutput) {
 }
 
 // launcher.log is never followed when it is a link (appending there would write outside the root
-// folder) nor opened when it is not a plain file (a pipe would hold up the start): the launcher
-// says so once, logs to standard output only, and runs as usual.
+// folder) nor used when it is not a plain file: the launcher says so once, logs to standard
+// output only, and runs as usual.
 TEST_F(StartupRun, LogThatIsNoPlainFileIsLeftAloneAndTheLauncherRuns) {
     publish("v1", {{kGameAsset, gameZip()}});
     startServer();
@@ -94,20 +94,20 @@ TEST_F(StartupRun, LogThatIsNoPlainFileIsLeftAloneAndTheLauncherRuns) {
     const struct {
         const char* name;
         bool targetExists;  // a link: whether what it points to exists
-        bool fifo;
+        bool folder;
         const char* what;
     } cases[] = {
         {"a link to a file outside the root", true, false, "a symbolic link"},
         {"a link to no file yet", false, false, "a symbolic link"},
-        {"a pipe", false, true, "not a plain file"},
+        {"a folder", false, true, "not a plain file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(removeAll(log));
         ASSERT_FALSE(removeAll(outside));
         if (c.targetExists) ASSERT_FALSE(writeFile(outside, "someone else's\n", 0644));
-        if (c.fifo) {
-            ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+        if (c.folder) {
+            ASSERT_FALSE(mkdirAll(log, 0755));
         } else {
             ASSERT_EQ(::symlink(outside.c_str(), log.c_str()), 0);
         }
@@ -125,8 +125,8 @@ TEST_F(StartupRun, LogThatIsNoPlainFileIsLeftAloneAndTheLauncherRuns) {
         }
         struct stat st;
         ASSERT_EQ(::lstat(log.c_str(), &st), 0);
-        EXPECT_EQ(S_ISFIFO(st.st_mode), c.fifo);
-        EXPECT_EQ(S_ISLNK(st.st_mode), !c.fifo);
+        EXPECT_EQ(S_ISDIR(st.st_mode), c.folder);
+        EXPECT_EQ(S_ISLNK(st.st_mode), !c.folder);
     }
 }
 
