@@ -4,7 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 namespace ov {
 namespace {
@@ -31,12 +33,31 @@ int lockOnce(int fd, bool record, bool wait) {
     }
 }
 
+// Tries again and again without blocking until the lock is taken or limit has passed: a blocking
+// wait cannot be cut short. The pause between tries grows to a fifth of a second, which is all a
+// holder that lets go waits for its successor.
+int lockWithin(int fd, bool record, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + limit;
+    std::chrono::milliseconds pause{5};
+    for (;;) {
+        const int err = lockOnce(fd, record, false);
+        if (err == 0 || !busy(err)) return err;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return ETIMEDOUT;
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(200));
+    }
+}
+
 }  // namespace
 
-Result<FileLock> FileLock::acquire(std::string path, std::function<void()> onWait) {
+Result<FileLock> FileLock::acquire(std::string path, std::function<void()> onWait,
+                                   std::chrono::milliseconds limit) {
     FileLock lock;
     lock.path_ = std::move(path);
     lock.onWait_ = std::move(onWait);
+    lock.limit_ = limit;
     if (Error e = lock.reacquire()) return e;
     return lock;
 }
@@ -53,7 +74,8 @@ Error FileLock::reacquire() {
     }
     if (err != 0 && busy(err)) {
         if (onWait_) onWait_();
-        err = lockOnce(fd.get(), record, true);
+        err = limit_ == kWaitForever ? lockOnce(fd.get(), record, true)
+                                     : lockWithin(fd.get(), record, limit_);
     }
     if (err != 0) return errnoError("lock", path_, err);
     fd_ = std::move(fd);

@@ -10,6 +10,7 @@
 // process waits on it would let two holders in at once.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -18,6 +19,9 @@
 
 namespace ov {
 
+// No limit on the wait for another holder.
+inline constexpr std::chrono::milliseconds kWaitForever = std::chrono::milliseconds::max();
+
 class FileLock {
   public:
     FileLock() = default;  // holds nothing
@@ -25,9 +29,11 @@ class FileLock {
     FileLock& operator=(FileLock&&) = default;
 
     // Opens path (created with mode 0644 when missing; a symbolic link there is refused) and takes
-    // the lock, waiting for as long as another holder keeps it. onWait, when set, runs once, just
+    // the lock, waiting for as long as another holder keeps it, up to limit: past that it fails
+    // with "lock <path>: ..." whose errnoValue() is ETIMEDOUT. onWait, when set, runs once, just
     // before a wait that another holder causes; not at all when the lock is free.
-    static Result<FileLock> acquire(std::string path, std::function<void()> onWait = {});
+    static Result<FileLock> acquire(std::string path, std::function<void()> onWait = {},
+                                    std::chrono::milliseconds limit = kWaitForever);
 
     bool held() const { return static_cast<bool>(fd_); }
     const std::string& path() const { return path_; }
@@ -41,6 +47,7 @@ class FileLock {
   private:
     std::string path_;
     std::function<void()> onWait_;
+    std::chrono::milliseconds limit_ = kWaitForever;
     UniqueFd fd_;
 };
 

@@ -3,6 +3,7 @@
 // point reads the environment or the command line: what it needs is here.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ struct launcherEnv {
     LaunchMode mode = LaunchMode::Window;  // window, demo or console
     bool noPause = false;                  // a console stop never waits for Enter
     bool alertOnWindowFailure = true;      // a failed window is also reported as an alert line
+    // How long to wait for another launcher that holds the root folder before giving up on it
+    // as stuck (then the installed game is offered as it is). Tests shorten it.
+    std::chrono::milliseconds rootLockWait = std::chrono::minutes(1);
 
     // Read from the environment here so that the libraries below never read it: the entry point
     // hands them on (setHttpTrust, setTempFolder).

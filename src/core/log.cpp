@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,7 +27,24 @@ void writeIgnoringErrors(int fd, std::string_view text) {
 
 void setupLog(const std::string& root) {
     std::string path = joinPath(root, "launcher.log");
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Never through a link: appending wherever one points would write outside the root folder,
+    // into any file the player can write. Not blocking either, so a pipe there cannot hold up
+    // the start.
+    int fd = ::open(path.c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    struct stat st;
+    const bool seen = fd >= 0 ? ::fstat(fd, &st) == 0 : ::lstat(path.c_str(), &st) == 0;
+    const bool link = seen && S_ISLNK(st.st_mode);
+    if (seen && !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        // Said once, on standard output (the log's only destination now), so that a player who
+        // misses the file learns why; the launcher runs on.
+        logWrite(
+            strformat("%s is %s, so the log is not written to it: this run logs here only. "
+                      "Remove it to have the launcher write its log there again.\n",
+                      path.c_str(), link ? "a symbolic link" : "not a plain file"));
+        return;
+    }
     if (fd < 0) return;
     int old = g_fileFd.exchange(fd);
     if (old >= 0) ::close(old);

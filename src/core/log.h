@@ -9,7 +9,8 @@
 namespace ov {
 
 // Opens (creating, 0644, appending) "launcher.log" in root. A failure leaves the log on
-// standard output alone and is not reported.
+// standard output alone and is not reported, except when launcher.log is a symbolic link (never
+// followed) or not a plain file: then one line on standard output says why and what to do.
 void setupLog(const std::string& root);
 
 // Formats one line, adds a line feed, and writes it.

@@ -27,10 +27,13 @@ StartOutcome stop(StartOutcome::Kind kind, Error error = {}) {
 StartOutcome runStartSequence(const launcherEnv& env, StartObserver& observer,
                               const StartOptions& options) {
     bool waited = false;
-    Result<FileLock> rootLock = lockRootFolder(env.root, [&](const std::string& holder) {
-        waited = true;
-        observer.waitingForRoot(holder);
-    });
+    Result<FileLock> rootLock = lockRootFolder(
+        env.root,
+        [&](const std::string& holder) {
+            waited = true;
+            observer.waitingForRoot(holder);
+        },
+        env.rootLockWait);
     if (!rootLock) {
         logf("%s", rootLock.error().message().c_str());
         return stop(StartOutcome::Kind::NotLocked, rootLock.error());
@@ -97,7 +100,7 @@ StartOutcome runStartSequence(const launcherEnv& env, StartObserver& observer,
 
 void stageLauncherUpdate(const launcherEnv& env, const ReleaseAssets& assets) {
     // Out of sight: a wait for another launcher is only logged.
-    Result<FileLock> lock = lockRootFolder(env.root);
+    Result<FileLock> lock = lockRootFolder(env.root, {}, env.rootLockWait);
     if (!lock) {
         logf("launcher update skipped: %s", lock.error().message().c_str());
         return;
@@ -109,7 +112,7 @@ Error startInstalledGame(const launcherEnv& env, std::chrono::milliseconds watch
     GameLock own;
     if (held == nullptr || !held->held()) {
         Result<GameLock> claimed = GameLock::claim(env.root);
-        if (claimed && !claimed->held()) return errorf("%s", kGameAlreadyRunning);
+        if (claimed && !claimed->held()) return errorf("%s", claimed->busyText().c_str());
         // A folder where the lock cannot even be made (read-only) still lets the game start.
         if (claimed) own = std::move(*claimed);
         held = &own;

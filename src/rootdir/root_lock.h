@@ -9,6 +9,7 @@
 // launcher could swap the game while this one writes it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -20,25 +21,31 @@ namespace ov {
 // Logged (and shown by the window) while another launcher holds the lock.
 inline constexpr const char* kWaitingForRoot = "Another launcher is updating this folder; waiting";
 
-// Takes the lock of the root folder, waiting as long as another launcher holds it: then
+// Takes the lock of the root folder, waiting while another launcher holds it: then
 // kWaitingForRoot is logged, and a second line naming the holder where the lock file tells it,
 // and onWait (when set) runs once before the wait with that holder text ("" when unknown). Once
 // held, the lock file names this process and the time it took the lock.
 //
+// The wait ends after limit: a launcher that holds the folder that long is stopped or hung, and
+// a player must not wait on it for ever. That failure is "Another launcher (process <n> since
+// <time>) has held this folder for <limit> and may be stuck; the game was not updated. Close
+// that launcher, or end process <n>, and start again to update."
+//
 // A symbolic link in place of the lock file is removed and a plain file used. Any other failure
 // is returned as "Cannot lock <path>: <reason>. Remove it or fix its permissions; the game was
-// not updated." and logged by the caller.
+// not updated." Failures are logged by the caller.
 Result<FileLock> lockRootFolder(const std::string& root,
-                                const std::function<void(const std::string&)>& onWait = {});
+                                const std::function<void(const std::string&)>& onWait = {},
+                                std::chrono::milliseconds limit = kWaitForever);
 
 // "Cannot lock <path>: <reason>. Remove it or fix its permissions; the game was not updated.",
 // the reason taken from cause without the operation and path the system error starts with.
 Error cannotLock(const std::string& path, const Error& cause);
 
 // Writes "<who> <pid> since <UTC time>" (who: "pid" for a launcher, "game pid" for the game;
-// time: now) into the locked file open at fd, for a launcher that waits on it to say who holds
-// it. Best effort.
-void recordLockHolder(int fd, long pid, const char* who = "pid");
+// time: now) and a line feed, then more (further lines), into the locked file open at fd, for a
+// launcher that waits on it to say who holds it. Best effort.
+void recordLockHolder(int fd, long pid, const char* who = "pid", const std::string& more = "");
 // What recordLockHolder wrote into the lock file at path: "process 123 since 2026-01-02 03:04:05
 // UTC", or "" when the file holds nothing readable.
 std::string lockHolder(const std::string& path);

@@ -9,7 +9,8 @@ namespace ov {
 // The lock that lets one launcher at a time change the folder.
 inline constexpr const char* kRootLockName = ".launcher.lock";
 // The lock a running game holds: it inherits the descriptor, so the lock lasts exactly as long
-// as the game (and whatever it starts with the descriptor) runs.
+// as the game (and whatever it starts with the descriptor) runs. It also names the game's
+// process, which counts as running while it lives, also after closing the descriptor.
 inline constexpr const char* kGameLockName = ".game.lock";
 // The release tag whose launcher is installed or staged.
 inline constexpr const char* kLauncherMarkerName = ".launcher-version";

@@ -226,17 +226,20 @@ Error relaunchReplaced(const std::string& exe, const std::string& staged,
     return {};
 }
 
-void applyPendingLauncherUpdate(const std::string& exe, const std::vector<std::string>& args) {
-    applyPendingLauncherUpdate(LauncherPlace{.exe = exe, .root = dirName(exe), .bundle = ""}, args);
+void applyPendingLauncherUpdate(const std::string& exe, const std::vector<std::string>& args,
+                                std::chrono::milliseconds lockWait) {
+    applyPendingLauncherUpdate(LauncherPlace{.exe = exe, .root = dirName(exe), .bundle = ""}, args,
+                               lockWait);
 }
 
 namespace {
 
-void applyPendingBundle(const LauncherPlace& place, const std::vector<std::string>& args) {
+void applyPendingBundle(const LauncherPlace& place, const std::vector<std::string>& args,
+                        std::chrono::milliseconds lockWait) {
     const std::string staged = stagedBundlePath(place.bundle);
     const std::string journal = bundleSwapJournal(place.bundle);
     if (!lexists(staged) && !lexists(journal)) return;
-    Result<FileLock> locked = lockRootFolder(place.root);
+    Result<FileLock> locked = lockRootFolder(place.root, {}, lockWait);
     if (!locked) {
         logf("%s", locked.error().message().c_str());
         return;
@@ -264,9 +267,10 @@ void applyPendingBundle(const LauncherPlace& place, const std::vector<std::strin
 
 }  // namespace
 
-void applyPendingLauncherUpdate(const LauncherPlace& place, const std::vector<std::string>& args) {
+void applyPendingLauncherUpdate(const LauncherPlace& place, const std::vector<std::string>& args,
+                                std::chrono::milliseconds lockWait) {
     if (!place.bundle.empty()) {
-        applyPendingBundle(place, args);
+        applyPendingBundle(place, args, lockWait);
         return;
     }
     const std::string& exe = place.exe;
@@ -275,7 +279,7 @@ void applyPendingLauncherUpdate(const LauncherPlace& place, const std::vector<st
     struct stat st;
     if (::stat(staged.c_str(), &st) != 0) return;
     const std::string& root = place.root;
-    Result<FileLock> locked = lockRootFolder(root);
+    Result<FileLock> locked = lockRootFolder(root, {}, lockWait);
     if (!locked) {
         // Without the lock another launcher could be swapping at the same time.
         logf("%s", locked.error().message().c_str());

@@ -70,13 +70,15 @@ void recoverBundleSwap(const std::string& bundle);
 
 // The first thing a start does once the log is open: when "<exe>.new" (a bundled launcher: the
 // staged bundle) exists, swap it in under the root folder's lock (waiting for another launcher
-// that holds it, then looking again: that launcher may have applied it already) and hand over to
-// it with args, ending this process with exit code 0. Returns when nothing is staged or the swap
-// or start failed (which is logged, naming the tag in the marker file), so the start goes on with
-// the running launcher.
+// that holds it for up to lockWait, then looking again: that launcher may have applied it already)
+// and hand over to it with args, ending this process with exit code 0. Returns when nothing is
+// staged or the swap or start failed (which is logged, naming the tag in the marker file), so the
+// start goes on with the running launcher.
 void applyPendingLauncherUpdate(const LauncherPlace& place,
-                                const std::vector<std::string>& args = {});
+                                const std::vector<std::string>& args = {},
+                                std::chrono::milliseconds lockWait = kWaitForever);
 // The same for a bare executable whose root folder is its own folder.
-void applyPendingLauncherUpdate(const std::string& exe, const std::vector<std::string>& args = {});
+void applyPendingLauncherUpdate(const std::string& exe, const std::vector<std::string>& args = {},
+                                std::chrono::milliseconds lockWait = kWaitForever);
 
 }  // namespace ov

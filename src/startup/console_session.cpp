@@ -56,7 +56,7 @@ void runHeadless(const launcherEnv& env) {
                 fatal(env, "%s", out.error.message().c_str());
             Result<GameLock> game = GameLock::claim(env.root);
             if (game && !game->held()) {
-                logf("%s", kGameAlreadyRunning);
+                logf("%s", game->busyText().c_str());
                 return;
             }
             logf("Starting local install.");

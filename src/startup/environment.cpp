@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "core/buildinfo.h"
 #include "core/fsutil.h"
 #include "core/log.h"
@@ -35,6 +37,12 @@ void readSettings(launcherEnv& env, const std::string& defaultRepo) {
     env.tempDir = getenv("TMPDIR", "/tmp");
     env.home = getenv("HOME", "");
     env.translocationMount = getenv("ORRIN_VALE_TEST_TRANSLOCATION_MOUNT", "");
+    // For tests only, and left out of the player's documentation: a wait they can afford.
+    const std::string lockWait = getenv("ORRIN_VALE_TEST_LOCK_WAIT_MS", "");
+    char* end = nullptr;
+    const long long ms = std::strtoll(lockWait.c_str(), &end, 10);
+    if (!lockWait.empty() && *end == '\0' && ms > 0)
+        env.rootLockWait = std::chrono::milliseconds(ms);
 }
 
 std::vector<std::string> modeArguments(LaunchMode mode) {

@@ -24,8 +24,9 @@ std::vector<std::string> modeArguments(LaunchMode mode);
 // demo for "-demo" or a truthy ORRIN_VALE_LAUNCHER_DEMO; else window), noPause (any non-empty
 // ORRIN_VALE_LAUNCHER_NOPAUSE), alertOnWindowFailure (ORRIN_VALE_LAUNCHER_HEADLESS unset or
 // empty), certFile and certDir (SSL_CERT_FILE, SSL_CERT_DIR), tempDir (TMPDIR, else /tmp), home
-// (HOME) and translocationMount (ORRIN_VALE_TEST_TRANSLOCATION_MOUNT). The only place these are
-// read.
+// (HOME), translocationMount (ORRIN_VALE_TEST_TRANSLOCATION_MOUNT) and rootLockWait
+// (ORRIN_VALE_TEST_LOCK_WAIT_MS, a positive number of milliseconds, for tests only; else a
+// minute). The only place these are read.
 void readSettings(launcherEnv& env, const std::string& defaultRepo);
 
 // The access token: environment, then token files in root, then the built-in one. The winning

@@ -58,7 +58,7 @@ std::string zipMessage() {
     } else {
         applyPendingLauncherUpdate(
             LauncherPlace{.exe = env.exe, .root = env.root, .bundle = env.bundle},
-            modeArguments(env.mode));
+            modeArguments(env.mode), env.rootLockWait);
     }
 
     if (runningFromTemp(env.exe)) {

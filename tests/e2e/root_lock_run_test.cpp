@@ -3,6 +3,7 @@
 // they leave on disk and in their output, never by the clock.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "core/file_lock.h"
 #include "core/strings.h"
 #include "launcher_fixture.h"
+#include "rootdir/root_lock.h"
 #include "test_support/file_probe.h"
 
 namespace ov::testing {
@@ -114,6 +116,41 @@ TEST_F(TwoLaunchers, SecondLauncherWaitsWhileTheFirstUnpacks) {
     EXPECT_EQ(second.out.find("Starting "), std::string::npos) << "a second copy of the game";
     EXPECT_EQ(served(kGameAsset), 1) << "the second launcher downloaded the game again";
     expectClean(run);
+}
+
+// A launcher that holds the folder and never lets go (stopped, hung; here this test holds the
+// lock) is waited for only so long: then the waiting one says who holds the folder and starts the
+// installed game as it would offline, changing nothing in the folder and asking nothing of the
+// release service.
+TEST_F(TwoLaunchers, StuckHolderIsWaitedForOnlySoLong) {
+    publish("v1", {{kGameAsset, gameZip()}});
+    startServer();
+    ASSERT_EQ(runLauncher().exitCode, 0);
+    endRunningGame();
+    publish("v2", {{kGameAsset, bigGameZip()}});
+    const int queries = served("/releases/latest") + served("/releases/latest", 304);
+
+    Result<FileLock> stuck = FileLock::acquire(root_ + "/.launcher.lock");
+    ASSERT_TRUE(stuck) << stuck.error().message();
+    recordLockHolder(stuck->fd(), static_cast<long>(::getpid()));
+    const std::vector<std::string> before = listFolder(root_);
+    const std::string holder = "process " + std::to_string(::getpid()) + " since ";
+    Started started = startLauncher({{"ORRIN_VALE_TEST_LOCK_WAIT_MS", "400"}}, {"-headless"});
+    LauncherRun run = finishLauncher(started, std::chrono::seconds(30));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(inOrder(run.out, {std::string(kWaiting) + "\n", "The folder is held by " + holder,
+                                  "Another launcher (" + holder,
+                                  " has held this folder for 400 ms and may be stuck; the game was "
+                                  "not updated. Close that launcher, or end process " +
+                                      std::to_string(::getpid()) + ", and start again to update.\n",
+                                  "Starting local install.\n", "Game is running.\n"}))
+        << run.out;
+    EXPECT_EQ(served("/releases/latest") + served("/releases/latest", 304), queries)
+        << "the release was asked for without the folder's lock";
+    EXPECT_EQ(served(kGameAsset), 1);
+    EXPECT_EQ(readOr(gameDir() + "/.version"), "v1\n");
+    EXPECT_EQ(listFolder(root_), before);
+    stuck->release();
 }
 
 // A launcher killed in the middle of its update holds nothing: the next start does not wait,

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/fsutil.h"
+#include "core/strings.h"
 #include "launcher_fixture.h"
 #include "test_support/file_probe.h"
 
@@ -13,6 +17,18 @@ namespace {
 
 constexpr const char* kGameAsset = "orrin-vale-linux.zip";
 constexpr const char* kAlreadyRunning = "Orrin Vale is already running\n";
+
+// Waits (bounded, about 20 seconds) until process pid is gone or only a zombie.
+bool ended(int pid) {
+    for (int i = 0; i < 2000; ++i) {
+        const std::string stat = readOr("/proc/" + std::to_string(pid) + "/stat", "");
+        const size_t close = stat.rfind(')');
+        if (stat.empty() || (close != std::string::npos && stat.compare(close, 4, ") Z ") == 0))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 class RunningGame : public LauncherE2E {
   protected:
@@ -60,6 +76,67 @@ TEST_F(RunningGame, KeepsItsFolderUntilItEnds) {
     EXPECT_EQ(readOr(gameDir() + "/data/new.txt"), "v2");
     EXPECT_EQ(readOr(save), "level 7");
     expectClean(third);
+}
+
+// A game that closes the descriptors it inherited lets go of the game's lock, but it still runs
+// and still writes its folder: a second launcher against a new release must leave it alone all
+// the same. Either the started process itself is the game (a wrapper that exec'd it), or it stays
+// a shell running the game as its child. Once the game has ended, the next start updates.
+TEST_F(RunningGame, GameThatClosedItsLockKeepsItsFolder) {
+    const struct {
+        const char* name;
+        std::string script;
+    } cases[] = {
+        {"the game itself", "exec 3>&-\nexec \"$here/bin/orrin-vale\" 60\n"},
+        {"a wrapper running the game",
+         "exec 3>&-\n\"$here/bin/orrin-vale\" 60 &\necho $! > \"$here/child.pid\"\nwait\n"},
+    };
+    keepGames_ = true;
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string v1 = "v" + std::to_string(++round) + ".1";
+        const std::string v2 = "v" + std::to_string(round) + ".2";
+        const std::string wrapper = "#!/bin/sh\nhere=$(dirname \"$0\")\n" + c.script;
+        publish(v1, {{kGameAsset, zipBytes({unixFile("OrrinVale", wrapper, 0755),
+                                            unixFile("bin/orrin-vale", sampleGame_, 0755)})}});
+        startServer();
+        LauncherRun first = runLauncher();
+        ASSERT_EQ(first.exitCode, 0) << first.err;
+        ASSERT_NE(first.out.find("Game is running."), std::string::npos) << first.out;
+        const std::string note = readOr(root_ + "/.game.lock", "");
+        ASSERT_TRUE(hasPrefix(note, "game pid ")) << note;
+        const int started = std::atoi(note.c_str() + 9);
+        ASSERT_EQ(runningGamePid(), -1) << "the game still holds its lock; nothing is tested";
+        const int child = std::atoi(readOr(gameDir() + "/child.pid", "0").c_str());
+        const std::string save = gameDir() + "/saves/slot1.sav";
+        ASSERT_FALSE(mkdirAll(gameDir() + "/saves", 0755));
+        ASSERT_FALSE(writeFile(save, "level 7", 0644));
+        const std::vector<std::string> before = listFolder(gameDir());
+
+        publish(v2, {{kGameAsset, gameZipV2()}});
+        LauncherRun second = runLauncher();
+        EXPECT_EQ(second.exitCode, 0) << second.err;
+        EXPECT_NE(second.out.find(kAlreadyRunning), std::string::npos) << second.out;
+        EXPECT_EQ(second.out.find("Updating game"), std::string::npos) << second.out;
+        EXPECT_EQ(second.out.find("Starting "), std::string::npos) << "a second copy was started";
+        EXPECT_EQ(readOr(gameDir() + "/.version"), v1 + "\n");
+        EXPECT_EQ(listFolder(gameDir()), before);
+        EXPECT_EQ(readOr(save), "level 7");
+
+        for (int pid : {child, started}) {
+            if (pid > 0) ::kill(pid, SIGKILL);
+        }
+        for (int pid : {child, started}) EXPECT_TRUE(pid <= 0 || ended(pid)) << pid;
+        LauncherRun third = runLauncher();
+        EXPECT_EQ(third.exitCode, 0) << third.err;
+        EXPECT_TRUE(inOrder(third.out, {"Updating game " + v1 + " → " + v2, "Game is running."}))
+            << third.out;
+        EXPECT_EQ(readOr(gameDir() + "/.version"), v2 + "\n");
+        EXPECT_EQ(readOr(save), "level 7");
+        endRunningGame();
+        stopServer();
+    }
 }
 
 // A lock file that cannot be locked (here a folder in its place) is no reason to go on without

@@ -1,6 +1,7 @@
 // How the launcher settles where it lives and refuses to run from inside an archive, seen from
 // outside: started by relative paths, from zip folders, with a log it cannot open.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/fsutil.h"
 #include "launcher_fixture.h"
@@ -80,6 +81,53 @@ TEST_F(StartupRun, LogThatCannotBeOpenedLeavesStandardOutput) {
     // Without a log file the fatal message goes to standard error alone.
     EXPECT_EQ(r.out.find("ERROR "), std::string::npos) << r.out;
     EXPECT_EQ(r.err.rfind("Could not reach GitHub: ", 0), 0u) << r.err;
+}
+
+// launcher.log is never followed when it is a link (appending there would write outside the root
+// folder) nor used when it is not a plain file: the launcher says so once, logs to standard
+// output only, and runs as usual.
+TEST_F(StartupRun, LogThatIsNoPlainFileIsLeftAloneAndTheLauncherRuns) {
+    publish("v1", {{kGameAsset, gameZip()}});
+    startServer();
+    const std::string log = root_ + "/launcher.log";
+    const std::string outside = tmp_.path() + "/outside.txt";
+    const struct {
+        const char* name;
+        bool targetExists;  // a link: whether what it points to exists
+        bool folder;
+        const char* what;
+    } cases[] = {
+        {"a link to a file outside the root", true, false, "a symbolic link"},
+        {"a link to no file yet", false, false, "a symbolic link"},
+        {"a folder", false, true, "not a plain file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(removeAll(log));
+        ASSERT_FALSE(removeAll(outside));
+        if (c.targetExists) ASSERT_FALSE(writeFile(outside, "someone else's\n", 0644));
+        if (c.folder) {
+            ASSERT_FALSE(mkdirAll(log, 0755));
+        } else {
+            ASSERT_EQ(::symlink(outside.c_str(), log.c_str()), 0);
+        }
+        LauncherRun r = runLauncher();
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::string said = log + " is " + c.what +
+                                 ", so the log is not written to it: this run logs here only. "
+                                 "Remove it to have the launcher write its log there again.\n";
+        EXPECT_EQ(occurrences(r.out + r.err, said), 1) << r.out << r.err;
+        EXPECT_TRUE(inOrder(r.out, {said, "Orrin Vale launcher ", "Game is running.\n"})) << r.out;
+        if (c.targetExists) {
+            EXPECT_EQ(readOr(outside), "someone else's\n");
+        } else {
+            EXPECT_FALSE(pathExists(outside)) << "the link was followed";
+        }
+        struct stat st;
+        ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+        EXPECT_EQ(S_ISDIR(st.st_mode), c.folder);
+        EXPECT_EQ(S_ISLNK(st.st_mode), !c.folder);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // under them.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +19,8 @@
 #include "rootdir/root_lock.h"
 #include "rootdir/root_names.h"
 #include "selfupdate/selfupdate_fixture.h"
+
+extern char** environ;
 
 namespace ov::testing {
 namespace {
@@ -106,6 +110,90 @@ TEST_F(RootFolder, GameInheritsItsLockUntilItEnds) {
         if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(freed) << "a killed game's lock stayed";
+}
+
+// A process started for a case; ended (and reaped) when the case is done.
+struct Child {
+    pid_t pid = -1;
+    explicit Child(const std::string& program) {
+        const char* argv[] = {program.c_str(), "60", nullptr};
+        if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv),
+                          environ) != 0)
+            pid = -1;
+    }
+    void end() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~Child() { end(); }
+};
+
+// The game's lock counts as held by a game for as long as the game it names runs, also when
+// the game (or a wrapper script around it) closed the descriptor that carried the lock. A pid
+// that now belongs to another program, or to a process that has ended, does not count.
+TEST_F(RootFolder, GameThatLetGoOfItsLockStillCountsWhileItRuns) {
+    const std::string gameDir = joinPath(root_, "game");
+    ASSERT_FALSE(mkdirAll(joinPath(gameDir, "bin"), 0755));
+    Result<std::string> sleeper = readFile("/bin/sleep");
+    ASSERT_TRUE(sleeper);
+    const std::string inGame = joinPath(gameDir, "bin/orrin-worker");
+    ASSERT_FALSE(writeFile(inGame, *sleeper, 0755));
+    const std::string lockFile = joinPath(root_, ".game.lock");
+    // How the note names the child: as the launcher records a game it started, or by hand.
+    enum class Note { Recorded, PidOnly, WrongStart };
+    const struct {
+        const char* name;
+        std::string program;
+        Note note;
+        bool endFirst;  // the child has ended (killed, and reaped unless zombie) before the check
+        bool reap;
+        bool running;
+    } cases[] = {
+        {"a program of the game folder", inGame, Note::PidOnly, false, true, true},
+        {"the process started, running elsewhere (a wrapper's shell)", "/bin/sleep", Note::Recorded,
+         false, true, true},
+        {"a pid now another program's", "/bin/sleep", Note::WrongStart, false, true, false},
+        {"a pid now another program's, with no start time", "/bin/sleep", Note::PidOnly, false,
+         true, false},
+        {"a game that ended", inGame, Note::Recorded, true, true, false},
+        {"a game that ended, not yet reaped", inGame, Note::Recorded, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child(c.program);
+        ASSERT_GT(child.pid, 0);
+        if (c.note == Note::Recorded) {
+            Result<GameLock> starter = GameLock::claim(root_);
+            ASSERT_TRUE(starter && starter->held());
+            starter->recordGame(child.pid);
+        } else {
+            const std::string note = "game pid " + std::to_string(child.pid) +
+                                     " since 2026-01-02 03:04:05 UTC\n" +
+                                     (c.note == Note::WrongStart ? "started 1\n" : "");
+            ASSERT_FALSE(writeFile(lockFile, note, 0644));
+        }
+        if (c.endFirst) {
+            ASSERT_EQ(::kill(child.pid, SIGKILL), 0);
+            if (c.reap) {
+                child.end();
+            } else {
+                siginfo_t info{};
+                ASSERT_EQ(::waitid(P_PID, child.pid, &info, WEXITED | WNOWAIT), 0);
+            }
+        }
+        Result<GameLock> lock = GameLock::claim(root_);
+        ASSERT_TRUE(lock) << lock.error().message();
+        EXPECT_EQ(lock->held(), !c.running);
+        if (!c.running) continue;
+        EXPECT_EQ(lock->busyText(), kGameAlreadyRunning);
+        // The game that ends lets go of its folder.
+        child.end();
+        Result<GameLock> after = GameLock::claim(root_);
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(after->held());
+    }
 }
 
 TEST_F(RootFolder, LinkInPlaceOfTheLockFileIsReplacedByAPlainFile) {

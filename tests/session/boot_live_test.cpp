@@ -460,6 +460,39 @@ TEST_F(BootLive, LeavesTheFolderAloneWhileTheGameRunsOrWithoutTheLock) {
     EXPECT_EQ(readTrim(joinPath(root.path(), "game/.version")), "v1.0.0");
 }
 
+// Another launcher holds the root folder and never lets go (stopped or hung): after the wait the
+// window says who holds it, changes nothing, and offers Play for the installed game, which
+// starts.
+TEST_F(BootLive, StuckHolderIsWaitedForOnlySoLongThenPlayStartsTheInstalledGame) {
+    service.setRelease({"v1.1.0", "Ember", "", {{gameAsset, gameZip(64 * 1024)}}});
+    installGame(root.path(), kGameScript, "v1.0.0");
+    Result<FileLock> stuck = FileLock::acquire(joinPath(root.path(), ".launcher.lock"));
+    ASSERT_TRUE(stuck) << stuck.error().message();
+    recordLockHolder(stuck->fd(), 4242);
+    launcherEnv env = testing::envFor(root.path());
+    env.rootLockWait = std::chrono::milliseconds(300);
+    App* app = newApp(env);
+    app->timing.gameWatch = std::chrono::milliseconds(300);
+    app->bootLive();
+    testing::waitForTasks(*app);
+
+    const SessionView v = app->snapshot();
+    EXPECT_EQ(stateOf(v), (State{"Not updated — local install",
+                                 "Could not lock the launcher folder", 0, false, true}));
+    EXPECT_TRUE(hasPrefix(v.Error, "Another launcher (process 4242 since ")) << v.Error;
+    EXPECT_NE(v.Error.find(" has held this folder for 300 ms and may be stuck; the game was not "
+                           "updated. Close that launcher, or end process 4242, and start again "
+                           "to update."),
+              std::string::npos)
+        << v.Error;
+    EXPECT_EQ(service.downloads(gameAsset), 0);
+    EXPECT_EQ(readTrim(joinPath(root.path(), "game/.version")), "v1.0.0");
+
+    app->play();
+    EXPECT_TRUE(app->Closed()) << app->snapshot().Error;
+    stuck->release();
+}
+
 TEST_F(BootLive, LauncherUpdateFollowsReadyUnlessTheSessionIsEnding) {
     const std::string launcherZipPath = joinPath(root.path(), "l.zip");
     ASSERT_EQ(testing::buildZip(launcherZipPath,
