@@ -168,9 +168,11 @@ objc::SEL sel(const char* name) { return objc::selector(name); }
 // AppKit driven directly, without the window host: one window over a scripted backend.
 class StandinAppKit : public StandinObjects {
   protected:
-    std::shared_ptr<ScriptedBackend> start(std::vector<ScriptStep> script, double scale = 1) {
+    std::shared_ptr<ScriptedBackend> start(std::vector<ScriptStep> script, double scale = 1,
+                                           bool inBundle = true) {
         auto b = std::make_shared<ScriptedBackend>(std::move(script));
         b->scale = scale;
+        b->inBundle = inBundle;
         installBackend(b);
         app = objc::sendID(objc::getClass("NSApplication"), sel("sharedApplication"));
         window = objc::sendID(objc::getClass("NSWindow"), sel("alloc"));
@@ -191,6 +193,12 @@ class StandinAppKit : public StandinObjects {
                             objc::sendID(objc::getClass("NSDate"), sel("distantPast")), mode, true);
     }
     objc::id nextEvent() { return nextEvent(objc::nsString("kCFRunLoopDefaultMode")); }
+    // Makes the application the active one, as the host does at start.
+    void activate() {
+        EXPECT_TRUE(objc::sendBool(app, sel("setActivationPolicy:"), 0));
+        objc::send(app, sel("activateIgnoringOtherApps:"), true);
+    }
+    static void flush() { objc::send(objc::getClass("CATransaction"), sel("flush")); }
 
     objc::id app = objc::nil;
     objc::id window = objc::nil;
@@ -218,6 +226,7 @@ TEST_F(StandinAppKit, MiniaturisedWindowsAndHiddenAppsAreNotVisibleYetNotClosed)
 TEST_F(StandinAppKit, MouseMovedEventsOnlyForAWindowThatAsksForThem) {
     start({mouseEvent(kLeftMouseDragged, 1, 1), mouseEvent(kMouseMoved, 2, 2),
            mouseEvent(kMouseMoved, 3, 3)});
+    activate();  // moves go to the key window, which only an active application has
     objc::SEL type = sel("type");
     EXPECT_EQ(objc::sendWord(nextEvent(), type), kLeftMouseDragged);
     EXPECT_EQ(nextEvent(), objc::nil) << "a move is dropped while the window does not ask";
@@ -458,6 +467,7 @@ TEST_F(StandinAppKit, LayerKindDecidesWhatSettingContentsDoes) {
         objc::id layer = objc::sendID(view, sel("layer"));
         ASSERT_NE(layer, objc::nil);
         objc::send(layer, sel("setContents:"), static_cast<objc::id>(image));
+        flush();
         ASSERT_EQ(int(b->frames.size()), c.frames);
         if (c.frames > 0) {
             EXPECT_EQ(b->frames[0].layerHosting, c.hosting);
@@ -499,6 +509,7 @@ TEST_F(StandinAppKit, ContentsScaleIsTheLayersOwnWhenHostedAndTheWindowsWhenBack
         objc::id layer = objc::sendID(view, sel("layer"));
         if (c.set != 0) objc::sendReal(layer, sel("setContentsScale:"), c.set);
         objc::send(layer, sel("setContents:"), static_cast<objc::id>(image));
+        flush();
         ASSERT_EQ(b->frames.size(), 1u);
         EXPECT_EQ(b->frames[0].contentsScale, c.shown);
         EXPECT_EQ(b->frames[0].backingScale, 2);
