@@ -161,12 +161,12 @@ class InputRouter {
                          objc::sendWord(event, s_.subtype) == kApplicationActivatedSubtype;
         switch (type) {
             case kLeftMouseDown:
-                if (objc::sendID(event, s_.window) == window_ &&
-                    (afterActivation || !objc::sendBool(window_, s_.isKeyWindow))) {
-                    firstClick_ = true;
-                    return true;
-                }
-                mouse(event, Pointer::Down);
+                // Only a click in the content is followed to its release: AppKit keeps the
+                // title bar's to itself.
+                firstClick_ = objc::sendID(event, s_.window) == window_ &&
+                              inContent(objc::sendPoint(event, s_.locationInWindow)) &&
+                              (afterActivation || !objc::sendBool(window_, s_.isKeyWindow));
+                if (!firstClick_) mouse(event, Pointer::Down);
                 return true;
             case kLeftMouseUp:
                 if (firstClick_) {

@@ -281,6 +281,14 @@ TEST_F(WindowLoop, AClickThatActivatesTheApplicationOnlyBringsItForward) {
                   mouseEvent(kLeftMouseDown, 812, 80), mouseEvent(kLeftMouseUp, 812, 80)});
     EXPECT_EQ(app.input, (std::vector<std::string>{"down 812 640", "up 812 640"}));
     EXPECT_EQ(b->polls, 8) << "the activation came as an event of its own";
+
+    // A click in the title bar brings the window forward too; AppKit keeps its release, and the
+    // next click in the content is whole.
+    FakeApp fresh;
+    install({systemEvent(SystemAction::DeactivateApp), titleBarDragEvent(),
+             mouseEvent(kLeftMouseDown, 812, 80), mouseEvent(kLeftMouseUp, 812, 80)});
+    ASSERT_FALSE(runWindow(fresh));
+    EXPECT_EQ(fresh.input, (std::vector<std::string>{"down 812 640", "up 812 640"}));
 }
 
 TEST_F(WindowLoop, FramesReachTheScreenInTheirOwnTurnAndTheLoopWaitsInAppKit) {

@@ -570,10 +570,12 @@ class ApplicationObject : public Object {
             return;
         if (e.action == SystemAction::ActivateApp) e.subtype = kApplicationActivatedSubtype;
         if (e.action == SystemAction::DeactivateApp) e.subtype = kApplicationDeactivatedSubtype;
-        // A click on the window of an inactive application activates it first; the click itself
-        // only brings the window forward (the content view does not accept the first mouse).
-        if (e.type == kLeftMouseDown && e.action == SystemAction::None && e.inWindow &&
-            !e.inAboutPanel && window && !active) {
+        // A click on the window of an inactive application (in its content or on its title bar,
+        // though not on the title bar's buttons) activates it first; the click itself only
+        // brings the window forward (the content view does not accept the first mouse).
+        if (e.type == kLeftMouseDown &&
+            (e.action == SystemAction::None || e.action == SystemAction::DragWindow) &&
+            e.inWindow && !e.inAboutPanel && window && !active) {
             PlatformEvent activation;
             activation.type = kAppKitDefined;
             activation.inWindow = false;
