@@ -1,11 +1,20 @@
-// The application delegate that turns a request to terminate into the end of the session.
+// The application object and its delegate: how a request to quit ends the session, and what the
+// application tells AppKit about itself.
 //
-// The Dock's Quit, logout, restart and the Quit menu item all arrive as terminate:. Left to
-// itself AppKit then ends the process through exit() at once, running static destructors while
-// background tasks may still use what they destroy. The delegate answers
-// applicationShouldTerminate: by ending the session, as Escape does, and cancelling the
-// termination: the window loop then ends at its next turn and the process ends the way it always
-// does. Its class is made at run time with the Objective-C runtime, so no Objective-C is compiled.
+// The Dock's Quit, Command-Q, logout, restart and shutdown all arrive as terminate:.
+// NSApplication's own terminate: asks the delegate and then ends the process through exit() at
+// once, running static destructors while background tasks may still use what they destroy.
+// The delegate cannot help: answering NSTerminateCancel would stop the player's whole logout,
+// restart or system update, and NSTerminateLater has AppKit run a loop of its own until the
+// answer comes, in which this program's loop stands still. So the application is an instance of
+// a subclass of NSApplication, made at run time before anything asks for the shared application,
+// whose terminate: ends the session as Escape does: the window loop ends at its next turn and
+// the process ends the usual way (work stops where it stands, which is always safe: downloads
+// resume, installs swap atomically). Nothing is cancelled, and it takes one loop turn.
+//
+// The classes are made with the Objective-C runtime, so no Objective-C is compiled. When run
+// from a bundle, the bundle's NSPrincipalClass does not matter: it names the class
+// NSApplicationMain would use, and this program never calls that.
 #pragma once
 
 #include "host/objc_bridge.h"
@@ -13,13 +22,18 @@
 
 namespace ov {
 
-// Makes the delegate the application's for as long as it lives; terminate: then ends app.
-class TerminationDelegate {
+// The shared application: an instance of the launcher's subclass of NSApplication unless
+// something made the application object first.
+objc::id sharedApplication();
+
+// For as long as it lives: terminate: ends app's session, and the application has the
+// launcher's delegate.
+class ApplicationSession {
   public:
-    TerminationDelegate(objc::id nsApp, WindowApp& app);
-    ~TerminationDelegate();
-    TerminationDelegate(const TerminationDelegate&) = delete;
-    TerminationDelegate& operator=(const TerminationDelegate&) = delete;
+    ApplicationSession(objc::id nsApp, WindowApp& app);
+    ~ApplicationSession();
+    ApplicationSession(const ApplicationSession&) = delete;
+    ApplicationSession& operator=(const ApplicationSession&) = delete;
 
   private:
     objc::id nsApp_;

@@ -1,11 +1,9 @@
 #include "host/cocoa_window.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
-#include <thread>
 
 #include "host/app_delegate.h"
 #include "host/app_menu.h"
@@ -35,7 +33,16 @@ constexpr objc::Word kEventMaskAny = std::numeric_limits<objc::Word>::max();
 constexpr objc::Word kCommandKeyMask = objc::Word(1) << 20;
 // NSDefaultRunLoopMode's value, should Foundation not export the constant.
 constexpr const char* kDefaultRunLoopModeText = "kCFRunLoopDefaultMode";
-constexpr auto kIdlePause = std::chrono::milliseconds(16);
+// How long a turn waits for input: until the next frame while something moves or work is under
+// way, else longer. A background task changes the view without an event to wake the loop, so
+// even an idle wait is bounded; it only costs a few wake-ups a second.
+constexpr double kFrameWait = 1.0 / 60;
+constexpr double kIdleWait = 0.25;
+// Turns to wait for the Dock to come forward before the application activates itself anyway.
+constexpr int kDockActivationTurns = 30;
+// NSApplicationActivateIgnoringOtherApps.
+constexpr objc::Word kActivateIgnoringOtherApps = objc::Word(1) << 1;
+constexpr objc::Word kApplicationActivatedSubtype = 1;
 constexpr int kScrollStep = 28;
 // More steps than any notes are long; keeps a wild delta from looping for long.
 constexpr int64_t kMaxScrollSteps = 1000;
@@ -48,6 +55,7 @@ enum EventType : objc::Word {
     kKeyDown = 10,
     kKeyUp = 11,
     kFlagsChanged = 12,
+    kAppKitDefined = 13,
     kScrollWheel = 22,
 };
 
@@ -57,12 +65,16 @@ struct Selectors {
     SEL drain = objc::selector("drain");
     SEL release = objc::selector("release");
     SEL respondsToSelector = objc::selector("respondsToSelector:");
-    SEL sharedApplication = objc::selector("sharedApplication");
     SEL setActivationPolicy = objc::selector("setActivationPolicy:");
     SEL finishLaunching = objc::selector("finishLaunching");
     SEL activate = objc::selector("activate");
     SEL activateIgnoringOtherApps = objc::selector("activateIgnoringOtherApps:");
     SEL isHidden = objc::selector("isHidden");
+    SEL isActive = objc::selector("isActive");
+    SEL isKeyWindow = objc::selector("isKeyWindow");
+    SEL subtype = objc::selector("subtype");
+    SEL dateWithTimeIntervalSinceNow = objc::selector("dateWithTimeIntervalSinceNow:");
+    SEL flush = objc::selector("flush");
     SEL nextEvent = objc::selector("nextEventMatchingMask:untilDate:inMode:dequeue:");
     SEL sendEvent = objc::selector("sendEvent:");
     SEL initWindow = objc::selector("initWithContentRect:styleMask:backing:defer:");
@@ -88,7 +100,6 @@ struct Selectors {
     SEL charactersIgnoringModifiers = objc::selector("charactersIgnoringModifiers");
     SEL scrollingDeltaY = objc::selector("scrollingDeltaY");
     SEL hasPreciseScrollingDeltas = objc::selector("hasPreciseScrollingDeltas");
-    SEL distantPast = objc::selector("distantPast");
 };
 
 // Nothing here returns objects to the caller, so one pool per loop turn frees each turn's
@@ -128,7 +139,13 @@ bool inContent(objc::Point p) {
 // Turns the window's events into the session's input. Only the host's own window counts, and
 // of its mouse events only those in the content: the title bar's clicks and drags are AppKit's.
 // A press that began in the content is followed to its release wherever the pointer goes, as
-// AppKit lets the view that took a press track it.
+// AppKit lets the view that took a press track it. Keys count only while the window is the key
+// window: with the About panel in front they are the panel's.
+//
+// A click that activates the application only brings the window forward (a view's
+// acceptsFirstMouse: is NO unless it says otherwise), so a click meant for another application
+// cannot press Play or Quit. Such a click comes right after the activation it caused, or
+// while the window is not yet the key window.
 class InputRouter {
   public:
     InputRouter(WindowApp& app, id window, const Selectors& s)
@@ -138,22 +155,38 @@ class InputRouter {
     // view to take them, AppKit would answer each one with a beep), except Command keys: AppKit's
     // menus match those to their items on any keyboard layout.
     bool handle(id event) {
-        switch (objc::sendWord(event, s_.type)) {
+        const objc::Word type = objc::sendWord(event, s_.type);
+        const bool afterActivation = justActivated_;
+        justActivated_ = type == kAppKitDefined &&
+                         objc::sendWord(event, s_.subtype) == kApplicationActivatedSubtype;
+        switch (type) {
             case kLeftMouseDown:
-                mouse(event, Pointer::Down);
+                // Only a click in the content is followed to its release: AppKit keeps the
+                // title bar's to itself.
+                firstClick_ = objc::sendID(event, s_.window) == window_ &&
+                              inContent(objc::sendPoint(event, s_.locationInWindow)) &&
+                              (afterActivation || !objc::sendBool(window_, s_.isKeyWindow));
+                if (!firstClick_) mouse(event, Pointer::Down);
                 return true;
             case kLeftMouseUp:
+                if (firstClick_) {
+                    firstClick_ = false;
+                    return true;
+                }
                 mouse(event, Pointer::Up);
                 return true;
             case kMouseMoved:
             case kLeftMouseDragged:
+                if (type == kLeftMouseDragged && firstClick_) return true;
                 mouse(event, Pointer::Move);
                 return true;
             case kKeyDown:
                 if ((objc::sendWord(event, s_.modifierFlags) & kCommandKeyMask) != 0) return true;
+                if (objc::sendID(event, s_.window) != window_) return true;
                 key(event);
                 return false;
             case kKeyUp:
+                return objc::sendID(event, s_.window) != window_;
             case kFlagsChanged:
                 return false;
             case kScrollWheel:
@@ -232,6 +265,8 @@ class InputRouter {
     id window_;
     const Selectors& s_;
     bool pressed_ = false;        // a left press that began in the content is held
+    bool firstClick_ = false;     // the press that activated the application is held
+    bool justActivated_ = false;  // the last event was the application's activation
     bool pointerInside_ = false;  // the last pointer event lay in the content
     double preciseRest_ = 0;      // trackpad points not yet a whole step
 };
@@ -269,6 +304,59 @@ bool windowClosed(id nsApp, id window, const Selectors& s) {
            !objc::sendBool(nsApp, s.isHidden);
 }
 
+// Brings the application to the front. A bare executable's menu bar does not respond until the
+// application has been deactivated and activated again, so outside a bundle the Dock is
+// activated first and the application only once the Dock is in front (or after a bounded
+// number of turns, should that never be seen). In a bundle it activates at once.
+class Activation {
+  public:
+    Activation(id nsApp, const Selectors& s) : nsApp_(nsApp), s_(s) {
+        id bundleID =
+            objc::sendID(objc::sendID(objc::getClass("NSBundle"), objc::selector("mainBundle")),
+                         objc::selector("bundleIdentifier"));
+        if (bundleID == nil) {
+            id apps = objc::sendID(objc::getClass("NSRunningApplication"),
+                                   objc::selector("runningApplicationsWithBundleIdentifier:"),
+                                   objc::nsString("com.apple.dock"));
+            dock_ = objc::sendID(apps, objc::selector("firstObject"));
+        }
+        if (dock_ != nil) {
+            objc::send(dock_, objc::selector("retain"));
+            (void)objc::sendBool(dock_, objc::selector("activateWithOptions:"),
+                                 kActivateIgnoringOtherApps);
+        }
+        turn();
+    }
+    ~Activation() { objc::send(dock_, objc::selector("release")); }
+    Activation(const Activation&) = delete;
+    Activation& operator=(const Activation&) = delete;
+
+    // Whether the application still waits to activate itself.
+    bool pending() const { return pending_; }
+
+    // Once a turn while pending.
+    void turn() {
+        if (!pending_) return;
+        if (dock_ != nil && !objc::sendBool(dock_, objc::selector("isActive")) &&
+            turns_++ < kDockActivationTurns)
+            return;
+        pending_ = false;
+        // Started from Terminal or Finder the window would stay behind the others. macOS 14
+        // brought activate, which the system may refuse (a process started from Terminal is
+        // the usual case); the older call, deprecated there, still brings the window forward.
+        if (objc::sendBool(nsApp_, s_.respondsToSelector, s_.activate))
+            objc::send(nsApp_, s_.activate);
+        objc::send(nsApp_, s_.activateIgnoringOtherApps, true);
+    }
+
+  private:
+    id nsApp_;
+    const Selectors& s_;
+    id dock_ = nil;
+    bool pending_ = true;
+    int turns_ = 0;
+};
+
 }  // namespace
 
 MousePosition cocoaMouse(id event, int height) {
@@ -285,6 +373,7 @@ std::string_view keyName(std::string_view characters) {
             return "escape";
         case '\r':
         case '\n':
+        case 3:  // the keypad's Enter (NSEnterCharacter)
             return "return";
         case ' ':
             return "space";
@@ -306,11 +395,12 @@ Error runWindow(WindowApp& app) {
     // window is gone.
     AutoreleasePool outerPool(s);
 
-    id nsApp = objc::sendID(objc::getClass("NSApplication"), s.sharedApplication);
+    // Made as the launcher's own subclass, whose terminate: ends the session.
+    id nsApp = sharedApplication();
     // A bare executable gets no Dock icon or menu bar, and cannot come to the front, without it.
     (void)objc::sendBool(nsApp, s.setActivationPolicy, kActivationPolicyRegular);
     installMenus(nsApp);
-    const TerminationDelegate delegate(nsApp, app);
+    const ApplicationSession session(nsApp, app);
     // run would send it; this loop pulls events itself, so it must.
     objc::send(nsApp, s.finishLaunching);
 
@@ -328,14 +418,10 @@ Error runWindow(WindowApp& app) {
     objc::send(window, s.setAcceptsMouseMovedEvents, true);
     id layer = hostLayer(objc::sendID(window, s.contentView), s);
     objc::send(window, s.makeKeyAndOrderFront, nil);
-    // Started from Terminal or Finder the window would stay behind the others. macOS 14 brought
-    // activate, which the system may refuse (a process started from Terminal is the usual
-    // case); the older call, deprecated there, still brings the window forward.
-    if (objc::sendBool(nsApp, s.respondsToSelector, s.activate)) objc::send(nsApp, s.activate);
-    objc::send(nsApp, s.activateIgnoringOtherApps, true);
+    Activation activation(nsApp, s);
 
     id mode = defaultRunLoopMode();
-    id distantPast = objc::sendID(objc::getClass("NSDate"), s.distantPast);
+    id dateClass = objc::getClass("NSDate");
 
     // Declared after the outer pool, so the colour space is released (with the presenter)
     // after the window's close and before the pool drains.
@@ -348,25 +434,26 @@ Error runWindow(WindowApp& app) {
     activity.hold(app.Working());
 
     while (!app.Closed()) {
-        bool idle = false;
-        {
-            AutoreleasePool turnPool(s);
-            id event = objc::sendID(nsApp, s.nextEvent, kEventMaskAny, distantPast, mode, true);
-            if (event != nil && input.handle(event)) objc::send(nsApp, s.sendEvent, event);
-            if (windowClosed(nsApp, window, s)) {
-                app.RequestClose();
-                break;
-            }
-            // Read each turn rather than observed: a window dragged to another screen, a
-            // changed display setting and an unplugged screen all show up here, with no observer
-            // object to register, for one message a turn.
-            presenter.followBackingScale(window, app);
-            app.Tick();
-            activity.hold(app.Working());
-            if (app.Dirty() || app.Animating() || event != nil) presenter.presentFrame(app);
-            idle = event == nil;
+        AutoreleasePool turnPool(s);
+        // Waiting in AppKit, rather than sleeping beside it, wakes the loop as soon as input
+        // comes, and lets the run loop do its work meanwhile.
+        const bool busy = app.Animating() || app.Working() || activation.pending();
+        id until = objc::sendRealID(dateClass, s.dateWithTimeIntervalSinceNow,
+                                    busy ? kFrameWait : kIdleWait);
+        id event = objc::sendID(nsApp, s.nextEvent, kEventMaskAny, until, mode, true);
+        if (event != nil && input.handle(event)) objc::send(nsApp, s.sendEvent, event);
+        if (windowClosed(nsApp, window, s)) {
+            app.RequestClose();
+            break;
         }
-        if (idle) std::this_thread::sleep_for(kIdlePause);
+        activation.turn();
+        // Read each turn rather than observed: a window dragged to another screen, a changed
+        // display setting and an unplugged screen all show up here, with no observer object to
+        // register, for one message a turn.
+        presenter.followBackingScale(window, app);
+        app.Tick();
+        activity.hold(app.Working());
+        if (app.Dirty() || app.Animating() || event != nil) presenter.presentFrame(app);
     }
 
     objc::send(window, s.close);

@@ -85,6 +85,11 @@ void FramePresenter::presentFrame(WindowApp& app) {
     // The layer retains the image; our own reference ends here.
     objc::send(layer_, objc::selector("setContents:"), static_cast<objc::id>(image));
     cg_.releaseImage(image);
+    // Left to the implicit transaction, the change would reach the screen only when the run loop
+    // next runs: at the next turn's wait for events. Flushing shows the frame now. (An explicit
+    // begin/commit would not do: inside the implicit transaction that setContentsScale: or any
+    // other change this turn opened, it waits for that one too.)
+    objc::send(objc::getClass("CATransaction"), objc::selector("flush"));
 }
 
 void copyBGRA(std::span<uint8_t> dst, const Image& src) {

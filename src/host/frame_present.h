@@ -65,7 +65,8 @@ class FramePresenter {
     // one message, and no work unless the scale changed. Returns the scale in use.
     double followBackingScale(objc::id window, WindowApp& app);
 
-    // Takes app.Frame() and makes it the layer's contents. When CoreGraphics cannot make a
+    // Takes app.Frame() and makes it the layer's contents, committed at once. When CoreGraphics
+    // cannot make a
     // context or an image the window keeps its previous contents; the next frame tries again.
     void presentFrame(WindowApp& app);
 

@@ -99,6 +99,8 @@ id sendRect(id receiver, SEL sel, std::initializer_list<Word> args, Rect rect);
 // A message with one CGFloat argument (a double on both supported processors, passed in a
 // floating-point register, never as a word) and no result, such as setContentsScale:.
 void sendReal(id receiver, SEL sel, double value);
+// The same with an object result, such as NSDate's dateWithTimeIntervalSinceNow:.
+id sendRealID(id receiver, SEL sel, double value);
 // Point and double results; (0, 0) and 0 when the message cannot be sent (nil receiver or
 // selector).
 Point sendPoint(id receiver, SEL sel);
@@ -117,9 +119,18 @@ std::string nsstringText(id str);
 // Classes made at run time, as objc_allocateClassPair, class_addMethod and objc_registerClassPair
 // make them. An implementation is a C function taking the receiver and the selector first, cast
 // to Imp; types is its Objective-C type encoding ("Q@:@": an unsigned word result, one object
-// argument). allocateClassPair gives nil when the name is taken; addMethod false when the class
-// has the method already.
+// argument; "v@:@": no result). allocateClassPair gives nil when the name is taken; addMethod false
+// when the class has the method already.
 using Imp = void (*)();
+// BOOL as a method made this way returns it, and its type encoding: a signed char ('c') on
+// x86-64, a C bool ('B') on arm64.
+#if defined(__x86_64__)
+using BOOL = signed char;
+inline constexpr char kBoolEncoding = 'c';
+#else
+using BOOL = bool;
+inline constexpr char kBoolEncoding = 'B';
+#endif
 id allocateClassPair(id superclass, const char* name);
 bool addMethod(id cls, SEL sel, Imp imp, const char* types);
 void registerClassPair(id cls);

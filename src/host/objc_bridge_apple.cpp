@@ -148,6 +148,11 @@ void sendReal(id receiver, SEL sel, double value) {
     call<void>(receiver, sel, value);
 }
 
+id sendRealID(id receiver, SEL sel, double value) {
+    if (receiver == nil || sel == nullptr) return nil;
+    return call<id>(receiver, sel, value);
+}
+
 Point sendPoint(id receiver, SEL sel) {
     if (receiver == nil || sel == nullptr) return Point{};
     return call<Point>(receiver, sel);

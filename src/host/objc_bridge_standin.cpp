@@ -89,6 +89,12 @@ void sendReal(id receiver, SEL sel, double value) {
     standin::send(receiver, sel, m, ResultKind::Void);
 }
 
+id sendRealID(id receiver, SEL sel, double value) {
+    Message m{standin::selectorName(sel), {}, nullptr};
+    m.real = &value;
+    return reinterpret_cast<id>(standin::send(receiver, sel, m, ResultKind::Object).word);
+}
+
 Point sendPoint(id receiver, SEL sel) {
     return sendMessage(receiver, sel, {}, nullptr, ResultKind::Point).point;
 }

@@ -168,9 +168,11 @@ objc::SEL sel(const char* name) { return objc::selector(name); }
 // AppKit driven directly, without the window host: one window over a scripted backend.
 class StandinAppKit : public StandinObjects {
   protected:
-    std::shared_ptr<ScriptedBackend> start(std::vector<ScriptStep> script, double scale = 1) {
+    std::shared_ptr<ScriptedBackend> start(std::vector<ScriptStep> script, double scale = 1,
+                                           bool inBundle = true) {
         auto b = std::make_shared<ScriptedBackend>(std::move(script));
         b->scale = scale;
+        b->inBundle = inBundle;
         installBackend(b);
         app = objc::sendID(objc::getClass("NSApplication"), sel("sharedApplication"));
         window = objc::sendID(objc::getClass("NSWindow"), sel("alloc"));
@@ -191,6 +193,12 @@ class StandinAppKit : public StandinObjects {
                             objc::sendID(objc::getClass("NSDate"), sel("distantPast")), mode, true);
     }
     objc::id nextEvent() { return nextEvent(objc::nsString("kCFRunLoopDefaultMode")); }
+    // Makes the application the active one, as the host does at start.
+    void activate() {
+        EXPECT_TRUE(objc::sendBool(app, sel("setActivationPolicy:"), 0));
+        objc::send(app, sel("activateIgnoringOtherApps:"), true);
+    }
+    static void flush() { objc::send(objc::getClass("CATransaction"), sel("flush")); }
 
     objc::id app = objc::nil;
     objc::id window = objc::nil;
@@ -218,6 +226,7 @@ TEST_F(StandinAppKit, MiniaturisedWindowsAndHiddenAppsAreNotVisibleYetNotClosed)
 TEST_F(StandinAppKit, MouseMovedEventsOnlyForAWindowThatAsksForThem) {
     start({mouseEvent(kLeftMouseDragged, 1, 1), mouseEvent(kMouseMoved, 2, 2),
            mouseEvent(kMouseMoved, 3, 3)});
+    activate();  // moves go to the key window, which only an active application has
     objc::SEL type = sel("type");
     EXPECT_EQ(objc::sendWord(nextEvent(), type), kLeftMouseDragged);
     EXPECT_EQ(nextEvent(), objc::nil) << "a move is dropped while the window does not ask";
@@ -349,6 +358,189 @@ TEST_F(StandinAppKit, TerminateAsksTheDelegateElseEndsTheProcess) {
     objc::send(delegate, sel("release"));
 }
 
+TEST_F(StandinAppKit, ACancelledQuitAppleEventIsRecordedWithItsReason) {
+    auto b = start({quitEvent(QuitReason::Logout), quitEvent(QuitReason::Dock),
+                    quitEvent(QuitReason::Shutdown)});
+    objc::id delegate = makeDelegate("StandinCancellingDelegate");
+    objc::send(app, sel("setDelegate:"), delegate);
+    g_terminateAnswer = 0;  // NSTerminateCancel
+    g_terminateAsked = 0;
+    objc::send(app, sel("terminate:"), objc::nil);  // the application's own Quit: no Apple event
+    for (int i = 0; i < 3; ++i) objc::send(app, sel("sendEvent:"), nextEvent());
+    EXPECT_EQ(g_terminateAsked, 4);
+    EXPECT_EQ(b->cancelledQuits, (std::vector<std::string>{"logout", "Dock", "shutdown"}));
+    objc::send(app, sel("setDelegate:"), objc::nil);
+    objc::send(delegate, sel("release"));
+}
+
+int g_subclassTerminations = 0;
+void subclassTerminate(objc::id, objc::SEL, objc::id) { ++g_subclassTerminations; }
+
+TEST_F(StandinObjects, AnApplicationSubclassMadeFirstAnswersTerminateItself) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    objc::id cls = objc::allocateClassPair(objc::getClass("NSApplication"), "StandinTestApp");
+    ASSERT_NE(cls, objc::nil);
+    EXPECT_TRUE(objc::addMethod(cls, sel("terminate:"),
+                                reinterpret_cast<objc::Imp>(&subclassTerminate), "v@:@"));
+    objc::registerClassPair(cls);
+
+    // Made after the application object exists, the subclass has no instance: the application
+    // is NSApplication, whose terminate: ends the process.
+    objc::id plain = objc::sendID(objc::getClass("NSApplication"), sel("sharedApplication"));
+    EXPECT_EQ(objc::sendID(cls, sel("sharedApplication")), plain);
+    EXPECT_DEATH(objc::send(plain, sel("terminate:"), objc::nil), "through exit\\(\\)");
+
+    auto b = std::make_shared<ScriptedBackend>(
+        std::vector<ScriptStep>{quitEvent(QuitReason::Restart), keyEvent("q", kCommandKeyMask)});
+    installBackend(b);  // a new process
+    objc::id app = objc::sendID(cls, sel("sharedApplication"));
+    EXPECT_EQ(objc::sendID(objc::getClass("NSApplication"), sel("sharedApplication")), app);
+    EXPECT_TRUE(objc::sendBool(app, sel("respondsToSelector:"), sel("terminate:")));
+    objc::send(app, sel("terminate:"), objc::nil);
+    objc::id mode = objc::nsString("kCFRunLoopDefaultMode");
+    objc::id past = objc::sendID(objc::getClass("NSDate"), sel("distantPast"));
+    objc::id e = objc::sendID(app, sel("nextEventMatchingMask:untilDate:inMode:dequeue:"),
+                              ~objc::Word(0), past, mode, true);
+    objc::send(app, sel("sendEvent:"), e);
+    EXPECT_EQ(g_subclassTerminations, 2) << "its own terminate:, also for the quit Apple event";
+    EXPECT_TRUE(b->cancelledQuits.empty());
+}
+
+objc::BOOL g_secure = false;
+objc::BOOL answerSecure(objc::id, objc::SEL, objc::id) { return g_secure; }
+
+TEST_F(StandinAppKit, MacOS14WarnsUnlessRestorableStateIsSecure) {
+    objc::id cls = objc::allocateClassPair(objc::getClass("NSObject"), "StandinSecureDelegate");
+    const std::string types = std::string(1, objc::kBoolEncoding) + "@:@";
+    objc::addMethod(cls, sel("applicationSupportsSecureRestorableState:"),
+                    reinterpret_cast<objc::Imp>(&answerSecure), types.c_str());
+    objc::registerClassPair(cls);
+    objc::id delegate = objc::sendID(objc::sendID(cls, sel("alloc")), sel("init"));
+    struct Case {
+        const char* name;
+        bool macOS14;
+        objc::id delegate;
+        bool secure;
+        size_t warnings;
+    };
+    const Case cases[] = {
+        {"no delegate", true, objc::nil, false, 1},
+        {"delegate answers NO", true, delegate, false, 1},
+        {"delegate answers YES", true, delegate, true, 0},
+        {"macOS 13", false, objc::nil, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = start({});
+        b->systemHasActivate = c.macOS14;
+        g_secure = c.secure;
+        objc::send(app, sel("setDelegate:"), c.delegate);
+        objc::send(app, sel("finishLaunching"));
+        EXPECT_EQ(b->warnings.size(), c.warnings);
+        objc::send(window, sel("release"));
+        window = objc::nil;
+    }
+    objc::send(delegate, sel("release"));
+}
+
+TEST_F(StandinAppKit, ABareExecutablesMenusRespondOnlyAfterADeactivationAndActivation) {
+    for (bool inBundle : {false, true}) {
+        SCOPED_TRACE(inBundle ? "bundle" : "bare executable");
+        const PlatformEvent key = keyEvent("h", kOptionKeyMask | kCommandKeyMask);
+        auto b = start({key, systemEvent(SystemAction::DeactivateApp),
+                        systemEvent(SystemAction::ActivateApp), key},
+                       1, inBundle);
+        activate();
+        objc::id menu = objc::sendID(objc::sendID(objc::getClass("NSMenu"), sel("alloc")),
+                                     sel("initWithTitle:"), objc::nsString(""));
+        objc::id item =
+            objc::sendID(objc::sendID(objc::getClass("NSMenuItem"), sel("alloc")),
+                         sel("initWithTitle:action:keyEquivalent:"), objc::nsString("x"),
+                         sel("hideOtherApplications:"), objc::nsString("h"));
+        objc::send(item, sel("setKeyEquivalentModifierMask:"), kOptionKeyMask | kCommandKeyMask);
+        objc::send(menu, sel("addItem:"), item);
+        objc::send(app, sel("setMainMenu:"), menu);
+        for (objc::id o : {item, menu}) objc::send(o, sel("release"));
+        std::vector<bool> active;
+        for (int i = 0; i < 4; ++i) {
+            objc::send(app, sel("sendEvent:"), nextEvent());
+            active.push_back(objc::sendBool(app, sel("isActive")));
+        }
+        EXPECT_EQ(active, (std::vector<bool>{true, false, true, true}));
+        EXPECT_EQ(b->beeps, inBundle ? 0 : 1) << "the first key, while the menus are dead";
+        EXPECT_EQ(b->appSteps.size(), inBundle ? 3u : 2u);  // activate, then the item's action
+        objc::send(window, sel("release"));
+        window = objc::nil;
+    }
+}
+
+TEST_F(StandinAppKit, AClickOnAnInactiveApplicationsWindowActivatesItFirst) {
+    start({mouseEvent(kLeftMouseDown, 10, 10), keyEvent("a")});
+    EXPECT_TRUE(objc::sendBool(app, sel("setActivationPolicy:"), 0));
+    EXPECT_FALSE(objc::sendBool(window, sel("isKeyWindow")));
+    objc::id activation = nextEvent();
+    EXPECT_EQ(objc::sendWord(activation, sel("type")), kAppKitDefined);
+    EXPECT_EQ(objc::sendWord(activation, sel("subtype")), objc::Word(kApplicationActivatedSubtype));
+    objc::send(app, sel("sendEvent:"), activation);
+    EXPECT_TRUE(objc::sendBool(app, sel("isActive")));
+    EXPECT_TRUE(objc::sendBool(window, sel("isKeyWindow")));
+    objc::id click = nextEvent();
+    EXPECT_EQ(objc::sendWord(click, sel("type")), kLeftMouseDown);
+    EXPECT_EQ(objc::sendID(click, sel("window")), window);
+
+    // The About panel is a window of its own, and the key one while it is open.
+    objc::send(app, sel("orderFrontStandardAboutPanel:"), objc::nil);
+    objc::id panel = objc::sendID(app, sel("keyWindow"));
+    EXPECT_NE(panel, objc::nil);
+    EXPECT_NE(panel, window);
+    EXPECT_FALSE(objc::sendBool(window, sel("isKeyWindow")));
+    EXPECT_EQ(objc::sendID(nextEvent(), sel("window")), panel) << "keys go to the key window";
+    objc::send(panel, sel("performClose:"), objc::nil);
+    EXPECT_EQ(objc::sendID(app, sel("keyWindow")), window);
+}
+
+TEST_F(StandinAppKit, LayerChangesReachTheScreenWhenTheirTransactionCommits) {
+    auto cgFramework =
+        objc::openFramework("/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics");
+    ASSERT_TRUE(cgFramework);
+    auto cg = bindCoreGraphics(*cgFramework);
+    ASSERT_TRUE(cg);
+    std::vector<uint8_t> pixels(4 * 4 * 4);
+    void* space = cg->createDeviceRGB();
+    void* context = cg->createBitmapContext(pixels.data(), 4, 4, 8, 16, space, kFrameBitmapInfo);
+    auto* image = static_cast<objc::id>(cg->createImage(context));
+    auto b = start({});
+    objc::id view = objc::sendID(window, sel("contentView"));
+    objc::send(view, sel("setWantsLayer:"), true);
+    objc::id layer = objc::sendID(view, sel("layer"));
+    objc::id transaction = objc::getClass("CATransaction");
+    // Implicit: shown when the run loop next runs.
+    objc::send(layer, sel("setContents:"), image);
+    EXPECT_EQ(b->frames.size(), 0u);
+    nextEvent();
+    ASSERT_EQ(b->frames.size(), 1u);
+    EXPECT_TRUE(b->frames[0].committedByRunLoop);
+    // Explicit: shown by its commit.
+    objc::send(transaction, sel("begin"));
+    objc::send(layer, sel("setContents:"), image);
+    EXPECT_EQ(b->frames.size(), 1u);
+    objc::send(transaction, sel("commit"));
+    ASSERT_EQ(b->frames.size(), 2u);
+    EXPECT_FALSE(b->frames[1].committedByRunLoop);
+    // Explicit inside an implicit one: it waits for that; a flush commits both.
+    objc::sendReal(layer, sel("setContentsScale:"), 2);
+    objc::send(transaction, sel("begin"));
+    objc::send(layer, sel("setContents:"), image);
+    objc::send(transaction, sel("commit"));
+    EXPECT_EQ(b->frames.size(), 2u);
+    objc::send(transaction, sel("flush"));
+    ASSERT_EQ(b->frames.size(), 3u);
+    EXPECT_FALSE(b->frames[2].committedByRunLoop);
+    cg->releaseImage(image);
+    cg->releaseContext(context);
+    cg->releaseColorSpace(space);
+}
+
 TEST_F(StandinAppKit, MenusMatchKeyEquivalentsByKeyAndModifierMask) {
     PlatformEvent russianB = keyEvent("\xD0\x98", kShiftKeyMask | kCommandKeyMask);
     russianB.commandCharacters = "B";
@@ -458,6 +650,7 @@ TEST_F(StandinAppKit, LayerKindDecidesWhatSettingContentsDoes) {
         objc::id layer = objc::sendID(view, sel("layer"));
         ASSERT_NE(layer, objc::nil);
         objc::send(layer, sel("setContents:"), static_cast<objc::id>(image));
+        flush();
         ASSERT_EQ(int(b->frames.size()), c.frames);
         if (c.frames > 0) {
             EXPECT_EQ(b->frames[0].layerHosting, c.hosting);
@@ -499,6 +692,7 @@ TEST_F(StandinAppKit, ContentsScaleIsTheLayersOwnWhenHostedAndTheWindowsWhenBack
         objc::id layer = objc::sendID(view, sel("layer"));
         if (c.set != 0) objc::sendReal(layer, sel("setContentsScale:"), c.set);
         objc::send(layer, sel("setContents:"), static_cast<objc::id>(image));
+        flush();
         ASSERT_EQ(b->frames.size(), 1u);
         EXPECT_EQ(b->frames[0].contentsScale, c.shown);
         EXPECT_EQ(b->frames[0].backingScale, 2);

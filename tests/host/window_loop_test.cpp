@@ -81,6 +81,8 @@ TEST_F(WindowLoop, BecomesARegularApplicationAndComesForwardOnEverySystem) {
         EXPECT_EQ(b->appSteps.front(), "finishLaunching");
         EXPECT_NE(std::find(b->appSteps.begin(), b->appSteps.end(), "activate"), b->appSteps.end())
             << "the window must come to the front";
+        EXPECT_EQ(b->warnings, std::vector<std::string>{})
+            << "the delegate must allow secure decoding of the restorable state";
     }
 }
 
@@ -94,6 +96,7 @@ TEST_F(WindowLoop, KeyTextsBecomeKeyNamesOnlyForSingleKnownBytes) {
         {"\n", "return"},
         {" ", "space"},
         {"\x1b", "escape"},
+        {"\x03", "return"},  // the keypad's Enter
         {"\t", nullptr},
         {"\r\n", nullptr},
         {"", nullptr},
@@ -201,14 +204,110 @@ TEST_F(WindowLoop, MenuItemsChosenWithTheMouseReachTheirReceivers) {
     }
 }
 
-TEST_F(WindowLoop, QuitFromTheDockEndsTheSessionThroughTheLoop) {
-    // Logout and restart arrive the same way. Without the delegate's answer the stand-in, like
-    // AppKit, would end the process on the spot, and the test with it.
-    auto b = run({kNoEvent, systemEvent(SystemAction::QuitApp), keyEvent("\r"), kNoEvent});
-    EXPECT_EQ(b->polls, 2) << "the loop ends at the turn after the request";
+TEST_F(WindowLoop, EveryQuitEndsTheSessionThroughTheLoopAndNoneIsCancelled) {
+    // Left to NSApplication, terminate: would end the process on the spot through exit() (the
+    // stand-in stops the test then); a delegate answering NSTerminateCancel would stop the
+    // player's logout, which the stand-in records.
+    struct Case {
+        const char* name;
+        ScriptStep quit;
+    };
+    const Case cases[] = {
+        {"the Dock's Quit", quitEvent(QuitReason::Dock)},
+        {"logout", quitEvent(QuitReason::Logout)},
+        {"restart", quitEvent(QuitReason::Restart)},
+        {"shutdown", quitEvent(QuitReason::Shutdown)},
+        {"Command-Q", keyEvent("q", kCommandKeyMask)},
+        {"the Quit menu item", menuChoiceEvent(0, "Quit Orrin Vale")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = install({kNoEvent, c.quit, keyEvent("\r"), kNoEvent});
+        FakeApp fresh;
+        ASSERT_FALSE(runWindow(fresh));
+        EXPECT_EQ(b->cancelledQuits, std::vector<std::string>{});
+        EXPECT_EQ(b->polls, 2) << "the loop ends at the turn after the request";
+        EXPECT_EQ(fresh.closeRequests, 1);
+        EXPECT_TRUE(fresh.input.empty());
+        EXPECT_TRUE(b->destroyed) << "the window is closed by the loop's own end";
+    }
+}
+
+TEST_F(WindowLoop, QuitIsNotCloseWhileTheWindowIsMinimised) {
+    // Minimised, the window is not the key window: Close has no receiver (disabled, a beep) and
+    // the session goes on, while Quit, which the application answers, still ends it.
+    auto b = run({miniaturizeButtonEvent(), keyEvent("w", kCommandKeyMask), kNoEvent,
+                  keyEvent("q", kCommandKeyMask), kNoEvent});
+    EXPECT_EQ(b->beeps, 1);
+    EXPECT_EQ(b->polls, 4);
     EXPECT_EQ(app.closeRequests, 1);
-    EXPECT_TRUE(app.input.empty());
-    EXPECT_TRUE(b->destroyed) << "the window is closed by the loop's own end";
+    EXPECT_TRUE(b->destroyed);
+}
+
+TEST_F(WindowLoop, TheMenuBarRespondsInABareExecutableAndInABundle) {
+    // A bare executable's menus stay dead until the application was deactivated and activated
+    // again; the host goes through the Dock to get there.
+    for (bool inBundle : {false, true}) {
+        SCOPED_TRACE(inBundle ? "bundle" : "bare executable");
+        auto b = install({keyEvent("h", kCommandKeyMask), systemEvent(SystemAction::UnhideApp),
+                          menuChoiceEvent(0, "About Orrin Vale"), aboutPanelCloseEvent(),
+                          keyEvent("q", kCommandKeyMask), kNoEvent});
+        b->inBundle = inBundle;
+        FakeApp fresh;
+        ASSERT_FALSE(runWindow(fresh));
+        EXPECT_EQ(requests(*b), (std::vector<std::string>{"hide", "about panel"}));
+        EXPECT_EQ(b->beeps, 0);
+        EXPECT_EQ(b->polls, 5) << "Command-Q ended the session";
+        EXPECT_TRUE(fresh.Closed());
+    }
+}
+
+TEST_F(WindowLoop, KeysTypedIntoTheAboutPanelAreNotTheSessions) {
+    auto b = run({menuChoiceEvent(0, "About Orrin Vale"), keyEvent("\x1b"), keyEvent("\r"),
+                  keyEvent(" "), keyEvent("w", kCommandKeyMask), keyEvent("\r"),
+                  menuChoiceEvent(0, "About Orrin Vale"), keyEvent("\x03"), aboutPanelCloseEvent(),
+                  keyEvent(" ")});
+    // Command-W closed the panel, not the window; then the panel again, closed with its button.
+    EXPECT_EQ(app.input, (std::vector<std::string>{"key return", "key space"}));
+    EXPECT_EQ(b->polls, 11) << "only the close button, after the script, ended the loop";
+    EXPECT_EQ(app.closeRequests, 1);
+}
+
+TEST_F(WindowLoop, AClickThatActivatesTheApplicationOnlyBringsItForward) {
+    // Another application came forward; the player clicks Play to come back. That click must
+    // not press it (nor its drag move the pointer state); the next click does.
+    auto b = run({systemEvent(SystemAction::DeactivateApp), mouseEvent(kLeftMouseDown, 812, 80),
+                  mouseEvent(kLeftMouseDragged, 813, 80), mouseEvent(kLeftMouseUp, 813, 80),
+                  mouseEvent(kLeftMouseDown, 812, 80), mouseEvent(kLeftMouseUp, 812, 80)});
+    EXPECT_EQ(app.input, (std::vector<std::string>{"down 812 640", "up 812 640"}));
+    EXPECT_EQ(b->polls, 8) << "the activation came as an event of its own";
+
+    // A click in the title bar brings the window forward too; AppKit keeps its release, and the
+    // next click in the content is whole.
+    FakeApp fresh;
+    install({systemEvent(SystemAction::DeactivateApp), titleBarDragEvent(),
+             mouseEvent(kLeftMouseDown, 812, 80), mouseEvent(kLeftMouseUp, 812, 80)});
+    ASSERT_FALSE(runWindow(fresh));
+    EXPECT_EQ(fresh.input, (std::vector<std::string>{"down 812 640", "up 812 640"}));
+}
+
+TEST_F(WindowLoop, FramesReachTheScreenInTheirOwnTurnAndTheLoopWaitsInAppKit) {
+    app.animatingOnTicks = {1, 2};
+    auto b = run({kNoEvent, kNoEvent, kNoEvent, kNoEvent});
+    ASSERT_EQ(b->frames.size(), 3u);
+    for (const auto& f : b->frames)
+        EXPECT_FALSE(f.committedByRunLoop)
+            << "a frame left to the implicit transaction shows a turn late, after the wait";
+    ASSERT_EQ(b->waits.size(), 5u);
+    for (double w : b->waits) {
+        EXPECT_GT(w, 0) << "a loop that never waits for events spins or sleeps beside AppKit";
+        EXPECT_LE(w, 1) << "a background task's change must show without input";
+    }
+    // Turns 2 and 3 follow animating turns: the next frame is due soon. The others may wait
+    // longer.
+    EXPECT_LT(b->waits[1], b->waits[0]);
+    EXPECT_EQ(b->waits[1], b->waits[2]);
+    EXPECT_EQ(b->waits[3], b->waits[0]);
 }
 
 TEST_F(WindowLoop, WheelNotchesMoveOneStepWhateverTheirSize) {

@@ -179,6 +179,18 @@ TEST(WindowSession, DockQuitEndsTheSessionAndASlowWheelNotchScrolls) {
     EXPECT_EQ(s.app->ui().newsScroll, 28) << "a wheel notch of 0.1 toward the user";
     EXPECT_TRUE(s.app->Closed());
     EXPECT_EQ(b->polls, 2) << "the loop ended at the turn after the Dock's Quit";
+    EXPECT_TRUE(b->cancelledQuits.empty());
+}
+
+TEST(WindowSession, LogoutRestartAndShutdownEndTheSessionWithoutCancellingThem) {
+    for (QuitReason reason : {QuitReason::Logout, QuitReason::Restart, QuitReason::Shutdown}) {
+        SCOPED_TRACE(std::string(quitReasonName(reason)));
+        ReadyApp s;
+        auto b = s.run({kNoEvent, quitEvent(reason), kNoEvent, kNoEvent});
+        EXPECT_TRUE(s.app->Closed());
+        EXPECT_EQ(b->polls, 2) << "the loop ended at the turn of the quit";
+        EXPECT_EQ(b->cancelledQuits, std::vector<std::string>{});
+    }
 }
 
 // Plays the start-up task's part: the update under way reaches Ready at the given poll.
@@ -186,7 +198,7 @@ class UpdateThenReady : public ScriptedBackend {
   public:
     UpdateThenReady(App& app, int readyAt)
         : ScriptedBackend(std::vector<ScriptStep>(6, kNoEvent)), app_(app), readyAt_(readyAt) {}
-    std::optional<PlatformEvent> poll() override {
+    std::optional<PlatformEvent> poll(double waitSeconds) override {
         if (polls + 1 == readyAt_) {
             app_.patch([](SessionView& v) {
                 v.Busy = false;
@@ -195,7 +207,7 @@ class UpdateThenReady : public ScriptedBackend {
                 v.PlayEnabled = true;
             });
         }
-        return ScriptedBackend::poll();
+        return ScriptedBackend::poll(waitSeconds);
     }
 
   private:

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "host/standin/platform.h"
 
@@ -62,10 +63,13 @@ class StringClass : public Object {
     }
 };
 
+// A date as a number of seconds from when it was made: all a wait needs.
 class DateObject : public Object {
   public:
+    explicit DateObject(double sinceNow) : sinceNow(sinceNow) {}
     std::string_view className() const override { return "NSDate"; }
     bool receive(const Message&, Reply&) override { return false; }
+    const double sinceNow;
 };
 
 class DateClass : public Object {
@@ -76,12 +80,17 @@ class DateClass : public Object {
             {"distantPast", 0, false,
              [](DateClass&, const Message&, Reply& r) {
                  static DateObject* past = [] {
-                     auto* d = new DateObject;
+                     auto* d = new DateObject(-1e18);
                      d->makeImmortal();
                      return d;
                  }();
                  replyObject(r, past);
              }},
+            {"dateWithTimeIntervalSinceNow:", 0, false,
+             [](DateClass&, const Message& m, Reply& r) {
+                 replyObject(r, (new DateObject(*m.real))->autorelease());
+             },
+             true},
         };
         return dispatch<DateClass>(*this, kMethods, m, r);
     }
@@ -127,6 +136,68 @@ class DictionaryClass : public Object {
              }},
         };
         return dispatch<DictionaryClass>(*this, kMethods, m, r);
+    }
+};
+
+class ArrayObject : public Object {
+  public:
+    explicit ArrayObject(std::vector<Object*> items) : items_(std::move(items)) {
+        for (Object* o : items_) o->retain();
+    }
+    ~ArrayObject() override {
+        for (Object* o : items_) o->release();
+    }
+    std::string_view className() const override { return "NSArray"; }
+    bool receive(const Message& m, Reply& r) override {
+        static const Method<ArrayObject> kMethods[] = {
+            {"count", 0, false,
+             [](ArrayObject& self, const Message&, Reply& r) { replyWord(r, self.items_.size()); }},
+            // nil for an empty array.
+            {"firstObject", 0, false,
+             [](ArrayObject& self, const Message&, Reply& r) {
+                 replyObject(r, self.items_.empty() ? nullptr : self.items_.front());
+             }},
+        };
+        return dispatch<ArrayObject>(*this, kMethods, m, r);
+    }
+
+  private:
+    std::vector<Object*> items_;
+};
+
+// The main bundle: an executable started outside an application bundle has one too, for its
+// folder, but without an identifier.
+class BundleObject : public Object {
+  public:
+    std::string_view className() const override { return "NSBundle"; }
+    bool receive(const Message& m, Reply& r) override {
+        static const Method<BundleObject> kMethods[] = {
+            {"bundleIdentifier", 0, false,
+             [](BundleObject&, const Message&, Reply& r) {
+                 static StringObject* id = immortalString("com.example.orrinvale");
+                 replyObject(r, backend().bundled() ? id : nullptr);
+             }},
+        };
+        return dispatch<BundleObject>(*this, kMethods, m, r);
+    }
+};
+
+class BundleClass : public Object {
+  public:
+    std::string_view className() const override { return "NSBundle class"; }
+    bool receive(const Message& m, Reply& r) override {
+        static const Method<BundleClass> kMethods[] = {
+            {"mainBundle", 0, false,
+             [](BundleClass&, const Message&, Reply& r) {
+                 static BundleObject* main = [] {
+                     auto* b = new BundleObject;
+                     b->makeImmortal();
+                     return b;
+                 }();
+                 replyObject(r, main);
+             }},
+        };
+        return dispatch<BundleClass>(*this, kMethods, m, r);
     }
 };
 
@@ -261,6 +332,16 @@ class ProcessInfoClass : public Object {
 
 }  // namespace
 
+Object* newArray(std::vector<Object*> items) {
+    return (new ArrayObject(std::move(items)))->autorelease();
+}
+
+std::optional<double> dateSinceNow(const Object* date) {
+    auto* d = dynamic_cast<const DateObject*>(date);
+    if (d == nullptr) return std::nullopt;
+    return d->sinceNow;
+}
+
 bool isNull(const Object* o) { return dynamic_cast<const NullObject*>(o) != nullptr; }
 
 Object* dictionaryValue(const Object* dictionary, std::string_view key) {
@@ -305,6 +386,7 @@ void registerFoundation() {
     registerClass("NSDictionary", Framework::Foundation, new DictionaryClass);
     registerClass("NSNull", Framework::Foundation, new NullClass);
     registerClass("NSProcessInfo", Framework::Foundation, new ProcessInfoClass);
+    registerClass("NSBundle", Framework::Foundation, new BundleClass);
 }
 
 }  // namespace ov::standin

@@ -1,9 +1,11 @@
 // Foundation's part of the stand-in platform: NSString, NSDate, NSAutoreleasePool, NSDictionary,
-// NSNull and NSProcessInfo's activities, with only the methods the window host sends, and the
-// NSDefaultRunLoopMode constant.
+// NSArray, NSNull, NSBundle's main bundle and NSProcessInfo's activities, with only the methods the
+// window host sends, and the NSDefaultRunLoopMode constant.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/standin/runtime.h"
 
@@ -30,6 +32,11 @@ inline constexpr const char* kDefaultRunLoopModeText = "kCFRunLoopDefaultMode";
 // reach nextEventMatchingMask:untilDate:inMode:dequeue:.
 bool isEventRunLoopMode(const Object* mode);
 bool isNull(const Object* o);
+// An autoreleased NSArray holding (and retaining) the objects.
+Object* newArray(std::vector<Object*> items);
+// The seconds from its making to an NSDate (negative for distantPast); nothing for another
+// kind of object.
+std::optional<double> dateSinceNow(const Object* date);
 // The value an NSDictionary holds for a string key, or null (also for another kind of object).
 Object* dictionaryValue(const Object* dictionary, std::string_view key);
 // An NSString that lives for the whole process, as constants do.

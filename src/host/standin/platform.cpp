@@ -18,6 +18,20 @@ std::shared_ptr<Backend>& current() {
 
 void Backend::exitProcess() { std::exit(0); }
 
+std::string_view quitReasonName(QuitReason reason) {
+    switch (reason) {
+        case QuitReason::Dock:
+            return "Dock";
+        case QuitReason::Logout:
+            return "logout";
+        case QuitReason::Restart:
+            return "restart";
+        case QuitReason::Shutdown:
+            return "shutdown";
+    }
+    return "?";
+}
+
 void installBackend(std::shared_ptr<Backend> b) {
     resetAppKit();
     current() = std::move(b);

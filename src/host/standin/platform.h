@@ -67,12 +67,28 @@ enum class SystemAction {
     HideApp,
     UnhideApp,
     DragWindow,  // a drag of the title bar, which moves the window
-    // The Dock's Quit, logout and restart: the quit request AppKit answers with terminate:.
+    // The quit Apple event (the Dock's Quit, logout, restart, shutdown), which AppKit answers
+    // with terminate:; quitReason tells which.
     QuitApp,
+    // Another application came to the front (the user clicked it, or the system chose it), and
+    // this one was brought back (Command-Tab, its Dock icon): AppKit-defined events.
+    DeactivateApp,
+    ActivateApp,
+    // The close button of the About panel.
+    CloseAboutPanel,
     // An item chosen with the mouse in the menu bar: menuIndex counts the main menu's items
     // (0 is the application menu), menuItem is the title in that item's submenu.
     ChooseMenuItem,
 };
+
+// Why the system asks the application to quit: what AppKit puts in the quit Apple event's
+// kAEQuitReason. A quit from the application's own menu (Command-Q) has no Apple event at all.
+enum class QuitReason { Dock, Logout, Restart, Shutdown };
+std::string_view quitReasonName(QuitReason reason);
+
+// NSEvent subtypes of AppKit-defined events.
+inline constexpr short kApplicationActivatedSubtype = 1;
+inline constexpr short kApplicationDeactivatedSubtype = 2;
 
 // NSApplicationActivationPolicy values.
 enum ActivationPolicy : unsigned long {
@@ -91,7 +107,10 @@ struct PlatformEvent {
     // 0 < y <= its height (NSMouseInRect of a view that is not flipped), the title bar lies above.
     double x = 0;
     double y = 0;
-    bool inWindow = true;  // [event window] is the window; otherwise nil
+    // Mouse events: [event window] is the window, else the About panel when inAboutPanel, else
+    // nil. Key events go to whichever window is key when they are taken from the queue.
+    bool inWindow = true;
+    bool inAboutPanel = false;
     unsigned long modifierFlags = 0;
     std::string characters;  // charactersIgnoringModifiers, for key events
     // What the keyboard layout gives for the key with Command held, which menus match their key
@@ -106,6 +125,11 @@ struct PlatformEvent {
     double screenScale = 0;
     size_t menuIndex = 0;  // ChooseMenuItem
     std::string menuItem;
+    QuitReason quitReason = QuitReason::Dock;  // QuitApp
+    // Set by AppKit, not by a backend: the activation event that a click on the window of an
+    // inactive application brings, and that click itself, which only brings the window forward.
+    short subtype = 0;
+    bool activatingClick = false;
 };
 
 enum class FrameworkName { AppKit, CoreGraphics };
@@ -125,6 +149,10 @@ struct PresentInfo {
     double contentsScale = 1;
     // The backing scale factor of the screen the window is on: device pixels per point.
     double backingScale = 1;
+    // The change was committed by the implicit transaction, when the run loop next ran (the
+    // application next asked for an event), rather than by [CATransaction flush] or an explicit
+    // transaction's commit in the turn that made it.
+    bool committedByRunLoop = false;
 };
 
 class Backend {
@@ -150,6 +178,14 @@ class Backend {
     // Other requests that show nowhere in the window: "about panel", "hide others".
     virtual void request(std::string_view) {}
     virtual void setActivationPolicy(unsigned long) {}
+    // A warning AppKit prints to the standard error (the system log on a Mac).
+    virtual void warn(std::string_view) {}
+    // A quit Apple event (the Dock, logout, restart, shutdown) that the application cancelled:
+    // at logout the whole logout stops, which no application may do to a player.
+    virtual void quitCancelled(QuitReason) {}
+    // Whether the program runs from an application bundle. A bare executable's menu bar does
+    // not respond until the application has been deactivated and activated again.
+    virtual bool bundled() const { return false; }
     // Activities of NSProcessInfo, begun and ended.
     virtual void beginActivity(uint64_t, std::string_view) {}
     virtual void endActivity() {}
@@ -167,12 +203,14 @@ class Backend {
     // The backing scale factor of the screen a new window opens on: 2 for a Retina screen.
     virtual double screenScale() const { return 1; }
 
-    // The next input event, or nothing; never waits.
-    virtual std::optional<PlatformEvent> poll() = 0;
+    // The next input event, or nothing. waitSeconds is how long the application is willing to
+    // wait for one (0: not at all); a backend may return sooner, and a scripted one never waits.
+    virtual std::optional<PlatformEvent> poll(double waitSeconds) = 0;
     // Every event the host passes back with sendEvent:.
     virtual void dispatched(const PlatformEvent&) {}
 
-    // New layer contents: rows of premultiplied B, G, R, A bytes from the top row down.
+    // New layer contents reach the screen (a Core Animation transaction was committed): rows of
+    // premultiplied B, G, R, A bytes from the top row down.
     virtual void present(const uint8_t* bgra, int width, int height, size_t stride,
                          const PresentInfo& info) = 0;
 };

@@ -151,12 +151,22 @@ void registerClass(std::string_view name, Framework framework, Object* classObje
 void markLoaded(Framework framework);
 objc::id lookupClass(const char* name);
 
-// Classes the program makes at run time (runtime_classes.cpp): subclasses of NSObject whose
-// methods are C functions. Only the method types the host uses are supported ("Q@:@");
-// another stops the process.
+// Classes the program makes at run time (runtime_classes.cpp): subclasses of NSObject or of
+// NSApplication whose methods are C functions. Only the method types the host uses are
+// supported: one object argument and an unsigned word ("Q@:@"), no ("v@:@") or a BOOL ("c@:@"
+// where BOOL is a signed char, "B@:@" where it is a C bool) result; another stops the process.
 objc::id allocateClassPair(objc::id superclass, const char* name);
 bool addMethod(objc::id cls, objc::SEL sel, objc::Imp imp, const char* types);
 void registerClassPair(objc::id cls);
+// Runs the method a made class (cls) added for m on self, an instance of it; false when the
+// class has no such method. Subclasses of the platform's classes use it to let their own
+// methods override the platform's.
+bool receiveMadeMethod(objc::id cls, Object& self, const Message& m, Reply& r);
+// The made class name, for an instance's className.
+std::string_view madeClassName(objc::id cls);
+// While a class message sent to a made subclass is handled by its platform superclass (as
+// +sharedApplication is), the made class it was sent to; nil otherwise.
+objc::id receivingSubclass();
 // Registers NSObject, the root class made classes derive from.
 void registerRuntimeClasses();
 

@@ -2,7 +2,9 @@
 // pair is allocated under a name no class has yet (else Nil), methods are added to it (NO when
 // the class has that method already), and only a registered class makes instances. Instances
 // answer alloc/init as NSObject does and their methods by calling the C function with the
-// receiver and the selector first.
+// receiver and the selector first. A subclass of NSApplication makes no instances of its own:
+// +sharedApplication sent to it makes the one application object an instance of it, provided no
+// application object exists yet.
 #include <cstring>
 #include <set>
 #include <string>
@@ -16,10 +18,16 @@ namespace {
 struct AddedMethod {
     std::string name;
     objc::Imp imp;
+    char result;  // 'Q', 'v', 'c' or 'B'
 };
 
-// An unsigned word result and one object argument: what applicationShouldTerminate: is.
-constexpr std::string_view kWordOfObject = "Q@:@";
+// One object argument, and an unsigned word (applicationShouldTerminate:), nothing
+// (terminate:) or a BOOL (applicationSupportsSecureRestorableState:) as the result.
+bool supportedTypes(std::string_view types) {
+    return types == "Q@:@" || types == "v@:@" || types == "c@:@" || types == "B@:@";
+}
+
+objc::id g_receivingSubclass = objc::nil;
 
 class MadeClass;
 
@@ -35,9 +43,21 @@ class MadeObject : public Object {
 
 class MadeClass : public Object {
   public:
-    explicit MadeClass(std::string name) : name_(std::move(name)), meta_(name_ + " class") {}
+    MadeClass(std::string name, Object* superclass, bool root)
+        : name_(std::move(name)), meta_(name_ + " class"), superclass_(superclass), root_(root) {}
     std::string_view className() const override { return meta_; }
     bool receive(const Message& m, Reply& r) override {
+        if (!root_) {
+            // The platform class answers class messages, knowing which subclass they went to.
+            if (!registered && !m.probe) misuse(name_ + ": used before objc_registerClassPair");
+            if (m.selector == "alloc")
+                misuse(name_ + ": alloc of an NSApplication subclass (use sharedApplication)");
+            const objc::id outer = g_receivingSubclass;
+            g_receivingSubclass = asID();
+            const bool handled = superclass_->receive(m, r);
+            g_receivingSubclass = outer;
+            return handled;
+        }
         if (m.selector != "alloc" || !m.words.empty() || m.rect) return false;
         if (m.probe) return true;
         if (!registered) misuse(name_ + ": alloc before objc_registerClassPair");
@@ -57,9 +77,36 @@ class MadeClass : public Object {
   private:
     std::string name_;
     std::string meta_;
+    Object* superclass_;
+    bool root_;  // a subclass of NSObject, not of a platform class
 };
 
 std::string_view MadeObject::className() const { return cls_.name(); }
+
+// Calls the method's C function as the type it was added with.
+void callMethod(const AddedMethod& method, Object& self, const Message& m, Reply& r) {
+    if (m.words.size() != 1 || m.rect || m.real) wrongArguments(self, m);
+    const objc::SEL sel = internSelector(method.name.c_str());
+    const objc::id arg = reinterpret_cast<objc::id>(m.words[0]);
+    switch (method.result) {
+        case 'Q':
+            replyWord(r, reinterpret_cast<objc::Word (*)(objc::id, objc::SEL, objc::id)>(
+                             method.imp)(self.asID(), sel, arg));
+            break;
+        case 'v':
+            reinterpret_cast<void (*)(objc::id, objc::SEL, objc::id)>(method.imp)(self.asID(), sel,
+                                                                                  arg);
+            break;
+        case 'c':
+            replyBool(r, reinterpret_cast<signed char (*)(objc::id, objc::SEL, objc::id)>(
+                             method.imp)(self.asID(), sel, arg) != 0);
+            break;
+        case 'B':
+            replyBool(r, reinterpret_cast<bool (*)(objc::id, objc::SEL, objc::id)>(method.imp)(
+                             self.asID(), sel, arg));
+            break;
+    }
+}
 
 bool MadeObject::receive(const Message& m, Reply& r) {
     if (m.selector == "init" && m.words.empty() && !m.rect) {
@@ -69,11 +116,7 @@ bool MadeObject::receive(const Message& m, Reply& r) {
     const AddedMethod* method = cls_.find(m.selector);
     if (method == nullptr) return false;
     if (m.probe) return true;
-    if (m.words.size() != 1 || m.rect) wrongArguments(*this, m);
-    using WordOfObject = objc::Word (*)(objc::id, objc::SEL, objc::id);
-    const objc::Word result = reinterpret_cast<WordOfObject>(method->imp)(
-        asID(), internSelector(method->name.c_str()), reinterpret_cast<objc::id>(m.words[0]));
-    replyWord(r, result);
+    callMethod(*method, *this, m, r);
     return true;
 }
 
@@ -101,10 +144,14 @@ MadeClass* madeClass(objc::id cls) { return dynamic_cast<MadeClass*>(fromID(cls)
 void registerRuntimeClasses() { registerClass("NSObject", Framework::Runtime, rootClass()); }
 
 objc::id allocateClassPair(objc::id superclass, const char* name) {
-    if (name == nullptr || fromID(superclass) != rootClass())
-        misuse("objc_allocateClassPair: the stand-in makes subclasses of NSObject only");
+    const bool root = fromID(superclass) == rootClass();
+    const objc::id application = lookupClass("NSApplication");
+    if (name == nullptr || (!root && (application == objc::nil || superclass != application)))
+        misuse(
+            "objc_allocateClassPair: the stand-in makes subclasses of NSObject and "
+            "NSApplication only");
     if (lookupClass(name) != objc::nil || !takenNames().insert(name).second) return objc::nil;
-    auto* cls = new MadeClass(name);
+    auto* cls = new MadeClass(name, fromID(superclass), root);
     cls->makeImmortal();
     return cls->asID();
 }
@@ -114,13 +161,28 @@ bool addMethod(objc::id cls, objc::SEL sel, objc::Imp imp, const char* types) {
     if (c == nullptr) misuse("class_addMethod: not a class made by objc_allocateClassPair");
     const std::string_view name = selectorName(sel);
     if (imp == nullptr || name.empty()) misuse("class_addMethod: no selector or implementation");
-    if (types == nullptr || types != kWordOfObject)
+    if (types == nullptr || !supportedTypes(types))
         misuse("class_addMethod: -" + std::string(name) + " has types " +
-               (types ? types : "(null)") + "; the stand-in calls only Q@:@");
+               (types ? types : "(null)") + "; the stand-in calls only Q@:@, v@:@, c@:@, B@:@");
     if (c->find(name)) return false;
-    c->methods.push_back({std::string(name), imp});
+    c->methods.push_back({std::string(name), imp, types[0]});
     return true;
 }
+
+bool receiveMadeMethod(objc::id cls, Object& self, const Message& m, Reply& r) {
+    MadeClass* c = madeClass(cls);
+    const AddedMethod* method = c ? c->find(m.selector) : nullptr;
+    if (method == nullptr) return false;
+    if (!m.probe) callMethod(*method, self, m, r);
+    return true;
+}
+
+std::string_view madeClassName(objc::id cls) {
+    MadeClass* c = madeClass(cls);
+    return c ? std::string_view(c->name()) : std::string_view();
+}
+
+objc::id receivingSubclass() { return g_receivingSubclass; }
 
 void registerClassPair(objc::id cls) {
     MadeClass* c = madeClass(cls);

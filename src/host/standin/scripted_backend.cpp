@@ -70,6 +70,20 @@ PlatformEvent systemEvent(SystemAction action) {
     return e;
 }
 
+PlatformEvent quitEvent(QuitReason reason) {
+    PlatformEvent e = systemEvent(SystemAction::QuitApp);
+    e.quitReason = reason;
+    return e;
+}
+
+PlatformEvent aboutPanelCloseEvent() {
+    PlatformEvent e = mouseEvent(kLeftMouseDown, 14, 200);
+    e.inWindow = false;
+    e.inAboutPanel = true;
+    e.action = SystemAction::CloseAboutPanel;
+    return e;
+}
+
 PlatformEvent menuChoiceEvent(size_t index, std::string title) {
     PlatformEvent e = systemEvent(SystemAction::ChooseMenuItem);
     e.menuIndex = index;
@@ -115,8 +129,9 @@ void ScriptedBackend::destroyWindow() {
     destroyed = true;
 }
 
-std::optional<PlatformEvent> ScriptedBackend::poll() {
+std::optional<PlatformEvent> ScriptedBackend::poll(double waitSeconds) {
     ++polls;
+    waits.push_back(waitSeconds);
     if (next_ < script_.size()) return script_[next_++];
     // A few hundred polls is seconds of idling; a host that ignores the close button for that
     // long would otherwise hang the test run.
@@ -142,6 +157,7 @@ void ScriptedBackend::present(const uint8_t* bgra, int w, int h, size_t stride,
     f.colorSpace = std::string(info.colorSpace);
     f.contentsScale = info.contentsScale;
     f.backingScale = info.backingScale;
+    f.committedByRunLoop = info.committedByRunLoop;
     f.bgra.resize(size_t(w) * size_t(h) * 4);
     for (int y = 0; y < h; ++y) {
         std::memcpy(f.bgra.data() + size_t(y) * size_t(w) * 4, bgra + size_t(y) * stride,

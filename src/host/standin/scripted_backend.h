@@ -1,7 +1,8 @@
 // A backend for tests: it plays a script of input, one step per poll, and records what the
 // host did with the window, including a copy of every presented frame.
 //
-// A step is an event, or nothing (a poll that finds no event, so the host idles). When the
+// A step is an event, or nothing (a poll that finds no event, so the host idles; it is never
+// made to wait, whatever it asks for, so tests take no time). When the
 // script runs out, the close button is clicked; a host that still does not end is stopped
 // after a bounded number of further polls rather than left to hang the test.
 #pragma once
@@ -34,8 +35,13 @@ PlatformEvent titleBarDragEvent(double contentHeight = layout::kWindowHeight);
 // A drag of the title bar that leaves the window on a screen whose backing scale factor is
 // `scale` (a Retina screen beside a plain one, say).
 PlatformEvent moveToScreenEvent(double scale, double contentHeight = layout::kWindowHeight);
-// What the Dock and the system send: restore the window, hide or unhide the application, quit.
+// What the Dock and the system send: restore the window, hide or unhide the application,
+// activate another application or this one again.
 PlatformEvent systemEvent(SystemAction action);
+// The quit Apple event: the Dock's Quit, or the system's at logout, restart or shutdown.
+PlatformEvent quitEvent(QuitReason reason);
+// A click on the About panel's close button.
+PlatformEvent aboutPanelCloseEvent();
 // The item titled title chosen with the mouse from the menu bar's index-th menu (0: the
 // application menu).
 PlatformEvent menuChoiceEvent(size_t index, std::string title);
@@ -53,6 +59,7 @@ class ScriptedBackend : public Backend {
     bool systemRefusesActivate = false;    // activate is asked for and not granted
     std::set<std::string> missingSymbols;  // framework symbols this system lacks
     double scale = 1;                      // backingScaleFactor of the screen the window opens on
+    bool inBundle = false;                 // started from an application bundle
 
     struct Frame {
         int width = 0;
@@ -64,12 +71,19 @@ class ScriptedBackend : public Backend {
         std::string colorSpace;
         double contentsScale = 1;  // the layer's, when it showed this frame
         double backingScale = 1;   // the window's screen's
+        // Shown only when the run loop next ran, by the implicit transaction: a turn late.
+        bool committedByRunLoop = false;
     };
 
     // What the host did.
     std::vector<Frame> frames;
     std::vector<PlatformEvent> passedOn;  // handed back through sendEvent:
     int polls = 0;
+    std::vector<double> waits;  // what each poll was willing to wait, in seconds
+    std::vector<std::string> warnings;
+    // Quit Apple events the application cancelled, by reason ("logout"): each a failure, since
+    // at logout, restart and shutdown it stops the player's whole session from ending.
+    std::vector<std::string> cancelledQuits;
     int windowsCreated = 0;
     int width = 0;
     int height = 0;
@@ -103,6 +117,11 @@ class ScriptedBackend : public Backend {
     void beep() override { ++beeps; }
     void request(std::string_view what) override { appSteps.emplace_back(what); }
     void setActivationPolicy(unsigned long policy) override { activationPolicy = policy; }
+    void warn(std::string_view text) override { warnings.emplace_back(text); }
+    void quitCancelled(QuitReason reason) override {
+        cancelledQuits.emplace_back(quitReasonName(reason));
+    }
+    bool bundled() const override { return inBundle; }
     void beginActivity(uint64_t options, std::string_view reason) override;
     void endActivity() override;
     // The test fails at once: the process would have ended without the session's own ending.
@@ -113,7 +132,7 @@ class ScriptedBackend : public Backend {
         return missingSymbols.count(std::string(name)) > 0;
     }
     double screenScale() const override { return scale; }
-    std::optional<PlatformEvent> poll() override;
+    std::optional<PlatformEvent> poll(double waitSeconds) override;
     void dispatched(const PlatformEvent& e) override { passedOn.push_back(e); }
     void present(const uint8_t* bgra, int w, int h, size_t stride,
                  const PresentInfo& info) override;

@@ -142,11 +142,15 @@ class SDLBackend : public Backend {
         if (what == "unhide all" && hiddenByApp_) SDL_RestoreWindow(window_);
     }
 
-    std::optional<PlatformEvent> poll() override {
+    std::optional<PlatformEvent> poll(double waitSeconds) override {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
             if (auto out = translate(e)) return out;
         }
+        // Nothing pending: sleep in the X connection until input comes or the time is up, as
+        // the run loop would wait on its ports.
+        const int ms = int(std::min(waitSeconds, 10.0) * 1000);
+        if (ms > 0 && SDL_WaitEventTimeout(&e, ms)) return translate(e);
         return std::nullopt;
     }
 
