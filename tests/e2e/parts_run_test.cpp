@@ -202,8 +202,9 @@ TEST_F(PartsRun, TheFetchedLineCountsEveryRequestAndByte) {
     startServer();
     FileTree tree;
     tree["OrrinVale"] = sampleGame_;
-    for (int i = 0; i < 6; ++i) tree["data/" + std::to_string(i) + ".txt"] = prose(20000, i);
-    publishPacked("v3.0.0", tree, {"--part-size", "16KiB"});
+    for (int i = 0; i < 6; ++i)
+        tree["data/" + std::to_string(i) + ".bin"] = noise(20000, uint32_t(i));
+    publishPacked("v3.0.0", tree, {"--part-size", "4KiB"});
     const size_t parts = manifestOf("v3.0.0").parts.size();
     ASSERT_GT(parts, 20u);
 
