@@ -36,6 +36,10 @@ inline constexpr uint32_t kChunkMaxSize = 256 << 10;
 inline constexpr int kChunkBitsSmall = 17;
 inline constexpr int kChunkBitsLarge = 14;
 
+// The most bytes a chunk's data takes in an archive: deflate's stored blocks cost five bytes per
+// 64 KiB of a chunk that does not shrink, the flush marker five more.
+inline constexpr uint64_t kChunkMaxDataSize = kChunkMaxSize + kChunkMaxSize / 8 + 1024;
+
 // Files of at least this size are cut into chunks by the publisher, and their installed copies
 // by the launcher; smaller ones are fetched whole.
 inline constexpr uint64_t kChunkedFileMinSize = 4 << 20;

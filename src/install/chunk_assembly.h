@@ -24,9 +24,8 @@
 
 namespace ov {
 
-// A deflated chunk of at most kChunkMaxSize bytes never needs more than this: stored blocks cost
-// five bytes per 64 KiB, the flush marker five more.
-inline constexpr uint64_t kMaxChunkData = kChunkMaxSize + kChunkMaxSize / 8 + 1024;
+// A deflated chunk of at most kChunkMaxSize bytes never needs more than this.
+inline constexpr uint64_t kMaxChunkData = kChunkMaxDataSize;
 
 // Whether the entry's chunks can be used with this launcher's chunker and this directory entry:
 // the chunking is ours, the entry is stored or deflated and not encrypted, every chunk is at most

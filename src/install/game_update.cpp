@@ -248,7 +248,10 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
             partial = why ? PartialResult::Failed : PartialResult::Done;
         }
     }
+    // What a game in parts is fetched by (see below), kept when the manifest's file list is not.
+    std::optional<FileManifest> partsList;
     if (!outcome.disagreeing.empty()) {
+        if (gameInParts(release)) partsList = manifest;
         distrustManifest(env.root, release, outcome.disagreeing);
         // The installed files are the archive's own: a repair by that manifest has nothing to
         // mend, and fetching the whole archive would only bring the same files again.
@@ -276,11 +279,20 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
         if (m) manifest = std::move(*m);
         if (!m) why = m.error();
     }
-    if (gameInParts(release) && !manifest) {
-        return refuseParts(dir, noTrustedManifest(release, why));
-    }
+    // A game in parts is always fetched through the manifest's list of its parts. That list and
+    // the whole archive's digest stay good when its list of files turned out wrong: the parts
+    // download proves the joined archive by that digest, whatever the files' digests say.
     if (gameInParts(release)) {
-        if (Result<ArchiveSource> source = gameArchiveSource(release, &*manifest, env.token);
+        if (manifest) {
+            partsList = manifest;
+        } else if (!partsList && release.manifest && !listsManifest) {
+            Result<FileManifest> m =
+                keptOrFetchedManifest(release, env.token, signatures, keptManifest);
+            if (m) partsList = std::move(*m);
+            if (!m) why = m.error();
+        }
+        if (!partsList) return refuseParts(dir, noTrustedManifest(release, why));
+        if (Result<ArchiveSource> source = gameArchiveSource(release, &*partsList, env.token);
             !source)
             return refuseParts(dir, source.error());
     }
@@ -348,8 +360,7 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
             distrustManifest(env.root, release, how.disagreeing);
             disagrees = true;
             manifest.reset();
-            // Parts are only ever read through a manifest; without one nothing else can be done.
-            if (gameInParts(release)) return refuseParts(dir, err);
+            logf("Downloading the whole archive, proven by its own digest");
         } else if (how.rangesIgnored) {
             logf("The server ignores range requests; downloading the whole archive");
         } else if (err) {
@@ -360,7 +371,7 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
     if (!streamed) {
         if (Error err = release.game ? downloadZipToDir(&release.game->file, dir, env.token,
                                                         progress, unpack, opts)
-                                     : downloadPartsToDir(release, *manifest, dir, env.token,
+                                     : downloadPartsToDir(release, *partsList, dir, env.token,
                                                           progress, unpack, opts)) {
             return Error::wrap("update game: ", err);
         }

@@ -91,6 +91,25 @@ void fetchChangedLists(const PartialUpdate& job, const std::vector<FileTarget>& 
     p.fetchedLists = std::move(*got);
 }
 
+// The parts of ranges (sorted, apart) that held does not cover: a small archive's tail, read for
+// its directory, may already hold entries that changed.
+std::vector<ByteRange> withoutHeld(const std::vector<ByteRange>& ranges,
+                                   std::vector<ByteRange> held) {
+    std::sort(held.begin(), held.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+    std::vector<ByteRange> out;
+    for (ByteRange r : ranges) {
+        for (const ByteRange& h : held) {
+            if (h.end <= r.begin || h.begin >= r.end) continue;
+            if (h.begin > r.begin) out.push_back({r.begin, h.begin});
+            r.begin = std::min(r.end, h.end);
+            if (r.begin == r.end) break;
+        }
+        if (r.begin < r.end) out.push_back(r);
+    }
+    return out;
+}
+
 Error checkDigest(const std::string& root, const std::string& rel, const std::string& want) {
     SHA256Digest got = TRY(fileSHA256(joinPath(root, rel)));
     if (hexDigest(got) != want) return errorf("%s does not match the manifest", rel.c_str());
@@ -151,6 +170,7 @@ Result<RemoteDirectory> readRemoteDirectory(ArchiveCopy& archive, const FileMani
     std::string tail;
     TRY(archive.fetch({tailAt, size}, &tail));
     RemoteDirectory remote;
+    remote.held.push_back({tailAt, size});
     remote.place = TRY(locateZipDirectory(tail, tailAt, size));
     const ZipDirectoryPlace& place = remote.place;
     // Only the part of the directory that the tail does not already hold is fetched.
@@ -162,6 +182,7 @@ Result<RemoteDirectory> readRemoteDirectory(ArchiveCopy& archive, const FileMani
         const uint64_t fetchEnd = std::min(dirEnd, tailAt);
         if (fetchEnd > place.offset) {
             TRY(archive.fetch({place.offset, fetchEnd}, &dirBytes));
+            remote.held.push_back({place.offset, fetchEnd});
         }
         if (dirEnd > tailAt) dirBytes += tail.substr(0, dirEnd - tailAt);
     }
@@ -170,7 +191,10 @@ Result<RemoteDirectory> readRemoteDirectory(ArchiveCopy& archive, const FileMani
     remote.spans = zipEntrySpans(remote.entries, place);
     // An end record inside an entry is checked against that entry's local header.
     const ZipIndex index{size, place, remote.entries, remote.spans};
-    for (const ByteRange& r : innerEndRecordHolders(index)) TRY(archive.fetch(r));
+    for (const ByteRange& r : innerEndRecordHolders(index)) {
+        TRY(archive.fetch(r));
+        remote.held.push_back(r);
+    }
     TRY(checkInnerEndRecords(archive.fd(), index));
     return remote;
 }
@@ -304,7 +328,7 @@ Result<PartialPlan> planPartialUpdate(const PartialUpdate& job, const RemoteDire
     for (const ChunkedFile& c : p.chunked) {
         wanted.insert(wanted.end(), c.needs.ranges.begin(), c.needs.ranges.end());
     }
-    p.ranges = mergeRanges(wanted);
+    p.ranges = withoutHeld(mergeRanges(wanted), remote.held);
     for (const ByteRange& r : p.ranges) p.rangeBytes += r.size();
     return p;
 }
@@ -367,7 +391,7 @@ Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, cons
         for (const ByteRange& r : more) TRY(archive.fetch(r));
     }
     // Counted once everything is in, the whole entries fetched for chunked files included.
-    logf("Fetched %s of %s in %s requests", decimalSize(archive.fetched()).c_str(),
+    logf("Fetched %s of %s in %s requests", decimalSize(archive.received()).c_str(),
          job.manifest.archive.empty() ? "the archive" : job.manifest.archive.c_str(),
          groupedCount(archive.requests()).c_str());
 
@@ -444,12 +468,16 @@ Error updateChangedFiles(const PartialUpdate& job, PartialOutcome* out) {
     *out = PartialOutcome{};
     const uint64_t size = job.manifest.archiveSize;
     if (job.archive.size() != size) return Error("the archive is not the size its manifest says");
+    // Every request to the archive is counted where it is sent, retries and parts included.
+    auto tally = std::make_shared<HttpTally>();
+    const ArchiveSource source = job.archive.countedIn(tally);
     ArchiveCopy archive(
         size,
         [&](ByteRange r, const ArchiveCopy::Sink& sink) {
-            return fetchArchiveRange(job.archive, r.begin, r.end, sink);
+            return fetchArchiveRange(source, r.begin, r.end, sink);
         },
         job.progress);
+    archive.countedBy(tally);
     TRY(archive.create(job.downloadsDir));
 
     const RemoteDirectory remote = TRY(readRemoteDirectory(archive, job.manifest));

@@ -90,8 +90,14 @@ class ArchiveCopy {
 
     int fd() const;
     uint64_t size() const { return size_; }
+    // Bytes written into the copy.
     uint64_t fetched() const { return fetched_; }
-    size_t requests() const { return requests_; }
+    // What fetching really cost: the requests sent and the body bytes received, as tally counts
+    // them where the requests go out (retries, parts and redirects included); without one, the
+    // ranges asked for and the bytes written.
+    void countedBy(std::shared_ptr<HttpTally> tally) { tally_ = std::move(tally); }
+    uint64_t requests() const { return tally_ ? uint64_t(tally_->requests) : requests_; }
+    uint64_t received() const { return tally_ ? uint64_t(tally_->bodyBytes) : fetched_; }
 
   private:
     struct File;
@@ -100,8 +106,9 @@ class ArchiveCopy {
     ProgressFunc progress_;
     std::unique_ptr<File> file_;
     uint64_t fetched_ = 0;
-    size_t requests_ = 0;
+    uint64_t requests_ = 0;
     uint64_t total_ = 0;
+    std::shared_ptr<HttpTally> tally_;
 };
 
 // Step 1: the archive's central directory, from its end records, matched against the manifest.
@@ -110,6 +117,8 @@ struct RemoteDirectory {
     std::vector<ZipDirEntry> entries;
     std::vector<ByteRange> spans;     // zipEntrySpans of entries
     std::vector<FileTarget> targets;  // matchDirectory of the manifest and entries
+    // What reading it put into the archive copy: never fetched again.
+    std::vector<ByteRange> held;
 };
 Result<RemoteDirectory> readRemoteDirectory(ArchiveCopy& archive, const FileManifest& manifest);
 
@@ -133,7 +142,7 @@ struct PartialPlan {
     // Changed entries whose chunks came from the chunk index, by index into the manifest.
     std::map<size_t, ManifestEntry> fetchedLists;
     HeldChunks held;                // the chunks of the installed game
-    std::vector<ByteRange> ranges;  // what to fetch, merged
+    std::vector<ByteRange> ranges;  // what to fetch, merged, less what the copy holds
     uint64_t rangeBytes = 0;
     uint64_t reusedBytes = 0;  // of the chunked files, held by the installed game
     size_t hashed = 0, cached = 0, cut = 0;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "archive/entry_stream.h"
 #include "core/fsutil.h"
@@ -28,12 +29,11 @@
 #include "install/piece_file.h"
 #include "install/stream_plan.h"
 #include "rootdir/root_names.h"
+#include "transfer/range_fetch.h"
 
 namespace ov {
 
 namespace {
-
-constexpr const char* kRangesIgnored = "the server ignores range requests";
 
 // What an earlier attempt left that can stay.
 struct Kept {
@@ -176,6 +176,9 @@ class Streaming {
         stop_ = true;
     }
 
+    // A piece whose bytes are fetched again no longer counts as done.
+    void unprogress(uint64_t n) { done_ -= n; }
+
     void progress(size_t n) {
         const uint64_t done = done_ += n;
         if (!job_.progress) return;
@@ -184,13 +187,15 @@ class Streaming {
     }
 
     // The entry's file is complete: checked, and recorded so that no later attempt fetches it.
-    Error finishFile(const FileTarget& t, EntryStream& stream, NewFile& file) {
-        TRY(stream.finish());
+    // *differs tells whether it failed for a digest other than the manifest's.
+    Error finishFile(const FileTarget& t, NewFile& file, bool* differs) {
+        *differs = false;
         const std::string sha = TRY(file.finish(t.perm & ~mask_ & 07777));
         // The data passed the CRC-32 that the directory and the manifest agree on, so a digest
-        // that differs is the manifest's fault.
+        // that differs is the manifest's fault once a fresh fetch brings the same.
         if (sha != t.sha256) {
-            disagrees(t);
+            *differs = true;
+            (void)::unlink(joinPath(scratch_, t.path).c_str());
             return errorf("%s does not match the manifest", t.path.c_str());
         }
         return recordChecked(t);
@@ -228,9 +233,12 @@ class Streaming {
         auto plain = std::make_unique<uint8_t[]>(kChunkMaxSize + 1);
         size_t k = 0;
         uint64_t at = run.range.begin;
-        return fetchArchiveRange(
+        std::optional<uint64_t> refetch;  // where the chunk that did not check out begins
+        std::optional<uint64_t> refused;  // the same, as the last failure told the fetch
+        Error err = fetchArchiveRange(
             job_.source, run.range.begin, run.range.end,
             [&](uint64_t offset, const char* bytes, size_t n) -> Error {
+                refetch.reset();
                 if (stop_) return Error("stopped");
                 if (offset != at) return Error("bytes out of order");
                 while (n > 0) {
@@ -244,9 +252,12 @@ class Streaming {
                     progress(take);
                     if (data.size() < c.dataSize) continue;
                     if (Error e = decodeChunk(s.entry, i, s.method, data.data(), plain.get())) {
-                        // The archive's bytes are those the manifest places there, so a chunk
-                        // that does not decode to its digest shows the manifest wrong.
-                        disagrees(s.target);
+                        // Damaged on the way, or wrong in the manifest: the chunk's bytes are
+                        // fetched again from its first one.
+                        data.clear();
+                        at = c.dataOffset;
+                        unprogress(c.dataSize);
+                        refetch = at;
                         return e;
                     }
                     TRY(s.file.writeAt(c.offset, plain.get(), c.size));
@@ -258,7 +269,15 @@ class Streaming {
                 }
                 return {};
             },
-            job_.policy);
+            job_.policy,
+            [&] {
+                refused = std::exchange(refetch, std::nullopt);
+                return refused;
+            });
+        // The same bytes, fetched anew, still do not decode to the chunk's digest: the archive's
+        // bytes are those the manifest places there, so the manifest is wrong.
+        if (err && refused) disagrees(s.target);
+        return err;
     }
 
     Error fetchRun(const StreamRun& run) {
@@ -268,6 +287,7 @@ class Streaming {
         const FileTarget* target = nullptr;
         std::optional<NewFile> file;
         std::optional<EntryStream> stream;
+        bool writeFailed = false;  // the file system's failure, not the bytes'
         auto open = [&]() -> Error {
             const size_t i = run.entries[k];
             target = byEntry_[i];
@@ -275,25 +295,52 @@ class Streaming {
             TRY(mkdirAll(dirName(dst), 0755));
             file.emplace(TRY(NewFile::create(dst, {.removeUnfinished = true})));
             stream.emplace(remote_.entries[i], remote_.spans[i],
-                           [&](const char* data, size_t n) { return file->write(data, n); });
+                           [&](const char* data, size_t n) -> Error {
+                               Error e = file->write(data, n);
+                               writeFailed = writeFailed || e;
+                               return e;
+                           });
             return {};
         };
-        return fetchArchiveRange(
+        // Bytes of the entry that do not unpack (a bad header, deflate stream or CRC-32) or not
+        // to the manifest's digest: the entry is fetched again from its first byte.
+        std::optional<uint64_t> refetch;  // where the entry that did not check out begins
+        std::optional<uint64_t> refused;  // the same, as the last failure told the fetch
+        auto again = [&](const Error& e, const ByteRange& span) -> Error {
+            if (writeFailed || e.errnoValue() != 0) return e;
+            stream.reset();
+            file.reset();
+            unprogress(at - span.begin);
+            at = span.begin;
+            refetch = at;
+            return e;
+        };
+        bool digestDiffers = false;
+        Error err = fetchArchiveRange(
             job_.source, run.range.begin, run.range.end,
             [&](uint64_t offset, const char* data, size_t n) -> Error {
+                refetch.reset();
                 if (stop_) return Error("stopped");
                 if (offset != at) return Error("bytes out of order");
                 while (n > 0) {
                     const ByteRange& span = remote_.spans[run.entries[k]];
                     if (!stream) TRY(open());
                     const size_t take = static_cast<size_t>(std::min<uint64_t>(n, span.end - at));
-                    TRY(stream->feed(data, take));
+                    if (Error e = stream->feed(data, take)) {
+                        digestDiffers = false;
+                        return again(e, span);
+                    }
                     at += take;
                     data += take;
                     n -= take;
                     progress(take);
                     if (at == span.end) {
-                        TRY(finishFile(*target, *stream, *file));
+                        digestDiffers = false;
+                        if (Error e = stream->finish()) return again(e, span);
+                        if (Error e = finishFile(*target, *file, &digestDiffers)) {
+                            if (!digestDiffers) return e;
+                            return again(e, span);
+                        }
                         stream.reset();
                         file.reset();
                         ++k;
@@ -301,7 +348,15 @@ class Streaming {
                 }
                 return {};
             },
-            job_.policy);
+            job_.policy,
+            [&] {
+                refused = std::exchange(refetch, std::nullopt);
+                return refused;
+            });
+        // Fetched anew, the entry passed the CRC-32 the directory and the manifest agree on
+        // again, and again is not what the manifest lists: the manifest is wrong.
+        if (err && refused && digestDiffers) disagrees(*target);
+        return err;
     }
 
     const StreamInstall& job_;
@@ -324,8 +379,12 @@ class Streaming {
 
 }  // namespace
 
-Error streamInstall(const StreamInstall& job, StreamOutcome* out) {
+Error streamInstall(const StreamInstall& given, StreamOutcome* out) {
     *out = StreamOutcome{};
+    // Every request to the archive is counted where it is sent, retries and parts included.
+    auto tally = std::make_shared<HttpTally>();
+    StreamInstall job = given;
+    job.source = given.source.countedIn(tally);
     const FileManifest& manifest = *job.manifest;
     const uint64_t size = job.source.size();
     if (size != manifest.archiveSize) {
@@ -407,9 +466,11 @@ Error streamInstall(const StreamInstall& job, StreamOutcome* out) {
     Error err = streaming.run(runs, total);
     out->disagreeing = streaming.disagreeing();
     out->fetched = streaming.files().size();
+    // A host that answers ranges with whole files: only the whole archive can come from it.
+    out->rangesIgnored = err && err.message().find(kRangesIgnored) != std::string::npos;
     TRY(err);
-    logf("Fetched %s in %s requests", decimalSize(archive.fetched() + total).c_str(),
-         groupedCount(archive.requests() + runs.size()).c_str());
+    logf("Fetched %s in %s requests", decimalSize(tally->bodyBytes).c_str(),
+         groupedCount(tally->requests).c_str());
 
     std::vector<UnpackedFile> files = std::move(kept.files);
     for (UnpackedFile& f : streaming.files()) files.push_back(std::move(f));

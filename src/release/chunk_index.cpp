@@ -197,8 +197,10 @@ Result<std::map<size_t, ManifestEntry>> fetchChunkLists(const ReleaseAsset& inde
 
 Error fillChunkLists(const ReleaseAsset* index, const std::string& token, FileManifest& m) {
     std::vector<size_t> listed;
+    // Lists cut by another chunker could match nothing installed: they are not fetched.
     for (size_t i = 0; i < m.entries.size(); ++i) {
-        if (m.entries[i].chunkList.size > 0 && m.entries[i].chunks.empty()) listed.push_back(i);
+        const ManifestEntry& e = m.entries[i];
+        if (e.chunkList.size > 0 && e.chunks.empty() && chunkedLikeUs(e)) listed.push_back(i);
     }
     if (listed.empty()) return {};
     if (index == nullptr) return errorf("the release has no %s", m.chunkIndex.name.c_str());

@@ -1,5 +1,7 @@
 #include "release/file_manifest.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "core/sha256.h"
@@ -15,6 +17,17 @@ namespace {
 constexpr uint32_t kMaxMode = 07777;
 // Time limit for fetching the manifest, its whole body included.
 constexpr std::chrono::seconds kManifestLimit{120};
+
+// The most bytes e's chunk list can take in the chunk index: a chunk for every min_size bytes
+// of the file and one more (the last may be smaller), each with at most two ten-byte varints
+// and its digest, after the count and the first data offset. A slice beyond it is no list of
+// this file's, and is refused before a byte of it is fetched.
+uint64_t mostChunkListBytes(const ManifestEntry& e) {
+    constexpr uint64_t kHead = 20, kEach = 20 + 32;
+    const uint64_t chunks = e.size / std::max<uint64_t>(e.chunking.minSize, 1) + 1;
+    if (chunks > (UINT64_MAX - kHead) / kEach) return UINT64_MAX;
+    return kHead + chunks * kEach;
+}
 
 bool isHex(std::string_view s, size_t len) {
     if (s.size() != len) return false;
@@ -101,6 +114,9 @@ Error decodeChunkIndex(const json::Value& v, ChunkIndexInfo* i) {
 Error checkChunkList(const ManifestEntry& e, const ChunkIndexInfo& index) {
     const ChunkListSlice& s = e.chunkList;
     if (s.size == 0) return {};
+    if (s.size > mostChunkListBytes(e))
+        return errorf("manifest: %s: a chunk list of %llu bytes for a file of %llu bytes",
+                      e.name.c_str(), (unsigned long long)s.size, (unsigned long long)e.size);
     const char* name = e.name.c_str();
     if (index.size == 0) return errorf("manifest: %s: a chunk list without a chunk index", name);
     if (!e.chunks.empty()) return errorf("manifest: %s: chunks listed twice", name);
@@ -237,6 +253,9 @@ Error checkChunks(const ManifestEntry& e, uint64_t archiveSize) {
         p.normalSize > p.maxSize) {
         return errorf("manifest: %s: bad chunking", name);
     }
+    // Data of a chunk by this launcher's chunker that takes more room than deflate ever needs
+    // for it cannot be a chunk's.
+    const bool ours = p == ourChunking();
     uint64_t at = 0;
     uint64_t dataAt = e.chunks.front().dataOffset;
     for (size_t i = 0; i < e.chunks.size(); ++i) {
@@ -248,7 +267,7 @@ Error checkChunks(const ManifestEntry& e, uint64_t archiveSize) {
         }
         if (!isHex(c.sha256, 64)) return errorf("manifest: %s: chunk %zu: bad sha256", name, i);
         if (c.dataOffset != dataAt || c.dataSize == 0 || c.dataSize > archiveSize ||
-            c.dataOffset > archiveSize - c.dataSize) {
+            c.dataOffset > archiveSize - c.dataSize || (ours && c.dataSize > kChunkMaxDataSize)) {
             return errorf("manifest: %s: chunk %zu: data out of place", name, i);
         }
         at += c.size;

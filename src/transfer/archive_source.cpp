@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <set>
 
 #include "core/format.h"
+#include "core/log.h"
 #include "transfer/range_fetch.h"
 
 namespace ov {
@@ -14,11 +16,16 @@ uint64_t ArchiveSource::size() const {
     return total;
 }
 
-Error fetchArchiveRange(const ArchiveSource& source, uint64_t begin, uint64_t end,
-                        const RangeSink& sink, const DownloadPolicy& policy) {
-    if (begin >= end || end > source.size()) {
-        return errorf("range %" PRIu64 "-%" PRIu64 " outside the archive", begin, end);
-    }
+ArchiveSource ArchiveSource::countedIn(const std::shared_ptr<HttpTally>& tally) const {
+    ArchiveSource counted = *this;
+    for (ArchivePart& p : counted.parts) p.request.tally = tally;
+    return counted;
+}
+
+namespace {
+
+Error fetchParts(const ArchiveSource& source, uint64_t begin, uint64_t end, const RangeSink& sink,
+                 const DownloadPolicy& policy) {
     uint64_t partStart = 0;
     for (const ArchivePart& part : source.parts) {
         const uint64_t partEnd = partStart + part.size;
@@ -38,6 +45,27 @@ Error fetchArchiveRange(const ArchiveSource& source, uint64_t begin, uint64_t en
         partStart = partEnd;
     }
     return {};
+}
+
+}  // namespace
+
+Error fetchArchiveRange(const ArchiveSource& source, uint64_t begin, uint64_t end,
+                        const RangeSink& sink, const DownloadPolicy& policy,
+                        const RefetchFrom& refetchFrom) {
+    if (begin >= end || end > source.size()) {
+        return errorf("range %" PRIu64 "-%" PRIu64 " outside the archive", begin, end);
+    }
+    std::set<uint64_t> again;  // pieces already fetched a second time
+    uint64_t from = begin;
+    for (;;) {
+        Error err = fetchParts(source, from, end, sink, policy);
+        if (!err || !refetchFrom) return err;
+        const std::optional<uint64_t> piece = refetchFrom();
+        if (!piece || *piece < begin || *piece >= end || !again.insert(*piece).second) return err;
+        logf("%s; fetching bytes %" PRIu64 "-%" PRIu64 " of the archive again",
+             withoutQueries(err.message()).c_str(), *piece, end - 1);
+        from = *piece;
+    }
 }
 
 }  // namespace ov

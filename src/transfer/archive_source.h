@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,13 +27,25 @@ struct ArchiveSource {
     std::vector<ArchivePart> parts;  // in order; one for an archive published whole
 
     uint64_t size() const;
+    // The same archive with every request counted in tally.
+    ArchiveSource countedIn(const std::shared_ptr<HttpTally>& tally) const;
 };
 
 using RangeSink = std::function<Error(uint64_t offset, const char* data, size_t n)>;
 
 // Fetches bytes [begin, end) of the archive and hands them on in order, with their offsets in the
 // archive, to sink; a range that spans parts is fetched part by part (see fetchRange).
+//
+// The sink may check what it is handed piece by piece (an entry, a chunk). One answer can carry
+// damaged bytes even when the host holds the right ones, so when the sink fails because a piece
+// is not what it must be, refetchFrom (when given) tells where that piece begins, and the bytes
+// from there on are asked for again, on a new connection; the sink must then be ready to take
+// them again from that offset. For any other failure it tells nothing. Each piece is fetched
+// again once: a second failure of the same piece ends the fetch with the sink's error, and only
+// then do the bytes stand proven wrong.
+using RefetchFrom = std::function<std::optional<uint64_t>()>;
 Error fetchArchiveRange(const ArchiveSource& source, uint64_t begin, uint64_t end,
-                        const RangeSink& sink, const DownloadPolicy& policy = {});
+                        const RangeSink& sink, const DownloadPolicy& policy = {},
+                        const RefetchFrom& refetchFrom = {});
 
 }  // namespace ov

@@ -239,6 +239,7 @@ struct HttpResponse::Impl {
     Clock::time_point lastData;               // when the hop started or the last body byte came
     std::string url;                          // the current hop
     HttpTrust trust;                          // extra roots, taken once for the exchange
+    std::shared_ptr<HttpTally> tally;         // counts requests and body bytes; may be null
     char errbuf[CURL_ERROR_SIZE] = {};
 
     // The current hop's answer.
@@ -338,6 +339,7 @@ struct HttpResponse::Impl {
             return CURL_WRITEFUNC_PAUSE;
         }
         t->lastData = Clock::now();
+        if (t->tally) t->tally->bodyBytes += len;
         for (size_t off = 0; off < len; off += kHttpChunkBytes) {
             size_t k = std::min(kHttpChunkBytes, len - off);
             if (Error e = (*t->sink)(data + off, k)) {
@@ -538,6 +540,7 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
     t->unlimited = limit == kHttpNoTimeLimit;
     t->deadline = t->unlimited ? Clock::time_point::max() : Clock::now() + limit;
     t->trust = currentTrust();
+    t->tally = req.tally;
     t->multi = curl_multi_init();
     t->easy = curl_easy_init();
     if (t->multi == nullptr || t->easy == nullptr)
@@ -551,6 +554,7 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
         TRY(hostOf(t->url));  // an address without a host is refused here
         credentials = credentials && httpSameOrigin(t->url, req.url);
         TRY(t->startHop(req, credentials));
+        if (t->tally) ++t->tally->requests;
         TRY(t->run([&] { return t->headerDone; }));
         if (!t->headerDone) {
             if (t->result != CURLE_OK) return t->transportError(t->result);

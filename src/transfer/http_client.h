@@ -10,6 +10,7 @@
 // plus the extra ones the entry point hands over with setHttpTrust.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -48,9 +49,19 @@ class HttpHeaders {
     std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// What a group of exchanges really cost, counted where requests are sent: every request (each
+// hop of a redirect chain is one, and so is every retry) and every body byte received, whatever
+// became of it. Safe to share between threads.
+struct HttpTally {
+    std::atomic<uint64_t> requests{0};
+    std::atomic<uint64_t> bodyBytes{0};
+};
+
 struct HttpRequest {
     std::string url;
     HttpHeaders headers;
+    // Counts this request and every copy of it; none when null.
+    std::shared_ptr<HttpTally> tally;
 };
 
 // A GET request for url; fails when the address cannot be parsed.

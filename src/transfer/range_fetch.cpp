@@ -21,9 +21,14 @@ TransferAttempt fetchRest(
     if (!resp) return {resp.error(), resp.error().kind() == ErrorKind::Transient};
     HttpResponse& res = **resp;
     const int code = res.statusCode();
-    // Asked for the whole file, the whole file is the right answer.
-    const bool whole = code == 200 && at == 0 && end == fileSize;
-    if (code == 200 && !whole) return {Error("the server ignores range requests")};
+    // A whole answer to a range request: a host (or one node of it) that ignores ranges. When
+    // the bytes asked for are its first, they are as good as a range answer.
+    const bool whole = code == 200;
+    if (whole && at != 0) return {Error(kRangesIgnored)};
+    if (whole && res.contentLength() >= 0 && uint64_t(res.contentLength()) != fileSize) {
+        return {errorf("a whole answer of %lld bytes for a file of %" PRIu64 " bytes",
+                       static_cast<long long>(res.contentLength()), fileSize)};
+    }
     if (code != 206 && !whole) {
         TransferAttempt a{errorf("download %s", res.status().c_str()),
                           code >= 500 || code == 408 || code == 429};
@@ -38,19 +43,28 @@ TransferAttempt fetchRest(
         return {errorf("range answer for %s carries Content-Range %s", want.c_str(),
                        got ? got->c_str() : "(none)")};
     }
-    bool localFailure = false;
+    bool localFailure = false, enough = false;
     Error err = res.read([&](const char* data, size_t n) -> Error {
         if (n > end - at) {
-            localFailure = true;
-            return Error("range answer longer than asked");
+            // A whole answer goes on past the bytes asked for; a range answer may not.
+            if (!whole) {
+                localFailure = true;
+                return Error("range answer longer than asked");
+            }
+            n = size_t(end - at);
         }
         if (Error e = sink(at, data, n)) {
             localFailure = true;
             return e;
         }
         at += n;
+        if (whole && at == end) {
+            enough = true;  // the rest of the file is not needed
+            return Error("enough");
+        }
         return {};
     });
+    if (enough) return {};
     if (err) return {err, !localFailure && err.kind() == ErrorKind::Transient};
     if (at != end) return {Error("range answer cut short"), true};
     return {};

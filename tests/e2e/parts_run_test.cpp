@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fsutil.h"
+#include "core/human_bytes.h"
 #include "core/strings.h"
 #include "launcher_fixture.h"
 #include "release/file_manifest.h"
@@ -105,6 +106,123 @@ TEST_F(PartsRun, AChunkWhoseBytesSpanTwoPartsIsFetchedFromBoth) {
     EXPECT_GT(rangesServed(std::string(kGameAsset) + ".003"), 0);
     EXPECT_EQ(served(std::string(kGameAsset) + ".001", 200), 0);
     expectClean(run, {kCache});
+}
+
+// A byte damaged in one range answer is the transfer's fault: the piece is fetched again and the
+// manifest stays trusted. Damaged in every range answer, the manifest is distrusted, yet the
+// game still installs from its whole parts, proven by the archive's digest, and later starts
+// with a healthy host find it installed.
+TEST_F(PartsRun, ADamagedRangeAnswerIsFetchedAgainAndNeverMakesTheReleaseUninstallable) {
+    struct Case {
+        const char* name;
+        int damagedAnswers;  // 0: every range answer that carries the byte
+        bool distrusted;
+    } cases[] = {
+        {"one damaged answer", 1, false},
+        {"every range answer damaged", 0, true},
+    };
+    const FileTree v1 = firstTree();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopServer();
+        (void)removeAll(gameDir());
+        (void)removeAll(root_ + "/" + kCache);
+        (void)removeAll(root_ + "/.distrusted-manifest");
+        (void)removeAll(root_ + "/launcher.log");
+        (void)removeAll(releases_);
+        startServer();
+        publishInParts("v3.0.0", v1);
+        // A byte in the middle of one of the pack's chunks, in the part that holds it.
+        const ManifestEntry pack = entryOf(manifestOf("v3.0.0"), kPack);
+        ASSERT_GT(pack.chunks.size(), 4u);
+        const ManifestChunk& chunk = pack.chunks[pack.chunks.size() / 2];
+        const uint64_t at = chunk.dataOffset + chunk.dataSize / 2;
+        relserver::DownloadFaults faults;
+        faults.damageAsset = std::string(kGameAsset) + ".00" + std::to_string(at / kPartSize + 1);
+        faults.damageByteInRanges = int64_t(at % kPartSize);
+        faults.damagedRangeAnswers = c.damagedAnswers;
+        stopServer();
+        startServerWith(faults);
+
+        LauncherRun run = runLauncher();
+        ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+        expectInstalled(v1, "v3.0.0");
+        EXPECT_NE(run.log.find("of the archive again"), std::string::npos) << run.log;
+        EXPECT_EQ(pathExists(root_ + "/.distrusted-manifest"), c.distrusted) << run.log;
+        EXPECT_EQ(occurrences(run.log, "disagrees with its archive"), c.distrusted ? 1 : 0)
+            << run.log;
+        // Only a distrusted manifest brings the parts whole.
+        EXPECT_EQ(served(std::string(kGameAsset) + ".001", 200) > 0, c.distrusted) << run.log;
+
+        stopServer();
+        startServer();
+        run = runLauncher();
+        ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+        EXPECT_NE(run.log.find("Game is up to date (v3.0.0)"), std::string::npos) << run.log;
+        expectClean(run, {kCache, ".distrusted-manifest"});
+    }
+}
+
+// A part whose host answers range requests whole, always or once, never fails a start: the
+// bytes come from the whole answer or the part is downloaded whole.
+TEST_F(PartsRun, APartWhoseHostIgnoresRangesStillInstalls) {
+    struct Case {
+        const char* name;
+        int ignoredAnswers;  // 0: every range request for the part
+    } cases[] = {
+        {"the part's host always ignores ranges", 0},
+        {"one node ignores one range request", 1},
+    };
+    const FileTree v1 = firstTree();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopServer();
+        (void)removeAll(gameDir());
+        (void)removeAll(root_ + "/" + kCache);
+        (void)removeAll(root_ + "/launcher.log");
+        (void)removeAll(releases_);
+        relserver::DownloadFaults faults;
+        faults.ignoreRangeOf = std::string(kGameAsset) + ".001";
+        faults.ignoredRangeAnswers = c.ignoredAnswers;
+        startServerWith(faults);
+        publishInParts("v3.0.0", v1);
+
+        LauncherRun run = runLauncher();
+        ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+        expectInstalled(v1, "v3.0.0");
+        EXPECT_EQ(run.log.find("ERROR"), std::string::npos) << run.log;
+        EXPECT_GT(served(std::string(kGameAsset) + ".001", 200), 0);
+        expectClean(run, {kCache});
+    }
+}
+
+// A game in many small parts costs a request per part it reads, and the log says what was really
+// sent and received, as the server counts it.
+TEST_F(PartsRun, TheFetchedLineCountsEveryRequestAndByte) {
+    startServer();
+    FileTree tree;
+    tree["OrrinVale"] = sampleGame_;
+    for (int i = 0; i < 6; ++i)
+        tree["data/" + std::to_string(i) + ".bin"] = noise(20000, uint32_t(i));
+    publishPacked("v3.0.0", tree, {"--part-size", "4KiB"});
+    const size_t parts = manifestOf("v3.0.0").parts.size();
+    ASSERT_GT(parts, 20u);
+
+    LauncherRun run = runLauncher();
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
+    expectInstalled(tree, "v3.0.0");
+    int requests = 0;
+    for (const relserver::SeenRequest& r : server_->requestsSeen()) {
+        if (r.path.find(std::string(kGameAsset) + ".0") != std::string::npos) ++requests;
+    }
+    int64_t bytes = 0;
+    for (const auto& [name, n] : server_->bytesPerAsset()) {
+        if (name.rfind(std::string(kGameAsset) + ".0", 0) == 0) bytes += n;
+    }
+    EXPECT_GE(requests, int(parts));
+    const std::string line = "Fetched " + decimalSize(uint64_t(bytes)) + " in " +
+                             groupedCount(uint64_t(requests)) + " requests";
+    EXPECT_NE(run.log.find(line), std::string::npos) << line << "\n" << run.log;
 }
 
 TEST_F(PartsRun, AMissingOrDamagedPartOrNoManifestLeavesTheInstalledGame) {

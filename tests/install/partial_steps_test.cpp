@@ -118,6 +118,11 @@ TEST_F(PartialSteps, BuildsTheLargeFileFromHeldChunksAndFetchesLittle) {
     EXPECT_EQ(plan->cut, 1u);  // the installed pack, once
     EXPECT_GT(plan->reusedBytes, newPack_.size() * 9 / 10);
     EXPECT_LT(plan->rangeBytes, newPack_.size() / 10);
+    // The small file at the archive's end came with the tail read for the directory: the plan
+    // asks for none of it again, so what it counts is what is fetched.
+    const uint64_t tailAt = zip_.size() - kZipTailBytes;
+    for (const ByteRange& r : plan->ranges) EXPECT_LE(r.end, tailAt) << r.begin << "-" << r.end;
+    EXPECT_LE(archive->fetched() + plan->rangeBytes, zip_.size());
 
     PartialOutcome out;
     const uint64_t before = archive->fetched();

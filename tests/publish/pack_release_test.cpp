@@ -518,6 +518,28 @@ TEST_F(PackRelease, LauncherBundleGoesInWholeWithModesAndLinks) {
     Result<std::vector<PackedAsset>> refused = packRelease(o);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message().find("NAME.app"), std::string::npos);
+
+// A release of a few hundred assets or more is slow to install and near what a release service
+// takes: packing it says so, naming the count, and a release of a few parts says nothing.
+TEST_F(PackRelease, WarnsOfAReleaseWithTooManyAssets) {
+    PackOptions o{game_, out_, "linux"};
+    ASSERT_TRUE(packRelease(o));
+    const uint64_t whole = readOr(out_ + "/orrin-vale-linux.zip").size();
+    struct Case {
+        uint64_t parts;
+        bool warned;
+    } cases[] = {{3, false}, {kManyAssets + 10, true}};
+    for (const Case& c : cases) {
+        o.partSize = whole / c.parts + 1;
+        Result<std::vector<PackedAsset>> assets = packRelease(o);
+        ASSERT_TRUE(assets) << assets.error().message();
+        const std::string warning = manyAssetsWarning(*assets);
+        EXPECT_EQ(!warning.empty(), c.warned) << c.parts << ": " << warning;
+        if (c.warned) {
+            EXPECT_NE(warning.find(groupedCount(assets->size()) + " assets"), std::string::npos)
+                << warning;
+        }
+    }
 }
 
 // An archive over the part size is published as slices that make it again, each listed in the

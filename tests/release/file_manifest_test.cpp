@@ -164,6 +164,46 @@ TEST(FileManifest, RejectsChunksThatDoNotFit) {
     EXPECT_TRUE(decodeManifest(encodeManifest(chunkedManifest())));
 }
 
+// What a chunk list or a chunk may take is bounded by the file's size and the chunker's sizes, so
+// a manifest cannot make the launcher fetch or hold more than the file could need.
+TEST(FileManifest, RejectsSlicesAndChunksBiggerThanTheFileAllows) {
+    // A 5 MB file by this chunker: at most 5e6 / 16384 + 1 chunks, about 16 kB of list.
+    auto listed = [](uint64_t sliceSize) {
+        FileManifest m = chunkedManifest();
+        ManifestEntry& e = m.entries[1];
+        e.size = 5'000'000;
+        e.chunks.clear();
+        e.chunking = ourChunking();
+        e.chunkList = {0, sliceSize, std::string(64, 'c')};
+        m.chunkIndex = {"orrin-vale-linux.zip.chunks", uint64_t(4) << 30, std::string(64, 'd')};
+        m.format = kChunkIndexFormat;
+        return m;
+    };
+    struct Case {
+        const char* name;
+        FileManifest m;
+        bool ok;
+    } cases[] = {
+        {"a list the file's chunks fill", listed(306 * 52), true},
+        {"a list of 2 GiB for a 5 MB file", listed(uint64_t(2) << 30), false},
+        {"a list of 1 MB for a 5 MB file", listed(1'000'000), false},
+        {"chunk data larger than deflate makes of a chunk",
+         [] {
+             FileManifest m = chunkedManifest();
+             m.archiveSize = 1'000'000;
+             m.entries[1].chunking = ourChunking();
+             m.entries[1].chunks[2].dataSize = kChunkMaxDataSize + 1;
+             return m;
+         }(),
+         false},
+    };
+    for (const Case& c : cases) {
+        Result<FileManifest> back = decodeManifest(encodeManifest(c.m));
+        EXPECT_EQ(bool(back), c.ok)
+            << c.name << ": " << (back ? "accepted" : back.error().message());
+    }
+}
+
 FileManifest manifestInParts() {
     FileManifest m;
     m.archive = "orrin-vale-linux.zip";

@@ -348,15 +348,18 @@ TEST_F(ResumeTest, AStallIsRetriedAndLogLinesLeaveSignaturesOut) {
     host.stop();
 }
 
-// Asked for the whole file, a server that ignores ranges answers rightly; asked for less, not.
+// Asked for the whole file or its start, a server that ignores ranges answers rightly: the
+// bytes asked for are the whole answer's first. Asked for bytes further in, not.
 TEST_F(ResumeTest, AHostWithoutRangesServesARequestForTheWholeFile) {
     DownloadFaults ignore;
     ignore.ignoreRange = true;
     serve(ignore);
     const HttpRequest req = newGetRequest(asset("").BrowserDownloadURL).value();
-    for (const uint64_t begin : {uint64_t(0), uint64_t(1)}) {
+    const std::pair<uint64_t, uint64_t> ranges[] = {
+        {0, zip_.size()}, {0, zip_.size() / 2}, {1, zip_.size()}};
+    for (const auto& [begin, end] : ranges) {
         std::string got;
-        Error e = fetchRange(req, begin, zip_.size(), zip_.size(),
+        Error e = fetchRange(req, begin, end, zip_.size(),
                              [&](uint64_t at, const char* data, size_t n) -> Error {
                                  EXPECT_EQ(at, begin + got.size());
                                  got.append(data, n);
@@ -364,7 +367,7 @@ TEST_F(ResumeTest, AHostWithoutRangesServesARequestForTheWholeFile) {
                              });
         if (begin == 0) {
             ASSERT_FALSE(e) << e.message();
-            EXPECT_EQ(got, zip_);
+            EXPECT_EQ(got, zip_.substr(0, end));
         } else {
             EXPECT_NE(e.message().find("the server ignores range requests"), std::string::npos)
                 << e.message();

@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("pack-release: wrote %zu assets to %s\n", assets->size(), o.outDir.c_str());
+    if (std::string w = ov::manyAssetsWarning(*assets); !w.empty())
+        std::fprintf(stderr, "pack-release: warning: %s\n", w.c_str());
     for (const ov::PackedAsset& a : *assets) {
         std::printf("  %-44s %10s  %15s bytes  %s\n", a.name.c_str(),
                     ov::binarySize(a.size).c_str(), ov::groupedCount(a.size).c_str(),

@@ -503,4 +503,12 @@ Result<std::vector<PackedAsset>> packRelease(const PackOptions& o) {
     return assets;
 }
 
+std::string manyAssetsWarning(const std::vector<PackedAsset>& assets) {
+    if (assets.size() <= kManyAssets) return "";
+    return strformat(
+        "%s assets: a launcher sends a request for every part it reads, and release services cap "
+        "the assets of a release; a larger --part-size makes fewer parts",
+        groupedCount(assets.size()).c_str());
+}
+
 }  // namespace ov

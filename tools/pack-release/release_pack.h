@@ -50,6 +50,13 @@ struct PackedAsset {
 // "macos" for a build on macOS, else "linux".
 std::string defaultSystem();
 
+// More assets than this make a release slow to install (a launcher sends a request for every
+// part it reads) and near the cap release services put on a release's assets.
+inline constexpr size_t kManyAssets = 300;
+// The warning for a release of that many assets, naming a part size that keeps below it; ""
+// when there are not too many.
+std::string manyAssetsWarning(const std::vector<PackedAsset>& assets);
+
 // Writes the assets; each lands under its final name only once it is complete, and an asset's
 // old signature goes when the asset is written anew. Returns what was written, in order.
 Result<std::vector<PackedAsset>> packRelease(const PackOptions& options);

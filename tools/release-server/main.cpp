@@ -28,6 +28,11 @@ void usage() {
         "  --cut-after <bytes>   close the connection after this many body bytes\n"
         "  --cut-requests <k>    ...in the first k downloads (default 1)\n"
         "  --ignore-range        answer every download whole, ignoring Range\n"
+        "  --ignore-range-of <asset>  ...only range requests for this asset\n"
+        "  --ignore-range-answers <k> ...only the first k of them\n"
+        "  --damage-byte <n>     alter byte n of the file in range answers that carry it\n"
+        "  --damage-answers <k>  ...only in the first k of them\n"
+        "  --damage-asset <asset>  ...only in answers for this asset\n"
         "  --change-etag         a new ETag on every download\n"
         "  --unavailable <k>     answer the first k downloads 503\n"
         "  --retry-after <s>     ...with Retry-After: s\n"
@@ -104,6 +109,19 @@ int main(int argc, char** argv) {
             haveCutRequests = true;
         } else if (a == "--ignore-range") {
             faults.ignoreRange = true;
+        } else if (a == "--ignore-range-of" && hasValue) {
+            faults.ignoreRangeOf = argv[++i];
+        } else if (a == "--ignore-range-answers" && hasValue) {
+            if (!number(0, INT32_MAX)) return 2;
+            faults.ignoredRangeAnswers = int(n);
+        } else if (a == "--damage-byte" && hasValue) {
+            if (!number(0, INT64_MAX)) return 2;
+            faults.damageByteInRanges = n;
+        } else if (a == "--damage-answers" && hasValue) {
+            if (!number(0, INT32_MAX)) return 2;
+            faults.damagedRangeAnswers = int(n);
+        } else if (a == "--damage-asset" && hasValue) {
+            faults.damageAsset = argv[++i];
         } else if (a == "--change-etag") {
             faults.changeETag = true;
         } else if (a == "--unavailable" && hasValue) {

@@ -137,7 +137,12 @@ void sendFile(const Context& ctx, const Request& req, Response& res, const Asset
         return;
     }
     ByteRange range;
-    if (!faults.ignoreRange) {
+    const bool ignoreHere =
+        faults.ignoreRange || (!faults.ignoreRangeOf.empty() && a.name == faults.ignoreRangeOf &&
+                               req.has_header("Range") &&
+                               (faults.ignoredRangeAnswers <= 0 ||
+                                ++ctx.counters->ignoredRangeAnswers <= faults.ignoredRangeAnswers));
+    if (!ignoreHere) {
         res.set_header("Accept-Ranges", "bytes");
         const std::string ifRange = req.get_header_value("If-Range");
         if (ifRange.empty() || ifRange == etag) {
@@ -182,8 +187,8 @@ void sendFile(const Context& ctx, const Request& req, Response& res, const Asset
     auto active = std::make_shared<std::atomic<bool>>(true);
     auto sent = std::make_shared<int64_t>(0);  // by this answer
     int64_t damageAt = -1;                     // in the answer
-    if (res.status == 206 && faults.damageByteInRanges >= start &&
-        faults.damageByteInRanges < start + length &&
+    if (res.status == 206 && (faults.damageAsset.empty() || faults.damageAsset == a.name) &&
+        faults.damageByteInRanges >= start && faults.damageByteInRanges < start + length &&
         (faults.damagedRangeAnswers <= 0 ||
          ++counters->damagedAnswers <= faults.damagedRangeAnswers)) {
         damageAt = faults.damageByteInRanges - start;

@@ -26,6 +26,7 @@ struct ContentCounters {
     std::atomic<int> requests{0};
     std::atomic<int64_t> bodyBytes{0};
     std::atomic<int> damagedAnswers{0};
+    std::atomic<int> ignoredRangeAnswers{0};
     std::atomic<int> active{0};  // content answers whose body is under way
     std::atomic<int> mostActive{0};
     bool printChanges = false;  // a line on standard error whenever active changes

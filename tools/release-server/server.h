@@ -63,6 +63,12 @@ struct DownloadFaults {
     // damagedRangeAnswers > 0, only that many such answers, the first ones.
     int64_t damageByteInRanges = -1;
     int damagedRangeAnswers = 0;
+    // With damageByteInRanges: only answers for the asset of this name ("": any asset).
+    std::string damageAsset;
+    // Range requests for the asset of this name are answered whole with 200, as one host (or
+    // one node of it) that ignores ranges; with ignoredRangeAnswers > 0, only the first that many.
+    std::string ignoreRangeOf;
+    int ignoredRangeAnswers = 0;
     // > 0: each content answer's body is sent at most this many bytes a second, as hosts that
     // shape every connection do. Each answer has its own allowance, so others are not slowed.
     int64_t ratePerConnection = 0;
