@@ -3,6 +3,7 @@
 // point reads the environment or the command line: what it needs is here.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ struct launcherEnv {
     std::string certFile;  // SSL_CERT_FILE: extra trusted roots for HTTPS; empty: none
     std::string certDir;   // SSL_CERT_DIR: folders of extra trusted roots, ":"-separated
     std::string tempDir;   // TMPDIR when set and not empty, else /tmp
+
+    // How long a started game must keep running to count as started. Players always get three
+    // seconds; only the launcher's own tests shorten it (ORRIN_VALE_TEST_WATCH_MS), since most of
+    // their runs would otherwise sit out the whole watch.
+    std::chrono::milliseconds gameWatch{3000};
 
     // The game's install folder.
     std::string installDir() const { return installDirIn(root); }

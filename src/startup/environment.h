@@ -23,8 +23,9 @@ std::vector<std::string> modeArguments(LaunchMode mode);
 // defaultRepo), apiRoot (ORRIN_VALE_GITHUB_API, see githubAPIRoot), mode (console unless wantGUI;
 // demo for "-demo" or a truthy ORRIN_VALE_LAUNCHER_DEMO; else window), noPause (any non-empty
 // ORRIN_VALE_LAUNCHER_NOPAUSE), alertOnWindowFailure (ORRIN_VALE_LAUNCHER_HEADLESS unset or
-// empty), certFile and certDir (SSL_CERT_FILE, SSL_CERT_DIR) and tempDir (TMPDIR, else /tmp).
-// The only place these are read.
+// empty), certFile and certDir (SSL_CERT_FILE, SSL_CERT_DIR), tempDir (TMPDIR, else /tmp) and
+// gameWatch (ORRIN_VALE_TEST_WATCH_MS, for the launcher's tests only; else three seconds). The
+// only place these are read.
 void readSettings(launcherEnv& env, const std::string& defaultRepo);
 
 // The access token: environment, then token files in root, then the built-in one. The winning
