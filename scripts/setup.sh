@@ -4,8 +4,9 @@
 set -euo pipefail
 
 packages=(
-  # toolchain
+  # toolchain; the test script uses a compiler cache and a faster linker when they are there
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format git
+  ccache mold
   # release client
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev ca-certificates curl openssl
   # installation; the publisher's archives (zlib), checked with bsdtar, Info-ZIP unzip and

@@ -58,6 +58,11 @@ struct launcherEnv {
     // "" when it can. Nothing is staged then, and the player is asked to move the app.
     std::string selfUpdateBlocked;
 
+    // How long a started game must keep running to count as started. Players always get three
+    // seconds; only the launcher's own tests shorten it (ORRIN_VALE_TEST_WATCH_MS), since most of
+    // their runs would otherwise sit out the whole watch.
+    std::chrono::milliseconds gameWatch{3000};
+
     // The game's install folder.
     std::string installDir() const { return installDirIn(root); }
 };

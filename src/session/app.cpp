@@ -35,7 +35,9 @@ SessionView initialView(const launcherEnv& env) {
 App::App(launcherEnv e)
     : env(std::move(e)),
       ui_(newUI(layout::kWindowWidth, layout::kWindowHeight)),
-      view(initialView(env)) {}
+      view(initialView(env)) {
+    timing.gameWatch = env.gameWatch;
+}
 
 App* newApp(const launcherEnv& env) {
     App* app = new App(env);

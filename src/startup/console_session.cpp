@@ -28,7 +28,7 @@ class ConsoleObserver final : public StartObserver {
 
 // Starts the installed game, or ends the process through fatal.
 void startGame(const launcherEnv& env, GameLock* gameLock) {
-    if (Error err = startInstalledGame(env, std::chrono::seconds(3), gameLock))
+    if (Error err = startInstalledGame(env, env.gameWatch, gameLock))
         fatal(env, "%s", err.message().c_str());
 }
 

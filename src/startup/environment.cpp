@@ -16,6 +16,20 @@
 
 namespace ov {
 
+namespace {
+
+// A watch in whole milliseconds, 1 to 999999; anything else keeps the players' watch.
+std::chrono::milliseconds testWatch(const std::string& text, std::chrono::milliseconds fallback) {
+    const std::string t = trimSpace(text);
+    if (t.empty() || t.size() > 6 || t.find_first_not_of("0123456789") != std::string::npos) {
+        return fallback;
+    }
+    const long ms = std::stol(t);
+    return ms > 0 ? std::chrono::milliseconds(ms) : fallback;
+}
+
+}  // namespace
+
 bool wantGUI() {
     return !hasArg("-headless") && !truthy(getenv("ORRIN_VALE_LAUNCHER_HEADLESS", ""));
 }
@@ -43,6 +57,7 @@ void readSettings(launcherEnv& env, const std::string& defaultRepo) {
     const long long ms = std::strtoll(lockWait.c_str(), &end, 10);
     if (!lockWait.empty() && *end == '\0' && ms > 0)
         env.rootLockWait = std::chrono::milliseconds(ms);
+    env.gameWatch = testWatch(getenv("ORRIN_VALE_TEST_WATCH_MS", ""), env.gameWatch);
 }
 
 std::vector<std::string> modeArguments(LaunchMode mode) {

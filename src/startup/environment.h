@@ -26,7 +26,8 @@ std::vector<std::string> modeArguments(LaunchMode mode);
 // empty), certFile and certDir (SSL_CERT_FILE, SSL_CERT_DIR), tempDir (TMPDIR, else /tmp), home
 // (HOME), translocationMount (ORRIN_VALE_TEST_TRANSLOCATION_MOUNT) and rootLockWait
 // (ORRIN_VALE_TEST_LOCK_WAIT_MS, a positive number of milliseconds, for tests only; else a
-// minute). The only place these are read.
+// minute) and gameWatch (ORRIN_VALE_TEST_WATCH_MS, for tests only; else three seconds). The
+// only place these are read.
 void readSettings(launcherEnv& env, const std::string& defaultRepo);
 
 // The access token: environment, then token files in root, then the built-in one. The winning

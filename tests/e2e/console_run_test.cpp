@@ -304,8 +304,10 @@ TEST_F(ConsoleRun, GameThatEndsAtOnceIsReported) {
          "game closed immediately (exit 3): exit status 3\nCheck launcher.log next to this exe\n"},
     };
     for (const Case& c : cases) {
-        LauncherRun run = runLauncher(
-            {{"ORRIN_VALE_SAMPLE_SECONDS", c.seconds}, {"ORRIN_VALE_SAMPLE_EXIT", c.exitCode}});
+        // The players' watch: however slow the machine, the game's end falls inside it.
+        LauncherRun run = runLauncher({{"ORRIN_VALE_SAMPLE_SECONDS", c.seconds},
+                                       {"ORRIN_VALE_SAMPLE_EXIT", c.exitCode},
+                                       {"ORRIN_VALE_TEST_WATCH_MS", ""}});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err, c.message);
         EXPECT_NE(run.log.find(std::string("ERROR ") + c.message), std::string::npos) << run.log;

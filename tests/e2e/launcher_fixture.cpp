@@ -257,7 +257,11 @@ LauncherE2E::Started LauncherE2E::startLauncher(const std::map<std::string, std:
         {"TMPDIR", tmpdir_},
         {"ORRIN_VALE_LAUNCHER_NOPAUSE", "1"},
         {"ORRIN_VALE_GITHUB_API", api_},
-        // The sample game outlives the launcher's three-second watch, then ends by itself.
+        // The launcher watches a started game for half a second instead of the players' three:
+        // most runs only need the game started, and the watch was most of their time. A test
+        // about a game that ends early asks for the players' watch (an empty value).
+        {"ORRIN_VALE_TEST_WATCH_MS", "500"},
+        // The sample game outlives the watch, then ends by itself.
         {"ORRIN_VALE_SAMPLE_SECONDS", "4"},
         // A session bus that is not there: with no address at all, opening a window makes
         // libdbus start dbus-launch, which was seen to hang a run for good on a loaded machine.

@@ -385,6 +385,22 @@ TEST_F(ReleaseService, EachConnectionIsShapedOnItsOwn) {
     EXPECT_EQ(server_->mostContentAtOnce(), 4);
 }
 
+// Tests ask the server what it answered as soon as their client has the answer. The server
+// must have it counted by then: counted only once the answer was out, the last one was now and
+// then missing (a server thread that had sent the bytes but not yet recorded them).
+TEST_F(ReleaseService, AnAnswerIsCountedBeforeTheClientHasIt) {
+    start();
+    const std::string path = "/Maelbrook/orrin-vale/releases/download/v1.0.2/abc.bin";
+    for (int i = 1; i <= 300; ++i) {
+        auto res = get("127.0.0.1", i % 2 ? path : "/no/such/address");
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, i % 2 ? 200 : 404);
+        ASSERT_EQ(server_->countRequests("/abc.bin", 200), (i + 1) / 2) << "answer " << i;
+        ASSERT_EQ(server_->requestLog().size(), size_t(i)) << "answer " << i;
+        ASSERT_EQ(server_->bytesPerAsset()["abc.bin"], 3 * int64_t((i + 1) / 2)) << "answer " << i;
+    }
+}
+
 TEST_F(ReleaseService, NamesThatLeaveTheReleaseFolderAreNotFound) {
     start();
     for (const char* path : {

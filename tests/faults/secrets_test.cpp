@@ -44,7 +44,9 @@ TEST_F(BuiltInToken, IsUsedButNeverShownOrForwarded) {
     // A token the service refuses: the answer is a 404, and the hint must not repeat the token.
     stopServer();
     startFaultyServer("some-other-token");
-    LauncherRun refused = runLauncher({{"ORRIN_VALE_SAMPLE_SECONDS", "0"}});
+    // With the players' watch: a game that ends at once is seen to, however slow the machine.
+    LauncherRun refused =
+        runLauncher({{"ORRIN_VALE_SAMPLE_SECONDS", "0"}, {"ORRIN_VALE_TEST_WATCH_MS", ""}});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.log.find("Could not reach GitHub (github 404 Not Found: "), std::string::npos)
         << refused.log;

@@ -189,6 +189,26 @@ TEST(ReadSettings, TrustedRootsAndTemporaryFolder) {
     }
 }
 
+// Players get the three-second watch; only a whole number of milliseconds from the tests' own
+// setting shortens it, and nothing else it could hold does.
+TEST(ReadSettings, GameWatch) {
+    EnvGuard env;
+    struct Case {
+        const char* value;  // nullptr: unset
+        long ms;
+    } cases[] = {
+        {nullptr, 3000}, {"", 3000},        {"250", 250},       {" 800\n", 800},
+        {"0", 3000},     {"-5", 3000},      {"1.5", 3000},      {"2s", 3000},
+        {"1e3", 3000},   {"9999999", 3000}, {"999999", 999999},
+    };
+    for (const Case& c : cases) {
+        env.set("ORRIN_VALE_TEST_WATCH_MS", c.value);
+        launcherEnv got;
+        readSettings(got, "Maelbrook/orrin-vale");
+        EXPECT_EQ(got.gameWatch.count(), c.ms) << (c.value ? c.value : "unset");
+    }
+}
+
 TEST(RunningFromTemp, Table) {
     struct Case {
         const char* path;

@@ -185,8 +185,7 @@ void sendFile(const Context& ctx, const Request& req, Response& res, const Asset
     // A body stops counting just before its last bytes go out: a client that starts its next
     // requests once it has them must never be seen with this one still under way.
     auto active = std::make_shared<std::atomic<bool>>(true);
-    auto sent = std::make_shared<int64_t>(0);  // by this answer
-    int64_t damageAt = -1;                     // in the answer
+    int64_t damageAt = -1;  // in the answer
     if (res.status == 206 && (faults.damageAsset.empty() || faults.damageAsset == a.name) &&
         faults.damageByteInRanges >= start && faults.damageByteInRanges < start + length &&
         (faults.damagedRangeAnswers <= 0 ||
@@ -195,8 +194,8 @@ void sendFile(const Context& ctx, const Request& req, Response& res, const Asset
     }
     res.set_content_provider(
         size_t(length), "application/octet-stream",
-        [fd, start, length, cutAt, stallAt, damageAt, counters, stall, pacer, sent, active](
-            size_t offset, size_t want, httplib::DataSink& sink) {
+        [fd, start, length, cutAt, stallAt, damageAt, counters, stall, pacer, active,
+         name = a.name](size_t offset, size_t want, httplib::DataSink& sink) {
             if (cutAt >= 0 && int64_t(offset) >= cutAt) return false;  // drop the connection
             if (stallAt >= 0 && int64_t(offset) == stallAt && stall && stall()) return false;
             char buf[32768];
@@ -210,19 +209,20 @@ void sendFile(const Context& ctx, const Request& req, Response& res, const Asset
                 buf[damageAt - int64_t(offset)] ^= 0x5a;
             }
             if (pacer) pacer->take(size_t(n));
+            // Counted before the bytes go out, as the request log is: a client that has them
+            // must find them counted.
             counters->bodyBytes += n;
-            *sent += n;
+            {
+                std::lock_guard<std::mutex> lock(counters->perAssetMu);
+                counters->bytesPerAsset[name] += n;
+            }
             if (int64_t(offset) + n == length && active->exchange(false)) {
                 countActive(*counters, -1);
             }
             return sink.write(buf, size_t(n));
         },
-        [fd, counters, name = a.name, sent, active](bool) {
+        [fd, counters, active](bool) {
             ::close(fd);
-            {
-                std::lock_guard<std::mutex> lock(counters->perAssetMu);
-                counters->bytesPerAsset[name] += *sent;
-            }
             if (active->exchange(false)) countActive(*counters, -1);
         });
 }

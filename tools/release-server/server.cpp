@@ -105,9 +105,22 @@ Error ReleaseServer::bind() {
         answerFault(fault, req.path, res);
         return httplib::Server::HandlerResponse::Handled;
     });
-    // Runs once an answer is decided, before it is sent: a 304 costs nothing of the allowance,
-    // as the real service has it; every other API answer does.
+    // Runs once an answer is decided, before any of it is sent. A 304 costs nothing of the
+    // allowance, as the real service has it; every other API answer does. The answer goes into
+    // the request log here and not once it has been sent: a client has its answer only after
+    // this, so whoever asks the log after the client is done finds it there. (httplib's logger
+    // runs after the body, by when the client may have moved on and been asked first.)
     server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        const std::string line = req.method + " " + req.path + " " + std::to_string(res.status);
+        {
+            std::lock_guard<std::mutex> lock(logMu_);
+            log_.push_back(line);
+            entries_.push_back({req.path, res.status});
+        }
+        if (opts_.printRequests) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        }
         if (!limitsAPI(req)) return;
         int used;
         {
@@ -120,18 +133,6 @@ Error ReleaseServer::bind() {
         res.set_header("X-RateLimit-Limit", std::to_string(limit));
         res.set_header("X-RateLimit-Remaining", std::to_string(std::max(0, limit - used)));
         res.set_header("X-RateLimit-Reset", std::to_string(reset));
-    });
-    server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-        std::string line = req.method + " " + req.path + " " + std::to_string(res.status);
-        {
-            std::lock_guard<std::mutex> lock(logMu_);
-            log_.push_back(line);
-            entries_.push_back({req.path, res.status});
-        }
-        if (opts_.printRequests) {
-            std::printf("%s\n", line.c_str());
-            std::fflush(stdout);
-        }
     });
     return {};
 }

@@ -120,8 +120,9 @@ class ReleaseServer {
     // The root address to give the launcher ("http://127.0.0.1:<port>").
     std::string apiRoot() const;
 
-    // "GET <path> <status>" for every answered request, in order. The Authorization header is
-    // never part of it.
+    // "GET <path> <status>" for every answered request, in order. An answer is in it before its
+    // first byte goes out, so once a client has an answer, so has the log. The Authorization
+    // header is never part of it.
     std::vector<std::string> requestLog() const;
     // How many answered requests had a path ending in pathSuffix and this status.
     int countRequests(const std::string& pathSuffix, int status) const;
