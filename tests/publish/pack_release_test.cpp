@@ -518,162 +518,162 @@ TEST_F(PackRelease, LauncherBundleGoesInWholeWithModesAndLinks) {
     Result<std::vector<PackedAsset>> refused = packRelease(o);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message().find("NAME.app"), std::string::npos);
+}
 
-    // A release of a few hundred assets or more is slow to install and near what a release service
-    // takes: packing it says so, naming the count, and a release of a few parts says nothing.
-    TEST_F(PackRelease, WarnsOfAReleaseWithTooManyAssets) {
-        PackOptions o{game_, out_, "linux"};
-        ASSERT_TRUE(packRelease(o));
-        const uint64_t whole = readOr(out_ + "/orrin-vale-linux.zip").size();
-        struct Case {
-            uint64_t parts;
-            bool warned;
-        } cases[] = {{3, false}, {kManyAssets + 10, true}};
-        for (const Case& c : cases) {
-            o.partSize = whole / c.parts + 1;
-            Result<std::vector<PackedAsset>> assets = packRelease(o);
-            ASSERT_TRUE(assets) << assets.error().message();
-            const std::string warning = manyAssetsWarning(*assets);
-            EXPECT_EQ(!warning.empty(), c.warned) << c.parts << ": " << warning;
-            if (c.warned) {
-                EXPECT_NE(warning.find(groupedCount(assets->size()) + " assets"), std::string::npos)
-                    << warning;
-            }
-        }
-    }
-
-    // An archive over the part size is published as slices that make it again, each listed in the
-    // manifest and signed; packing again in the other shape leaves one game in the folder.
-    TEST_F(PackRelease, ALargeArchiveGoesInPartsThatMakeItAgain) {
-        testing::MinisignKeyPair keys(tmp_.path(), "minisign");
-        ASSERT_TRUE(keys.ok());
-        Result<MinisignKey> key = parseMinisignKey(keys.pubText());
-        ASSERT_TRUE(key);
-        PackOptions o{game_, out_, "linux"};
-        ASSERT_TRUE(packRelease(o));
-        const std::string whole = readOr(out_ + "/orrin-vale-linux.zip");
-        const std::string wholeManifest = readOr(out_ + "/orrin-vale-linux.zip.files.json");
-        ASSERT_GT(whole.size(), 20000u);
-
-        o.partSize = whole.size() / 3 + 1;  // three parts, the last a little shorter
-        o.signDir = tmp_.path();
+// A release of a few hundred assets or more is slow to install and near what a release service
+// takes: packing it says so, naming the count, and a release of a few parts says nothing.
+TEST_F(PackRelease, WarnsOfAReleaseWithTooManyAssets) {
+    PackOptions o{game_, out_, "linux"};
+    ASSERT_TRUE(packRelease(o));
+    const uint64_t whole = readOr(out_ + "/orrin-vale-linux.zip").size();
+    struct Case {
+        uint64_t parts;
+        bool warned;
+    } cases[] = {{3, false}, {kManyAssets + 10, true}};
+    for (const Case& c : cases) {
+        o.partSize = whole / c.parts + 1;
         Result<std::vector<PackedAsset>> assets = packRelease(o);
         ASSERT_TRUE(assets) << assets.error().message();
-        const std::string game = "orrin-vale-linux.zip";
-        std::vector<std::string> names;
-        for (const PackedAsset& a : *assets) names.push_back(a.name);
-        const std::vector<std::string> parts = {game + ".001", game + ".002", game + ".003"};
-        EXPECT_EQ(names, (std::vector<std::string>{parts[0], parts[1], parts[2], game + ".chunks",
-                                                   game + ".files.json", parts[0] + ".minisig",
-                                                   parts[1] + ".minisig", parts[2] + ".minisig",
-                                                   game + ".files.json.minisig"}));
-        EXPECT_FALSE(pathExists(out_ + "/" + game)) << "the whole archive of the earlier run stays";
-
-        Result<FileManifest> m = readManifest(out_ + "/" + game + ".files.json");
-        ASSERT_TRUE(m) << m.error().message();
-        ASSERT_EQ(m->parts.size(), 3u);
-        std::string joined;
-        for (size_t i = 0; i < 3; ++i) {
-            const std::string bytes = readOr(out_ + "/" + parts[i]);
-            EXPECT_EQ(m->parts[i].name, parts[i]);
-            EXPECT_EQ(m->parts[i].size, bytes.size());
-            EXPECT_EQ(m->parts[i].sha256, testing::sha256Of(bytes));
-            Result<MinisignSignature> sig =
-                parseMinisignSignature(readOr(out_ + "/" + parts[i] + ".minisig"));
-            ASSERT_TRUE(sig);
-            EXPECT_FALSE(verifyMinisign(*sig, *key, bytes));
-            joined += bytes;
+        const std::string warning = manyAssetsWarning(*assets);
+        EXPECT_EQ(!warning.empty(), c.warned) << c.parts << ": " << warning;
+        if (c.warned) {
+            EXPECT_NE(warning.find(groupedCount(assets->size()) + " assets"), std::string::npos)
+                << warning;
         }
-        EXPECT_EQ(m->parts[0].size, o.partSize);
-        EXPECT_TRUE(joined == whole) << "the parts are not the archive";
-        EXPECT_EQ(m->archiveSha256, testing::sha256Of(whole));
-        // Only the parts are new: the entries and their chunks are the whole archive's.
-        FileManifest same = *m;
-        same.parts.clear();
-        EXPECT_EQ(encodeManifest(same), wholeManifest);
-
-        // Back to one asset: no part of the earlier run is left to upload by mistake.
-        o.partSize = kDefaultPartSize;
-        o.signDir.clear();
-        ASSERT_TRUE(packRelease(o));
-        EXPECT_EQ(testing::listFolder(out_),
-                  (std::vector<std::string>{game, game + ".chunks", game + ".files.json"}));
-        EXPECT_TRUE(readOr(out_ + "/" + game) == whole);
     }
+}
 
-    TEST(ParseByteCount, DigitsWithAnOptionalUnit) {
-        struct Case {
-            const char* text;
-            uint64_t want;
-        } cases[] = {
-            {"2000000000", 2000000000},
-            {"256MiB", 256ull << 20},
-            {"3mib", 3ull << 20},
-            {"1GiB", 1ull << 30},
-            {"64KiB", 64 << 10},
-            {"2GB", 2000000000},
-            {"5kb", 5000},
-            {"7B", 7},
-            {"", 0},
-            {"0", 0},
-            {"MiB", 0},
-            {"12 MiB", 0},
-            {"-5", 0},
-            {"1.5GiB", 0},
-            {"3TiB", 0},
-            {"99999999999999999999", 0},
-            {"17179869184GiB", 0},
-        };
-        for (const Case& c : cases) EXPECT_EQ(parseByteCount(c.text), c.want) << c.text;
+// An archive over the part size is published as slices that make it again, each listed in the
+// manifest and signed; packing again in the other shape leaves one game in the folder.
+TEST_F(PackRelease, ALargeArchiveGoesInPartsThatMakeItAgain) {
+    testing::MinisignKeyPair keys(tmp_.path(), "minisign");
+    ASSERT_TRUE(keys.ok());
+    Result<MinisignKey> key = parseMinisignKey(keys.pubText());
+    ASSERT_TRUE(key);
+    PackOptions o{game_, out_, "linux"};
+    ASSERT_TRUE(packRelease(o));
+    const std::string whole = readOr(out_ + "/orrin-vale-linux.zip");
+    const std::string wholeManifest = readOr(out_ + "/orrin-vale-linux.zip.files.json");
+    ASSERT_GT(whole.size(), 20000u);
+
+    o.partSize = whole.size() / 3 + 1;  // three parts, the last a little shorter
+    o.signDir = tmp_.path();
+    Result<std::vector<PackedAsset>> assets = packRelease(o);
+    ASSERT_TRUE(assets) << assets.error().message();
+    const std::string game = "orrin-vale-linux.zip";
+    std::vector<std::string> names;
+    for (const PackedAsset& a : *assets) names.push_back(a.name);
+    const std::vector<std::string> parts = {game + ".001", game + ".002", game + ".003"};
+    EXPECT_EQ(names, (std::vector<std::string>{parts[0], parts[1], parts[2], game + ".chunks",
+                                               game + ".files.json", parts[0] + ".minisig",
+                                               parts[1] + ".minisig", parts[2] + ".minisig",
+                                               game + ".files.json.minisig"}));
+    EXPECT_FALSE(pathExists(out_ + "/" + game)) << "the whole archive of the earlier run stays";
+
+    Result<FileManifest> m = readManifest(out_ + "/" + game + ".files.json");
+    ASSERT_TRUE(m) << m.error().message();
+    ASSERT_EQ(m->parts.size(), 3u);
+    std::string joined;
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string bytes = readOr(out_ + "/" + parts[i]);
+        EXPECT_EQ(m->parts[i].name, parts[i]);
+        EXPECT_EQ(m->parts[i].size, bytes.size());
+        EXPECT_EQ(m->parts[i].sha256, testing::sha256Of(bytes));
+        Result<MinisignSignature> sig =
+            parseMinisignSignature(readOr(out_ + "/" + parts[i] + ".minisig"));
+        ASSERT_TRUE(sig);
+        EXPECT_FALSE(verifyMinisign(*sig, *key, bytes));
+        joined += bytes;
     }
+    EXPECT_EQ(m->parts[0].size, o.partSize);
+    EXPECT_TRUE(joined == whole) << "the parts are not the archive";
+    EXPECT_EQ(m->archiveSha256, testing::sha256Of(whole));
+    // Only the parts are new: the entries and their chunks are the whole archive's.
+    FileManifest same = *m;
+    same.parts.clear();
+    EXPECT_EQ(encodeManifest(same), wholeManifest);
 
-    TEST_F(PackRelease, RefusesWhatItCannotPack) {
-        const std::string loop = tmp_.path() + "/loop";
-        ASSERT_FALSE(mkdirAll(loop + "/a", 0755));
-        ASSERT_EQ(::symlink("..", (loop + "/a/up").c_str()), 0);
-        const std::string fifo = tmp_.path() + "/fifo";
-        ASSERT_FALSE(mkdirAll(fifo, 0755));
-        ASSERT_EQ(::mkfifo((fifo + "/pipe").c_str(), 0644), 0);
-        const std::string dangling = tmp_.path() + "/dangling";
-        ASSERT_FALSE(mkdirAll(dangling, 0755));
-        ASSERT_EQ(::symlink("nowhere", (dangling + "/gone").c_str()), 0);
-        const std::string empty = tmp_.path() + "/empty";
-        ASSERT_FALSE(mkdirAll(empty, 0755));
+    // Back to one asset: no part of the earlier run is left to upload by mistake.
+    o.partSize = kDefaultPartSize;
+    o.signDir.clear();
+    ASSERT_TRUE(packRelease(o));
+    EXPECT_EQ(testing::listFolder(out_),
+              (std::vector<std::string>{game, game + ".chunks", game + ".files.json"}));
+    EXPECT_TRUE(readOr(out_ + "/" + game) == whole);
+}
 
-        struct Case {
-            PackOptions options;
-            std::string error;  // the start of the message
-        } cases[] = {
-            {{game_, game_ + "/out", "linux"}, "the output folder lies inside the game folder"},
-            {{game_, game_, "linux"}, "the output folder lies inside the game folder"},
-            {{game_, out_, "windows"}, "unknown system windows"},
-            {{game_, out_, "linux", "arm64"}, "--arch is for macOS only"},
-            {{game_, out_, "macos", "ppc"}, "unknown processor ppc"},
-            {{game_, out_, "linux", "", "", tmp_.path() + "/nokeys"},
-             tmp_.path() + "/nokeys holds no"},
-            {{game_, out_, "linux", "", tmp_.path() + "/no-launcher"}, "open " + tmp_.path()},
-            {{tmp_.path() + "/missing", out_, "linux"}, "resolve " + tmp_.path() + "/missing"},
-            {{loop, out_, "linux"}, loop + "/a/up: a link back to a folder it lies in"},
-            {{fifo, out_, "linux"}, fifo + "/pipe: neither a file nor a folder"},
-            {{dangling, out_, "linux"}, "stat " + dangling + "/gone: "},
-            {{empty, out_, "linux"}, empty + ": nothing to pack"},
-        };
-        for (const Case& c : cases) {
-            Result<std::vector<PackedAsset>> r = packRelease(c.options);
-            ASSERT_FALSE(r) << c.error;
-            EXPECT_EQ(r.error().message().rfind(c.error, 0), 0u) << r.error().message();
-        }
-        // Nothing half-written is left where assets go.
-        for (const std::string& name : testing::listFolder(out_)) {
-            EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
-        }
-        // The command itself says why and fails.
-        const std::string log = tmp_.path() + "/pack.log";
-        EXPECT_EQ(packCommand("--game " + fifo + " --out " + out_, log), 1);
-        EXPECT_EQ(readOr(log), "pack-release: " + fifo + "/pipe: neither a file nor a folder\n");
-        EXPECT_EQ(packCommand("--game " + game_, log), 2);
-        EXPECT_EQ(packCommand("--game " + game_ + " --out " + out_ + " --colour blue", log), 2);
+TEST(ParseByteCount, DigitsWithAnOptionalUnit) {
+    struct Case {
+        const char* text;
+        uint64_t want;
+    } cases[] = {
+        {"2000000000", 2000000000},
+        {"256MiB", 256ull << 20},
+        {"3mib", 3ull << 20},
+        {"1GiB", 1ull << 30},
+        {"64KiB", 64 << 10},
+        {"2GB", 2000000000},
+        {"5kb", 5000},
+        {"7B", 7},
+        {"", 0},
+        {"0", 0},
+        {"MiB", 0},
+        {"12 MiB", 0},
+        {"-5", 0},
+        {"1.5GiB", 0},
+        {"3TiB", 0},
+        {"99999999999999999999", 0},
+        {"17179869184GiB", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseByteCount(c.text), c.want) << c.text;
+}
+
+TEST_F(PackRelease, RefusesWhatItCannotPack) {
+    const std::string loop = tmp_.path() + "/loop";
+    ASSERT_FALSE(mkdirAll(loop + "/a", 0755));
+    ASSERT_EQ(::symlink("..", (loop + "/a/up").c_str()), 0);
+    const std::string fifo = tmp_.path() + "/fifo";
+    ASSERT_FALSE(mkdirAll(fifo, 0755));
+    ASSERT_EQ(::mkfifo((fifo + "/pipe").c_str(), 0644), 0);
+    const std::string dangling = tmp_.path() + "/dangling";
+    ASSERT_FALSE(mkdirAll(dangling, 0755));
+    ASSERT_EQ(::symlink("nowhere", (dangling + "/gone").c_str()), 0);
+    const std::string empty = tmp_.path() + "/empty";
+    ASSERT_FALSE(mkdirAll(empty, 0755));
+
+    struct Case {
+        PackOptions options;
+        std::string error;  // the start of the message
+    } cases[] = {
+        {{game_, game_ + "/out", "linux"}, "the output folder lies inside the game folder"},
+        {{game_, game_, "linux"}, "the output folder lies inside the game folder"},
+        {{game_, out_, "windows"}, "unknown system windows"},
+        {{game_, out_, "linux", "arm64"}, "--arch is for macOS only"},
+        {{game_, out_, "macos", "ppc"}, "unknown processor ppc"},
+        {{game_, out_, "linux", "", "", tmp_.path() + "/nokeys"}, tmp_.path() + "/nokeys holds no"},
+        {{game_, out_, "linux", "", tmp_.path() + "/no-launcher"}, "open " + tmp_.path()},
+        {{tmp_.path() + "/missing", out_, "linux"}, "resolve " + tmp_.path() + "/missing"},
+        {{loop, out_, "linux"}, loop + "/a/up: a link back to a folder it lies in"},
+        {{fifo, out_, "linux"}, fifo + "/pipe: neither a file nor a folder"},
+        {{dangling, out_, "linux"}, "stat " + dangling + "/gone: "},
+        {{empty, out_, "linux"}, empty + ": nothing to pack"},
+    };
+    for (const Case& c : cases) {
+        Result<std::vector<PackedAsset>> r = packRelease(c.options);
+        ASSERT_FALSE(r) << c.error;
+        EXPECT_EQ(r.error().message().rfind(c.error, 0), 0u) << r.error().message();
     }
+    // Nothing half-written is left where assets go.
+    for (const std::string& name : testing::listFolder(out_)) {
+        EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+    }
+    // The command itself says why and fails.
+    const std::string log = tmp_.path() + "/pack.log";
+    EXPECT_EQ(packCommand("--game " + fifo + " --out " + out_, log), 1);
+    EXPECT_EQ(readOr(log), "pack-release: " + fifo + "/pipe: neither a file nor a folder\n");
+    EXPECT_EQ(packCommand("--game " + game_, log), 2);
+    EXPECT_EQ(packCommand("--game " + game_ + " --out " + out_ + " --colour blue", log), 2);
+}
 
 }  // namespace
 }  // namespace ov
