@@ -105,7 +105,9 @@ TEST_F(StartupRun, LogThatIsNoPlainFileIsLeftAloneAndTheLauncherRuns) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(removeAll(log));
         ASSERT_FALSE(removeAll(outside));
-XX
+        if (c.targetExists) {
+            ASSERT_FALSE(writeFile(outside, "someone else's\n", 0644));
+        }
         if (c.folder) {
             ASSERT_FALSE(mkdirAll(log, 0755));
         } else {
