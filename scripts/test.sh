@@ -78,8 +78,11 @@ count_one() {
     fi
 }
 
-# Compiler cache and linker, when present; neither is needed.
-build_tools=()
+# Compiler cache and linker, when present; neither is needed. Debug information is kept to line
+# tables (-g1): enough for the sanitizers' and a crash's stack traces, and it takes a third off
+# compiling a test file.
+build_tools=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+    -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 if command -v ccache >/dev/null; then
     export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
     build_tools+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
