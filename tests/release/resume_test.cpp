@@ -442,7 +442,10 @@ TEST_F(ManyConnectionsTest, FourShapedConnectionsRunAtOnce) {
     std::sort(asked.begin() + 1, asked.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(std::vector<std::string>(asked.begin() + 1, asked.end()), want);
-    EXPECT_EQ(server_->mostContentAtOnce(), 4);
+    // All four under way at once. The probe's answer may still count as under way then: the
+    // client takes the size from its headers, and on a loaded machine the server thread sends
+    // the one byte after the ranges have started.
+    EXPECT_GE(server_->mostContentAtOnce(), 4);
     EXPECT_EQ(server_->contentBytesSent(), kSize + 1);  // and the probe's byte
 }
 
