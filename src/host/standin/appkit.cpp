@@ -919,7 +919,13 @@ void registerAppKit() {
 // object, and nothing of the last one's state (queued events, activation, menus, transactions)
 // carries over.
 void resetAppKit() {
-    if (ApplicationObject* app = sharedApp()) app->forget();
+    // The last process's application object stays reachable: windows and events it made may
+    // still point at it, as objects of an ended process would in a test that keeps them.
+    static auto* retired = new std::vector<ApplicationObject*>;
+    if (ApplicationObject* app = sharedApp()) {
+        app->forget();
+        retired->push_back(app);
+    }
     sharedApp() = nullptr;
     transactions().forget();
     dock().active = false;
