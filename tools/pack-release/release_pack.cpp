@@ -41,9 +41,8 @@ constexpr const char* kLauncherEntry = "orrin-vale-launcher";
 
 using FolderId = std::pair<dev_t, ino_t>;
 
-Error walk(const std::string& root, const std::string& rel, std::set<FolderId>& above,
-           std::vector<TreeEntry>& out) {
-    const std::string folder = rel.empty() ? root : joinPath(root, rel);
+// The names in a folder, "." and ".." left out, in byte order: the order entries are packed in.
+Result<std::vector<std::string>> sortedNames(const std::string& folder) {
     DIR* d = ::opendir(folder.c_str());
     if (d == nullptr) return errnoError("open", folder, errno);
     std::vector<std::string> names;
@@ -56,6 +55,15 @@ Error walk(const std::string& root, const std::string& rel, std::set<FolderId>& 
     ::closedir(d);
     if (readErr != 0) return errnoError("read", folder, readErr);
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+Error walk(const std::string& root, const std::string& rel, std::set<FolderId>& above,
+           std::vector<TreeEntry>& out) {
+    const std::string folder = rel.empty() ? root : joinPath(root, rel);
+    Result<std::vector<std::string>> listed = sortedNames(folder);
+    if (!listed) return listed.error();
+    const std::vector<std::string>& names = *listed;
 
     for (const std::string& n : names) {
         const std::string name = rel + n;
@@ -268,18 +276,9 @@ Error walkBundle(const std::string& path, const std::string& name, ZipWriter& zi
     if (!S_ISDIR(st.st_mode))
         return errorf("%s: neither a file, a folder nor a link", path.c_str());
     TRY(zip.addFolder(name + "/", mode));
-    DIR* d = ::opendir(path.c_str());
-    if (d == nullptr) return errnoError("open", path, errno);
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(std::move(n));
-    }
-    const int readErr = errno;
-    ::closedir(d);
-    if (readErr != 0) return errnoError("read", path, readErr);
-    std::sort(names.begin(), names.end());
+    Result<std::vector<std::string>> listed = sortedNames(path);
+    if (!listed) return listed.error();
+    const std::vector<std::string>& names = *listed;
     for (const std::string& n : names) TRY(walkBundle(path + "/" + n, name + "/" + n, zip));
     return {};
 }
