@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include <vector>
+#include <memory>
 
 #include "core/try.h"
 
@@ -20,7 +20,9 @@ struct RawInflater::State {
     bool zInit = false;
     bool ended = false;
     Sink sink;
-    std::vector<char> out;
+    // Left uninitialised: a game has thousands of small entries, and zeroing a quarter of a
+    // megabyte for each would cost more than inflating most of them.
+    std::unique_ptr<char[]> out;
 
     ~State() {
         if (zInit) ::inflateEnd(&zs);
@@ -37,7 +39,7 @@ Result<RawInflater> RawInflater::start(Sink sink) {
     if (::inflateInit2(&s->zs, -MAX_WBITS) != Z_OK) return Error("zip: cannot start inflating");
     s->zInit = true;
     s->sink = std::move(sink);
-    s->out.resize(kOutBytes);
+    s->out.reset(new char[kOutBytes]);
     return RawInflater(std::move(s));
 }
 
@@ -52,17 +54,17 @@ Error RawInflater::feed(const char* data, size_t n) {
     // A full piece may leave output behind in zlib even when all the input is taken: go on
     // until a piece comes out short.
     do {
-        s.zs.next_out = reinterpret_cast<Bytef*>(s.out.data());
-        s.zs.avail_out = static_cast<uInt>(s.out.size());
+        s.zs.next_out = reinterpret_cast<Bytef*>(s.out.get());
+        s.zs.avail_out = static_cast<uInt>(kOutBytes);
         const int rc = ::inflate(&s.zs, Z_NO_FLUSH);
         if (rc == Z_STREAM_END) {
             s.ended = true;
         } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
             return Error("zip: damaged compressed data");
         }
-        got = s.out.size() - s.zs.avail_out;
-        TRY(s.sink(s.out.data(), got));
-    } while (!s.ended && (s.zs.avail_in > 0 || got == s.out.size()));
+        got = kOutBytes - s.zs.avail_out;
+        TRY(s.sink(s.out.get(), got));
+    } while (!s.ended && (s.zs.avail_in > 0 || got == kOutBytes));
     return {};
 }
 

@@ -170,7 +170,8 @@ Error readEntryData(int fd, const ZipDirEntry& e, uint64_t dataOffset,
         return {};
     };
 
-    std::vector<char> in(kInBytes);
+    // No bigger than the entry: most entries of a game are small.
+    std::vector<char> in(static_cast<size_t>(std::clamp<uint64_t>(e.compressedSize, 1, kInBytes)));
     uint64_t inLeft = e.compressedSize;
     uint64_t at = dataOffset;
     auto readIn = [&]() -> Result<size_t> {
