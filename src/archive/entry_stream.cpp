@@ -22,17 +22,24 @@ struct EntryStream::State {
     ByteRange span;
     Sink sink;
     std::string header;     // the local header, until its name and extra field are in
+    uint64_t fed = 0;       // bytes of the span taken so far
     uint64_t dataLeft = 0;  // compressed bytes still to come
     bool inData = false;
     uint64_t outLeft = 0;  // uncompressed bytes still allowed
     uLong crc = 0;
     std::optional<RawInflater> inflater;  // for a deflated entry, once its data begins
 
+    // Hands on what fits the declared size; data beyond it makes the entry invalid once the
+    // declared bytes are handed on.
     Error emit(const char* data, size_t n) {
-        if (n > outLeft) return Error(kNotAZip);
-        outLeft -= n;
-        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n));
-        return sink(data, n);
+        const size_t keep = static_cast<size_t>(std::min<uint64_t>(n, outLeft));
+        outLeft -= keep;
+        if (keep > 0) {
+            crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(keep));
+            TRY(sink(data, keep));
+        }
+        if (keep < n) return Error(kNotAZip);
+        return {};
     }
 
     // Whether the whole local header (fixed part, name and extra field) is in.
@@ -41,7 +48,22 @@ struct EntryStream::State {
         return header.size() == kZipLocalBytes + zipU16(header, 26) + size_t(zipU16(header, 28));
     }
 
-    // Checks the local header once it is complete, as localDataOffset does for a file.
+    // Checks the fixed part of the local header, which tells how long the rest of it is.
+    Error checkFixedPart() {
+        if (zipU32(header, 0) != kZipLocalSig) {
+            return invalid("no local header where the directory says");
+        }
+        // Readers that go by local headers must find the same entry there.
+        if (zipU16(header, 8) != e.method || zipU16(header, 26) != e.name.size()) {
+            return invalid("local header differs from its directory record");
+        }
+        if (kZipLocalBytes + zipU16(header, 26) + uint64_t(zipU16(header, 28)) > span.size()) {
+            return invalid("entry data overlaps what follows it");
+        }
+        return {};
+    }
+
+    // Checks the local header once it is complete.
     Error startData() {
         const size_t nameLen = zipU16(header, 26);
         const size_t extraLen = zipU16(header, 28);
@@ -101,27 +123,39 @@ Error EntryStream::feed(const char* data, size_t n) {
         s.header.append(data, take);
         data += take;
         n -= take;
-        if (!fixedPart && s.header.size() == kZipLocalBytes) {
-            if (zipU32(s.header, 0) != kZipLocalSig) {
-                return invalid("no local header where the directory says");
-            }
-            if (zipU16(s.header, 8) != s.e.method || zipU16(s.header, 26) != s.e.name.size()) {
-                return invalid("local header differs from its directory record");
-            }
-        }
+        s.fed += take;
+        if (!fixedPart && s.header.size() == kZipLocalBytes) TRY(s.checkFixedPart());
         if (s.headerDone()) TRY(s.startData());
     }
     const size_t take = static_cast<size_t>(std::min<uint64_t>(n, s.dataLeft));
     if (take > 0) TRY(s.data(data, take));
     s.dataLeft -= take;
     // Whatever follows the data within the span (a data descriptor) is not content.
+    s.fed += n;
     return {};
 }
 
+uint64_t EntryStream::wanted() const {
+    const State& s = *s_;
+    if (!s.inData) {
+        if (s.header.size() < kZipLocalBytes) return kZipLocalBytes - s.header.size();
+        return kZipLocalBytes + zipU16(s.header, 26) + size_t(zipU16(s.header, 28)) -
+               s.header.size();
+    }
+    // A deflate stream that ended has all it needs; finish tells whether that was too early.
+    if (s.inflater && s.inflater->ended()) return 0;
+    return s.dataLeft;
+}
+
+uint64_t EntryStream::position() const { return s_->span.begin + s_->fed; }
+
+bool EntryStream::inData() const { return s_->inData; }
+
 Error EntryStream::finish() {
     State& s = *s_;
-    if (!s.inData || s.dataLeft > 0) return Error("unexpected EOF");
+    if (!s.inData) return Error("unexpected EOF");
     if (s.e.method == kZipStored) {
+        if (s.dataLeft > 0) return Error("unexpected EOF");
         if (s.e.compressedSize != s.e.size) return Error(kNotAZip);
     } else if (!s.inflater->ended()) {
         return Error("unexpected EOF");

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -75,12 +76,13 @@ bool passedOver(const std::string& cleaned) {
 Result<UnpackedFile> extractFile(int archiveFd, const ZipDirEntry& e, ByteRange span,
                                  const std::string& path, const std::string& dest, mode_t perm,
                                  bool hash) {
-    const uint64_t dataAt = TRY(entryDataOffset(archiveFd, e, span));
+    std::optional<NewFile> out;
+    EntryStream entry = TRY(openEntry(
+        archiveFd, e, span, [&](const char* data, size_t n) { return out->write(data, n); }));
     TRY(mkdirAll(dirName(dest), 0755));
-    NewFile out = TRY(NewFile::create(dest, {.hash = hash}));
-    TRY(readEntryData(archiveFd, e, dataAt,
-                      [&](const char* data, size_t n) { return out.write(data, n); }));
-    return UnpackedFile{path, e.size, TRY(out.finish(perm))};
+    out.emplace(TRY(NewFile::create(dest, {.hash = hash})));
+    TRY(readEntry(archiveFd, entry));
+    return UnpackedFile{path, e.size, TRY(out->finish(perm))};
 }
 
 std::vector<EntryTarget> targetsOf(const ZipIndex& index) {

@@ -10,7 +10,6 @@
 #include <map>
 #include <set>
 
-#include "archive/raw_inflater.h"
 #include "archive/zip_format.h"
 #include "core/scope_exit.h"
 #include "core/try.h"
@@ -41,49 +40,19 @@ Result<std::string> readAt(int fd, uint64_t offset, size_t n) {
     return buf;
 }
 
-// Hands out at most `left` bytes and reports whether more were offered.
-class Budget {
-  public:
-    explicit Budget(uint64_t declared) : left_(declared) {}
-    // The part of n that fits; over() turns true once anything was cut.
-    size_t take(size_t n) {
-        if (n > left_) {
-            over_ = true;
-            n = static_cast<size_t>(left_);
-        }
-        left_ -= n;
-        return n;
+// Feeds stream from the file at its position until it wants no more, or, with headerOnly, until
+// its data begins. Reads stay within the span: the decoder never wants more than it holds.
+Error feedFromFile(int fd, EntryStream& stream, bool headerOnly) {
+    std::vector<char> in;
+    while (uint64_t want = stream.wanted()) {
+        if (headerOnly && stream.inData()) break;
+        // No bigger than the entry: most entries of a game are small.
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(want, kInBytes));
+        if (in.size() < n) in.resize(n);
+        TRY(readInto(fd, stream.position(), in.data(), n));
+        TRY(stream.feed(in.data(), n));
     }
-    bool over() const { return over_; }
-    bool full() const { return left_ == 0; }
-
-  private:
-    uint64_t left_;
-    bool over_ = false;
-};
-
-// Checks entry e's local header against its record and that its data ends within span; returns
-// where the data begins.
-Result<uint64_t> localDataOffset(int fd, const ZipDirEntry& e, ByteRange span) {
-    if (span.begin != e.localOffset || span.size() < kZipLocalBytes) {
-        return invalid("entry data overlaps what follows it");
-    }
-    const std::string header = TRY(readAt(fd, e.localOffset, kZipLocalBytes));
-    if (zipU32(header, 0) != kZipLocalSig)
-        return invalid("no local header where the directory says");
-    const size_t nameLen = zipU16(header, 26);
-    const size_t extraLen = zipU16(header, 28);
-    // Readers that go by local headers must find the same entry there.
-    if (zipU16(header, 8) != e.method || nameLen != e.name.size()) {
-        return invalid("local header differs from its directory record");
-    }
-    const uint64_t dataAt = e.localOffset + kZipLocalBytes + nameLen + extraLen;
-    if (dataAt > span.end || e.compressedSize > span.end - dataAt) {
-        return invalid("entry data overlaps what follows it");
-    }
-    const std::string name = TRY(readAt(fd, e.localOffset + kZipLocalBytes, nameLen));
-    if (name != e.name) return invalid("local header differs from its directory record");
-    return dataAt;
+    return {};
 }
 
 }  // namespace
@@ -135,9 +104,10 @@ Error checkInnerEndRecords(int fd, const ZipIndex& index) {
         auto it = dataAt.find(i);
         if (it == dataAt.end()) {
             // A local header that is not the entry's own may start the second archive itself.
-            Result<uint64_t> at = localDataOffset(fd, e, index.spans[i]);
-            if (!at) return invalid("more than one end record");
-            it = dataAt.emplace(i, *at).first;
+            Result<EntryStream> entry = openEntry(fd, e, index.spans[i], nullptr);
+            if (!entry) return invalid("more than one end record");
+            const uint64_t at = entry->position();
+            it = dataAt.emplace(i, at).first;
         }
         const uint64_t at = records[k];
         if (at < it->second || at - it->second > e.compressedSize ||
@@ -148,59 +118,16 @@ Error checkInnerEndRecords(int fd, const ZipIndex& index) {
     return {};
 }
 
-Result<uint64_t> entryDataOffset(int fd, const ZipDirEntry& e, ByteRange span) {
-    if (zipEncrypted(e.flags)) return Error("zip: no password provided");
-    if (e.method != kZipStored && e.method != kZipDeflated) {
-        return Error("zip: unsupported compression algorithm");
-    }
-    return localDataOffset(fd, e, span);
+Result<EntryStream> openEntry(int fd, const ZipDirEntry& e, ByteRange span,
+                              EntryStream::Sink sink) {
+    EntryStream stream(e, span, std::move(sink));
+    TRY(feedFromFile(fd, stream, true));
+    return stream;
 }
 
-Error readEntryData(int fd, const ZipDirEntry& e, uint64_t dataOffset,
-                    const std::function<Error(const char*, size_t)>& sink) {
-    Budget budget(e.size);
-    uLong crc = ::crc32(0, nullptr, 0);
-    auto emit = [&](const char* data, size_t n) -> Error {
-        const size_t keep = budget.take(n);
-        if (keep > 0) {
-            crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(keep));
-            TRY(sink(data, keep));
-        }
-        if (budget.over()) return Error(kNotAZip);
-        return {};
-    };
-
-    // No bigger than the entry: most entries of a game are small.
-    std::vector<char> in(static_cast<size_t>(std::clamp<uint64_t>(e.compressedSize, 1, kInBytes)));
-    uint64_t inLeft = e.compressedSize;
-    uint64_t at = dataOffset;
-    auto readIn = [&]() -> Result<size_t> {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(inLeft, in.size()));
-        TRY(readInto(fd, at, in.data(), n));
-        at += n;
-        inLeft -= n;
-        return n;
-    };
-
-    if (e.method == kZipStored) {
-        while (inLeft > 0) {
-            const size_t n = TRY(readIn());
-            TRY(emit(in.data(), n));
-        }
-        // Stored data is its own size; a record that says otherwise is damaged.
-        if (e.compressedSize != e.size) return Error(kNotAZip);
-    } else {
-        RawInflater inflater = TRY(RawInflater::start(emit));
-        while (!inflater.ended() && inLeft > 0) {
-            const size_t n = TRY(readIn());
-            TRY(inflater.feed(in.data(), n));
-        }
-        // The compressed data ran out before the stream ended.
-        if (!inflater.ended()) return Error("unexpected EOF");
-    }
-    if (!budget.full()) return Error("unexpected EOF");
-    if (static_cast<uint32_t>(crc) != e.crc32) return Error("zip: checksum error");
-    return {};
+Error readEntry(int fd, EntryStream& entry) {
+    TRY(feedFromFile(fd, entry, false));
+    return entry.finish();
 }
 
 Error inflateChunk(const uint8_t* in, size_t inSize, uint8_t* out, size_t want) {

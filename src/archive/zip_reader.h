@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/entry_stream.h"
 #include "archive/zip_directory.h"
 #include "core/error.h"
 
@@ -38,16 +39,15 @@ Error checkInnerEndRecords(int fd, const ZipIndex& index);
 // copy of the archive that holds only some of its bytes.
 std::vector<ByteRange> innerEndRecordHolders(const ZipIndex& index);
 
-// Checks entry e's local header in the archive at fd against its record, and that its data ends
-// within span and is stored or deflated; returns where the data begins.
-Result<uint64_t> entryDataOffset(int fd, const ZipDirEntry& e, ByteRange span);
-
-// Hands the entry's uncompressed data, read from dataOffset, to sink in pieces. The data is held
-// to the entry's declared size: more fails with "zip: not a valid zip file" once the declared
-// bytes are handed on, less with "unexpected EOF". The CRC-32 is checked at the end:
+// Reading an entry of the archive at fd is a read loop that feeds the one entry decoder
+// (entry_stream.h), the one that bytes off the network go through. openEntry reads and checks the
+// entry's local header against its record, so nothing need be made for an entry that fails
+// there; readEntry then reads the data, handing its uncompressed bytes to the sink given, and
+// checks size and CRC-32 at the end. The data is held to the entry's declared size: more fails
+// with "zip: not a valid zip file", less with "unexpected EOF"; a wrong CRC-32 with
 // "zip: checksum error".
-Error readEntryData(int fd, const ZipDirEntry& e, uint64_t dataOffset,
-                    const std::function<Error(const char*, size_t)>& sink);
+Result<EntryStream> openEntry(int fd, const ZipDirEntry& e, ByteRange span, EntryStream::Sink sink);
+Error readEntry(int fd, EntryStream& entry);
 
 // Decodes one fully flushed piece of a deflated entry's raw stream, inSize bytes that a fresh
 // inflater turns into exactly want bytes at out, which has room for want + 1 (the spare byte
