@@ -31,16 +31,55 @@ NewFile::~NewFile() {
     if (options_.removeUnfinished) ::unlink(path_.c_str());
 }
 
-Result<NewFile> NewFile::create(const std::string& path, NewFileOptions options) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+Result<UniqueFd> NewFile::openNew(const std::string& path, int access) {
+    UniqueFd fd(::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return errnoError("open", path, errno);
-    return NewFile(std::move(fd), path, options);
+    return fd;
+}
+
+Result<NewFile> NewFile::create(const std::string& path, NewFileOptions options) {
+    return NewFile(TRY(openNew(path, O_WRONLY)), path, options);
+}
+
+Result<NewFile> NewFile::resume(const std::string& path, uint64_t size, bool* resumed) {
+    *resumed = false;
+    const NewFileOptions keep{.hash = false, .removeUnfinished = false};
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st;
+    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+        uint64_t(st.st_size) == size) {
+        *resumed = true;
+        return NewFile(std::move(fd), path, keep);
+    }
+    fd.reset();
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errnoError("remove", path, errno);
+    fd = TRY(openNew(path, O_RDWR));
+    // The size comes first, so a file cut short by a crash is still known for what it is; the
+    // pieces not yet written are holes that take no room.
+    if (::ftruncate(fd.get(), off_t(size)) != 0) {
+        const int err = errno;
+        (void)::unlink(path.c_str());
+        return errnoError("size", path, err);
+    }
+    return NewFile(std::move(fd), path, keep);
 }
 
 Error NewFile::write(const void* data, size_t n) {
     if (finished_) return errorf("write %s: already finished", path_.c_str());
     if (sha_) TRY(sha_->update(data, n));
+    hashed_ += n;
     return writeAll(fd_.get(), data, n, path_);
+}
+
+Error NewFile::writeAt(uint64_t offset, const void* data, size_t n) {
+    if (finished_) return errorf("write %s: already finished", path_.c_str());
+    if (sha_ && offset == hashed_) {
+        TRY(sha_->update(data, n));
+        hashed_ += n;
+    } else {
+        sha_.reset();
+    }
+    return writeAllAt(fd_.get(), offset, data, n, path_);
 }
 
 Result<std::string> NewFile::finish(mode_t perm) {

@@ -16,24 +16,11 @@
 #include "core/sha256.h"
 #include "core/try.h"
 #include "core/unique_fd.h"
+#include "install/chunk_sources.h"
 
 namespace ov {
 
 namespace {
-
-Error readAllAt(int fd, uint64_t offset, uint8_t* out, size_t n, const std::string& what) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t got = ::pread(fd, out + done, n - done, off_t(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return errnoError("read", what, errno);
-        }
-        if (got == 0) return errorf("read %s: file ends early", what.c_str());
-        done += size_t(got);
-    }
-    return {};
-}
 
 Error notMatching(const ManifestEntry& entry, size_t i) {
     return errorf("chunk %zu of %s does not match the manifest", i, entry.name.c_str());
@@ -98,44 +85,30 @@ ChunkNeeds chunkNeeds(const ManifestEntry& entry, const HeldChunks& held) {
 }
 
 Error assembleChunkedFile(const ManifestEntry& entry, uint16_t method, const HeldChunks& held,
-                          int archiveFd, const std::string& dst, mode_t perm,
-                          AssemblyStats* stats) {
+                          int archiveFd, const std::string& dst, mode_t perm, AssemblyStats* stats,
+                          const std::function<Error(ByteRange)>& fetch) {
     if (method != kZipStored && method != kZipDeflated) return Error("another method");
-    NewFile out = TRY(NewFile::create(dst, {.removeUnfinished = true}));
-    auto data = std::make_unique<uint8_t[]>(kMaxChunkData);
-    auto plain = std::make_unique<uint8_t[]>(kChunkMaxSize + 1);
-    std::unordered_map<std::string, UniqueFd> sources;
-    AssemblyStats st;
-    for (size_t i = 0; i < entry.chunks.size(); ++i) {
-        const ManifestChunk& c = entry.chunks[i];
-        if (c.size > kChunkMaxSize || c.dataSize > kMaxChunkData)
-            return errorf("chunk %zu too large", i);
-        const HeldChunk* h = held.find(c.sha256);
-        if (h != nullptr && h->size == c.size) {
-            auto it = sources.find(h->path);
-            if (it == sources.end()) {
-                UniqueFd fd(::open(h->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-                if (!fd) return errnoError("open", h->path, errno);
-                it = sources.emplace(h->path, std::move(fd)).first;
-            }
-            TRY(readAllAt(it->second.get(), h->offset, plain.get(), c.size, h->path));
-            st.reused += c.size;
-            if (TRY(sha256Hex(plain.get(), c.size)) != c.sha256) return notMatching(entry, i);
-        } else {
-            TRY(readAllAt(archiveFd, c.dataOffset, data.get(), c.dataSize, "the archive"));
-            TRY(decodeChunk(entry, i, method, data.get(), plain.get()));
-            st.inflated += c.size;
+    // The copy holds the chunks the installed game does not (chunkNeeds); without a fetch, it
+    // is taken to hold them all.
+    std::vector<bool> fetched(entry.chunks.size(), true);
+    if (fetch) {
+        for (size_t i = 0; i < entry.chunks.size(); ++i) {
+            const HeldChunk* h = held.find(entry.chunks[i].sha256);
+            fetched[i] = h == nullptr || h->size != entry.chunks[i].size;
         }
-        TRY(out.write(plain.get(), c.size));
     }
+    InstalledChunks installed(held);
+    NetworkChunks network(method, archiveFd, std::move(fetched), fetch);
+    NewFile out = TRY(NewFile::create(dst, {.removeUnfinished = true}));
+    const ChunkFill fill = TRY(fillChunks(entry, {&installed, &network}, out, true));
     // The file is complete before its digest is known; one that does not match goes.
     if (TRY(out.finish(perm)) != entry.sha256) {
         ::unlink(dst.c_str());
         return errorf("%s does not match the manifest", entry.name.c_str());
     }
     if (stats) {
-        stats->reused += st.reused;
-        stats->inflated += st.inflated;
+        stats->reused += fill.bytes[0];
+        stats->inflated += fill.bytes[1];
     }
     return {};
 }

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -66,13 +67,15 @@ struct AssemblyStats {
 };
 
 // Creates dst (it must not exist) with permission bits perm and writes the entry's chunks to it in
-// order: a held chunk read from the installed game, any other decoded from archiveFd (a copy of
-// the archive that holds at least the missing chunks' data at their own offsets) by the entry's
-// method. Fails at the first chunk whose bytes do not have its digest, or when the whole file
-// does not have the entry's; dst is removed then.
+// order, each from the first of its sources (chunk_sources.h) that has it: the installed game's
+// held chunks, then archiveFd (a copy of the archive that holds at least the missing chunks'
+// data at their own offsets), decoded by the entry's method. A held chunk that turns out wrong is
+// fetched into the copy with fetch when there is one. Fails at the first chunk no source gives,
+// or when the whole file does not have the entry's digest; dst is removed then.
 Error assembleChunkedFile(const ManifestEntry& entry, uint16_t method, const HeldChunks& held,
                           int archiveFd, const std::string& dst, mode_t perm,
-                          AssemblyStats* stats = nullptr);
+                          AssemblyStats* stats = nullptr,
+                          const std::function<Error(ByteRange)>& fetch = {});
 
 // Chunk i of entry from its data in the archive (its dataSize bytes at data), decoded by the
 // entry's method into plain (room for kChunkMaxSize + 1 bytes) and checked against its digest.

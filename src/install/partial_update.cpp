@@ -376,7 +376,8 @@ Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, cons
         const std::string dst = joinPath(scratch, t.path);
         TRY(mkdirAll(dirName(dst), 0755));
         Error e = assembleChunkedFile(withChunks(job, p, t.index), remote.entries[t.index].method,
-                                      p.held, archive.fd(), dst, t.perm & ~mask & 07777);
+                                      p.held, archive.fd(), dst, t.perm & ~mask & 07777, nullptr,
+                                      [&](ByteRange r) { return archive.fetch(r); });
         if (!e) continue;
         logf("Building %s from chunks did not work (%s); fetching its whole entry", t.path.c_str(),
              e.message().c_str());

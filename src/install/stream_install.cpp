@@ -23,10 +23,10 @@
 #include "core/try.h"
 #include "core/unique_fd.h"
 #include "install/chunk_assembly.h"
+#include "install/chunk_sources.h"
 #include "install/dir_swap.h"
 #include "install/game_files.h"
 #include "install/partial_update.h"
-#include "install/piece_file.h"
 #include "install/stream_plan.h"
 #include "rootdir/root_names.h"
 #include "transfer/range_fetch.h"
@@ -114,13 +114,15 @@ class Streaming {
         const ManifestEntry& entry = job_.manifest->entries[t.index];
         const std::string dst = joinPath(scratch_, t.path);
         TRY(mkdirAll(dirName(dst), 0755));
-        bool reused = false;
-        PieceFile file = TRY(PieceFile::open(dst, t.size, resume ? &reused : nullptr));
-        std::vector<bool> held(entry.chunks.size(), false);
-        if (reused) held = TRY(file.held(entry.chunks));
+        if (!resume) TRY(removeAll(dst));
+        bool resumed = false;
+        NewFile file = TRY(NewFile::resume(dst, t.size, &resumed));
+        // The half-written file is asked first; what it lacks comes over the network.
+        ResumedChunks earlier(file);
+        std::vector<ChunkSource*> local;
+        if (resumed) local.push_back(&earlier);
         SplitEntry need{.entry = t.index};
-        for (size_t k = 0; k < entry.chunks.size(); ++k) {
-            if (held[k]) continue;
+        for (size_t k : TRY(fillChunks(entry, local, file, false)).missing) {
             const ManifestChunk& c = entry.chunks[k];
             need.chunks.push_back(k);
             need.data.push_back({c.dataOffset, c.dataOffset + c.dataSize});
@@ -161,12 +163,12 @@ class Streaming {
   private:
     // A large file fetched in pieces, and how many of its chunks are still to come.
     struct Split {
-        Split(const FileTarget& t, const ManifestEntry& e, uint16_t m, PieceFile f, size_t n)
+        Split(const FileTarget& t, const ManifestEntry& e, uint16_t m, NewFile f, size_t n)
             : target(t), entry(e), method(m), file(std::move(f)), remaining(n) {}
         const FileTarget& target;
         const ManifestEntry& entry;
         const uint16_t method;
-        PieceFile file;
+        NewFile file;  // kept unfinished for the next attempt
         std::atomic<size_t> remaining;
     };
 
