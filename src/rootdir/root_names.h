@@ -20,8 +20,12 @@ inline constexpr const char* kLauncherScratchName = ".launcher-next";
 inline constexpr const char* kResumeFolderName = ".downloads";
 // The last release answer with its ETag, so an unchanged release costs a 304.
 inline constexpr const char* kReleaseCacheName = ".release-cache.json";
-// The installed game's file list with digests: what the installed release put in "game".
+// The digests of the installed game's files, which spare the next update from reading them all;
+// an older launcher kept the record below in it too.
 inline constexpr const char* kGameFilesCache = ".game-files";
+// The record of which files in "game" the installed release put there: everything else is the
+// player's.
+inline constexpr const char* kInstalledRecordName = ".game-record";
 // The trusted file manifest of the release last checked, so an unchanged release is checked
 // without a download.
 inline constexpr const char* kGameManifestName = ".game-manifest.json";
