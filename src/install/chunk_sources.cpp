@@ -63,8 +63,7 @@ Result<ChunkFound> ResumedChunks::find(const ManifestEntry& entry, size_t i, uin
     return ChunkFound::InPlace;
 }
 
-NetworkChunks::NetworkChunks(uint16_t method, int archiveFd, std::vector<bool> fetched,
-                             Fetch fetch)
+NetworkChunks::NetworkChunks(uint16_t method, int archiveFd, std::vector<bool> fetched, Fetch fetch)
     : method_(method),
       archiveFd_(archiveFd),
       fetched_(std::move(fetched)),

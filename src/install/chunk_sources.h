@@ -78,8 +78,8 @@ class NetworkChunks : public ChunkSource {
 
 // What asking the sources for an entry's chunks came to.
 struct ChunkFill {
-    std::vector<size_t> missing;   // chunks no source had, in order
-    std::vector<uint64_t> bytes;   // uncompressed bytes each source gave, by source
+    std::vector<size_t> missing;  // chunks no source had, in order
+    std::vector<uint64_t> bytes;  // uncompressed bytes each source gave, by source
 };
 
 // Asks the sources, in order, for each of entry's chunks and writes what one gives at the chunk's
