@@ -198,7 +198,7 @@ Result<std::vector<std::string>> folderNames(const std::string& dir) {
 
 struct Probe {
     const std::string& installed;
-    const HashCache* record;
+    const InstalledRecord* record;
     FolderMoves& moves;
     const std::string& scratch;
 };
@@ -207,7 +207,7 @@ Error tryFolders(const Probe& p, const std::string& rel) {
     const std::string here = rel.empty() ? p.installed : joinPath(p.installed, rel);
     for (const std::string& name : TRY(folderNames(here))) {
         const std::string child = rel.empty() ? name : rel + "/" + name;
-        if (p.record != nullptr && p.record->hasUnder(child)) {
+        if (ownerOf(p.record, child, true) == Owner::Shared) {
             TRY(tryFolders(p, child));
             continue;
         }
@@ -230,7 +230,7 @@ Error tryFolders(const Probe& p, const std::string& rel) {
 }  // namespace
 
 Error checkFoldersMovable(const std::string& root, const std::string& installed,
-                          const HashCache* record) {
+                          const InstalledRecord* record) {
     struct stat st;
     if (::stat(installed.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
     const std::string scratch = TRY(makeScratchDir(installed));

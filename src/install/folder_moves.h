@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "install/game_files.h"
+#include "install/installed_record.h"
 
 namespace ov {
 
@@ -49,11 +49,11 @@ class FolderMoves {
 Error putBackFolderMoves(const std::string& root);
 
 // Whether each folder below installed that an update would move whole can be moved: tried by
-// moving it into a scratch folder beside installed and back at once, journaled as above. With a
-// record, those are the folders with nothing of the installed release's in them (looked for below
-// the release's own folders); without one, every top-level folder. The error names the first that
+// moving it into a scratch folder beside installed and back at once, journaled as above. Those
+// are the folders ownerOf gives to the player (looked for below the folders it shares with the
+// release); with nothing known, every top-level folder. The error names the first that
 // cannot be moved, and what the player can do.
 Error checkFoldersMovable(const std::string& root, const std::string& installed,
-                          const HashCache* record);
+                          const InstalledRecord* record);
 
 }  // namespace ov

@@ -120,6 +120,37 @@ Result<FileStamp> stampOf(const std::string& path) {
     return stampFrom(st);
 }
 
+std::string stampedLine(const std::string& path, const FileStamp& stamp,
+                        const std::string& sha256) {
+    std::string line = strformat("%s %" PRIu64 " %" PRId64 " %o ", sha256.c_str(), stamp.size,
+                                 stamp.mtimeNs, unsigned(stamp.perm));
+    line += path;
+    line += '\n';
+    return line;
+}
+
+bool parseStampedLine(const std::string& line, std::string* path, FileStamp* stamp,
+                      std::string* sha256) {
+    char sha[65];
+    unsigned long long size = 0;
+    long long mtime = 0;
+    unsigned perm = 0;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "%64s %llu %lld %o%n", sha, &size, &mtime, &perm, &used) != 4 ||
+        used <= 0 || size_t(used) + 1 >= line.size() || line[size_t(used)] != ' ' ||
+        std::string_view(sha).size() != 64) {
+        return false;
+    }
+    *stamp = FileStamp{true, size, mtime, static_cast<mode_t>(perm)};
+    *sha256 = sha;
+    *path = line.substr(size_t(used) + 1);
+    return true;
+}
+
+bool stampStillHolds(const FileStamp& taken, const FileStamp& now) {
+    return now.regular && taken.size == now.size && taken.mtimeNs == now.mtimeNs;
+}
+
 HashCache HashCache::load(const std::string& path) {
     HashCache cache;
     struct stat st;
@@ -147,19 +178,11 @@ HashCache HashCache::load(const std::string& path) {
             last = nullptr;
             continue;
         }
-        char sha[65];
-        unsigned long long size = 0;
-        long long mtime = 0;
-        unsigned perm = 0;
-        int used = 0;
-        if (std::sscanf(line.c_str(), "%64s %llu %lld %o%n", sha, &size, &mtime, &perm, &used) !=
-                4 ||
-            used <= 0 || size_t(used) + 1 >= line.size() || line[size_t(used)] != ' ' ||
-            std::string_view(sha).size() != 64) {
-            return HashCache{};  // damaged: trust none of it
-        }
-        FileStamp stamp{true, size, mtime, static_cast<mode_t>(perm)};
-        last = &(cache.items_[line.substr(size_t(used) + 1)] = {stamp, sha, {}});
+        std::string name, sha;
+        FileStamp stamp;
+        if (!parseStampedLine(line, &name, &stamp, &sha))
+            return HashCache{};  // damaged: trust none
+        last = &(cache.items_[name] = {stamp, sha, {}});
     }
     cache.loaded_ = true;
     return cache;
@@ -167,10 +190,7 @@ HashCache HashCache::load(const std::string& path) {
 
 std::string HashCache::get(const std::string& path, const FileStamp& stamp) const {
     auto it = items_.find(path);
-    if (it == items_.end() || !stamp.regular || it->second.stamp.size != stamp.size ||
-        it->second.stamp.mtimeNs != stamp.mtimeNs) {
-        return "";
-    }
+    if (it == items_.end() || !stampStillHolds(it->second.stamp, stamp)) return "";
     return it->second.sha256;
 }
 
@@ -190,8 +210,13 @@ bool HashCache::hasUnder(const std::string& folder) const {
     return it != items_.end() && hasPrefix(it->first, prefix);
 }
 
-void HashCache::keepOnlyThoseOf(const HashCache& other) {
-    std::erase_if(items_, [&](const auto& item) { return !other.has(item.first); });
+void HashCache::forEachRecorded(
+    const std::function<void(const std::string&, const std::string&)>& fn) const {
+    for (const auto& [path, item] : items_) fn(path, item.sha256);
+}
+
+void HashCache::keepOnly(const std::function<bool(const std::string&)>& keep) {
+    std::erase_if(items_, [&](const auto& item) { return !keep(item.first); });
 }
 
 void HashCache::put(const std::string& path, const FileStamp& stamp, const std::string& sha256) {
@@ -224,21 +249,12 @@ void HashCache::putChunks(const std::string& path, const FileStamp& stamp,
     if (at == stamp.size) it->second.chunks = std::move(chunks);
 }
 
-std::string HashCache::lineOf(const std::string& path, const FileStamp& stamp,
-                              const std::string& sha256) {
-    std::string line = strformat("%s %" PRIu64 " %" PRId64 " %o ", sha256.c_str(), stamp.size,
-                                 stamp.mtimeNs, unsigned(stamp.perm));
-    line += path;
-    line += '\n';
-    return line;
-}
-
 Error HashCache::save(const std::string& path) {
     bool anyChunks = false;
     for (const auto& [name, item] : items_) anyChunks = anyChunks || !item.chunks.empty();
     std::string text(anyChunks ? kCacheHeaderChunks : kCacheHeader);
     for (const auto& [name, item] : items_) {
-        text += lineOf(name, item.stamp, item.sha256);
+        text += stampedLine(name, item.stamp, item.sha256);
         if (item.chunks.empty()) continue;
         text += kChunkLine;
         text += kChunkerName;

@@ -5,14 +5,16 @@
 //
 // Large files also keep their chunks, so an update by chunks does not cut an unchanged file again.
 //
-// The cache is also the record of which files in the game folder are the game's own: every
-// install writes it with exactly the files it installed. Anything else in the folder was put
-// there by the player or the game (saves, settings) and is kept across updates.
+// The cache only saves time: which files in the game folder are the game's own is the installed
+// record's to say (installed_record.h). An older launcher kept that record in this cache, so it
+// still holds only the installed release's files, and is read as the record where there is no
+// other.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -41,6 +43,16 @@ Result<std::map<std::string, FileStamp>> listInstalled(const std::string& dir);
 // The stamp of one path, links not followed.
 Result<FileStamp> stampOf(const std::string& path);
 
+// One file's line in the digest cache and in a streamed install's journal: its SHA-256, size,
+// modification time in nanoseconds, permission bits (octal) and the path, which runs to the end of
+// the line (ending in '\n').
+std::string stampedLine(const std::string& path, const FileStamp& stamp, const std::string& sha256);
+// Reads such a line (without its '\n'); false when it is damaged.
+bool parseStampedLine(const std::string& line, std::string* path, FileStamp* stamp,
+                      std::string* sha256);
+// Whether a digest taken while a file had stamp `taken` still holds for it at stamp `now`.
+bool stampStillHolds(const FileStamp& taken, const FileStamp& now);
+
 class HashCache {
   public:
     // A missing, unreadable or damaged cache reads as empty: it only saves time.
@@ -61,19 +73,18 @@ class HashCache {
     // Writes the entries atomically. Once written, the cache reads as load would read that file
     // back, loaded() included.
     Error save(const std::string& path);
-    // One file's line as save writes it (without chunks), for a cache that grows by appending to
-    // a saved one; load drops a last line that a crash cut off.
-    static std::string lineOf(const std::string& path, const FileStamp& stamp,
-                              const std::string& sha256);
 
-    // Whether load found (or save wrote) a readable cache; without one, nothing is known about
-    // which files are the game's.
+    // Whether load found (or save wrote) a readable cache.
     bool loaded() const { return loaded_; }
     bool has(const std::string& path) const { return items_.count(path) > 0; }
     // Whether some entry lies below the folder.
     bool hasUnder(const std::string& folder) const;
-    // Drops every entry whose path the other cache does not have.
-    void keepOnlyThoseOf(const HashCache& other);
+    // Every path with the digest recorded for it, as an older launcher's record of the game's
+    // files (installed_record.h reads it so).
+    void forEachRecorded(
+        const std::function<void(const std::string& path, const std::string& sha256)>& fn) const;
+    // Drops every entry whose path keep refuses.
+    void keepOnly(const std::function<bool(const std::string& path)>& keep);
 
   private:
     struct Item {

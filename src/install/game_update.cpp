@@ -15,6 +15,7 @@
 #include "core/try.h"
 #include "install/game_files.h"
 #include "install/installed_check.h"
+#include "install/installed_record.h"
 #include "install/locate.h"
 #include "install/partial_update.h"
 #include "install/player_files.h"
@@ -171,6 +172,10 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
     // Read once for the whole update. The check below adds the digests it takes (and saves
     // them), so what follows sees the cache as it is on disk then.
     HashCache record = HashCache::load(cachePath);
+    // Which files are the installed release's; from an older launcher, the cache said so.
+    const std::string recordPath = joinPath(env.root, kInstalledRecordName);
+    const InstalledRecord ownedFiles = InstalledRecord::load(recordPath, cachePath);
+    const InstalledRecord* known = ownedFiles.loaded() ? &ownedFiles : nullptr;
 
     size_t damaged = 0;
     if (sameRelease) {
@@ -198,7 +203,7 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
 
     // A folder of the player's that cannot be moved would fail the update only after the whole
     // download: find out first.
-    if (Error e = checkFoldersMovable(env.root, dir, record.loaded() ? &record : nullptr)) {
+    if (Error e = checkFoldersMovable(env.root, dir, known)) {
         return Error::wrap("update game: ", e);
     }
     FolderMoves moves(env.root);
@@ -232,7 +237,9 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
             PartialUpdate job;
             job.dir = dir;
             job.cachePath = cachePath;
-            job.record = &record;
+            job.cache = &record;
+            job.record = known;
+            job.recordPath = recordPath;
             job.downloadsDir = joinPath(env.root, kResumeFolderName);
             job.fromTag = local;
             job.toTag = release.tag;
@@ -306,7 +313,7 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
     opts.resumeDir = joinPath(env.root, kResumeFolderName);
     // The installed release's own files, known from the last install; a repair keeps everything
     // the manifest does not name.
-    const HashCache* owned = repair || !record.loaded() ? nullptr : &record;
+    const InstalledRecord* owned = repair ? nullptr : known;
     std::vector<UnpackedFile> installed;
     std::vector<std::string> playersCopyPaths;
     Carried carried;
@@ -327,12 +334,11 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
         }
         if (manifest) {
             const std::vector<FileTarget> targets = TRY(manifestTargets(*manifest));
-            const std::vector<PlayersCopy> copies =
-                TRY(playersCopies(dir, targets, record.loaded() ? &record : nullptr, repair,
-                                  [&](const std::string& path) -> Result<std::string> {
-                                      SHA256Digest d = TRY(fileSHA256(joinPath(dir, path)));
-                                      return hexDigest(d);
-                                  }));
+            const std::vector<PlayersCopy> copies = TRY(playersCopies(
+                dir, targets, known, repair, [&](const std::string& path) -> Result<std::string> {
+                    SHA256Digest d = TRY(fileSHA256(joinPath(dir, path)));
+                    return hexDigest(d);
+                }));
             TRY(keepPlayersCopies(dir, scratch, targets, copies));
             for (const PlayersCopy& k : copies) playersCopyPaths.push_back(targets[k.target].path);
         }
@@ -389,6 +395,9 @@ Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& relea
         }
     }
     recordInstalled(dir, cachePath, installed, manifest ? &*manifest : nullptr, playersCopyPaths);
+    InstalledRecord nowOwned;
+    for (const UnpackedFile& f : installed) nowOwned.add(f.path, f.sha256);
+    (void)nowOwned.save(recordPath);
     logPlayerFiles(carried.kept);
     if (repair && !disagrees) logf("Repaired %s game files", groupedCount(damaged).c_str());
     return {};

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -199,14 +200,94 @@ Result<RemoteDirectory> readRemoteDirectory(ArchiveCopy& archive, const FileMani
     return remote;
 }
 
+namespace {
+
+using CutLarge = std::function<Result<std::string>(const std::string&, const FileStamp&)>;
+
+// The chunks the installed game's large files hold (those of the installed release, as the record
+// names them, and those at the new release's paths), and what each chunkable changed file still
+// needs; one that would need about its whole entry comes whole.
+void planChunkedFiles(const PartialUpdate& job, const RemoteDirectory& remote,
+                      const std::vector<size_t>& chunkable, HashCache& cache,
+                      const CutLarge& cutLarge, PartialPlan& p) {
+    const std::vector<FileTarget>& targets = remote.targets;
+    std::set<std::string> paths;
+    for (const FileTarget& t : targets) paths.insert(t.path);
+    for (const auto& [path, st] : p.installed) {
+        if (!st.regular || st.size < kChunkedFileMinSize) continue;
+        if (!paths.count(path) && !(p.record.loaded() && p.record.has(path))) continue;
+        if (const std::vector<FileChunk>* held = cache.chunks(path, st)) {
+            p.held.add(joinPath(job.dir, path), *held);
+            continue;
+        }
+        Result<std::string> sha = cutLarge(path, st);
+        if (!sha) continue;  // a file that cannot be read holds no chunks
+        p.held.add(joinPath(job.dir, path), *cache.chunks(path, st));
+    }
+    for (size_t i : chunkable) {
+        const size_t at = targets[i].index;
+        ChunkNeeds needs = chunkNeeds(withChunks(job, p, at), p.held);
+        // With little held, the whole entry costs no more and takes one request.
+        if (needs.fetchBytes >= remote.spans[at].size()) {
+            p.whole.push_back(i);
+            continue;
+        }
+        p.reusedBytes += needs.heldBytes;
+        p.chunked.push_back({i, std::move(needs)});
+    }
+}
+
+// Kept even if the update fails further on: the hashing is the slow part. While another release
+// is installed, only the digests of its own files are kept: a launcher that finds no record of
+// the game's files reads this cache for one, and paths of the new release that the installed one
+// did not have may hold the player's files.
+void saveDigests(const PartialUpdate& job, HashCache cache, PartialPlan& p) {
+    if (job.repair) {
+        (void)cache.save(job.cachePath);
+        p.saved = std::move(cache);
+    } else if (p.record.loaded()) {
+        cache.keepOnly([&](const std::string& path) { return p.record.has(path); });
+        (void)cache.save(job.cachePath);
+        p.saved = std::move(cache);
+    }
+}
+
+Result<std::vector<PlayersCopy>> findPlayersCopies(const PartialUpdate& job,
+                                                   const std::vector<FileTarget>& targets,
+                                                   const HashCache& cache, const PartialPlan& p) {
+    return playersCopies(job.dir, targets, p.record.loaded() ? &p.record : nullptr, job.repair,
+                         [&](const std::string& path) -> Result<std::string> {
+                             auto it = p.installed.find(path);
+                             if (it != p.installed.end()) {
+                                 if (std::string sha = cache.get(path, it->second); !sha.empty())
+                                     return sha;
+                             }
+                             SHA256Digest d = TRY(fileSHA256(joinPath(job.dir, path)));
+                             return hexDigest(d);
+                         });
+}
+
+// What to fetch: the whole entries and the missing chunks' data, merged, less what the copy holds.
+void setRanges(const RemoteDirectory& remote, PartialPlan& p) {
+    std::vector<ByteRange> wanted;
+    for (size_t i : p.whole) wanted.push_back(remote.spans[remote.targets[i].index]);
+    for (const ChunkedFile& c : p.chunked) {
+        wanted.insert(wanted.end(), c.needs.ranges.begin(), c.needs.ranges.end());
+    }
+    p.ranges = withoutHeld(mergeRanges(wanted), remote.held);
+    for (const ByteRange& r : p.ranges) p.rangeBytes += r.size();
+}
+
+}  // namespace
+
 Result<PartialPlan> planPartialUpdate(const PartialUpdate& job, const RemoteDirectory& remote) {
     const FileManifest& manifest = job.manifest;
     const std::vector<FileTarget>& targets = remote.targets;
     PartialPlan p;
     p.installed = TRY(listInstalled(job.dir));
     // Which installed files are the installed release's own, before this run adds to the cache.
-    p.record = job.record != nullptr ? *job.record : HashCache{};
-    HashCache cache = p.record;
+    p.record = job.record != nullptr ? *job.record : InstalledRecord{};
+    HashCache cache = job.cache != nullptr ? *job.cache : HashCache::load(job.cachePath);
     bool anyChunks = false;
     for (const ManifestEntry& e : manifest.entries) anyChunks = anyChunks || chunkedLikeUs(e);
     // Large files are cut while they are hashed, when the new release has chunks to match.
@@ -219,17 +300,7 @@ Result<PartialPlan> planPartialUpdate(const PartialUpdate& job, const RemoteDire
 
     // The player's copies of files the player may edit are read, but their digests never go into
     // the cache: it must keep telling what the release shipped there.
-    p.playersCopies =
-        TRY(playersCopies(job.dir, targets, p.record.loaded() ? &p.record : nullptr, job.repair,
-                          [&](const std::string& path) -> Result<std::string> {
-                              auto it = p.installed.find(path);
-                              if (it != p.installed.end()) {
-                                  if (std::string sha = cache.get(path, it->second); !sha.empty())
-                                      return sha;
-                              }
-                              SHA256Digest d = TRY(fileSHA256(joinPath(job.dir, path)));
-                              return hexDigest(d);
-                          }));
+    p.playersCopies = TRY(findPlayersCopies(job, targets, cache, p));
     std::set<size_t> stays;
     for (const PlayersCopy& k : p.playersCopies) stays.insert(k.target);
 
@@ -279,59 +350,89 @@ Result<PartialPlan> planPartialUpdate(const PartialUpdate& job, const RemoteDire
             p.whole.push_back(i);
         }
     }
-    if (!chunkable.empty()) {
-        // The chunks of the installed game's large files: those of the installed release (as the
-        // record names them) and those at the new release's paths.
-        std::set<std::string> paths;
-        for (const FileTarget& t : targets) paths.insert(t.path);
-        for (const auto& [path, st] : p.installed) {
-            if (!st.regular || st.size < kChunkedFileMinSize) continue;
-            if (!paths.count(path) && !(p.record.loaded() && p.record.has(path))) continue;
-            if (const std::vector<FileChunk>* held = cache.chunks(path, st)) {
-                p.held.add(joinPath(job.dir, path), *held);
-                continue;
-            }
-            Result<std::string> sha = cutLarge(path, st);
-            if (!sha) continue;  // a file that cannot be read holds no chunks
-            p.held.add(joinPath(job.dir, path), *cache.chunks(path, st));
-        }
-        for (size_t i : chunkable) {
-            const size_t at = targets[i].index;
-            ChunkNeeds needs = chunkNeeds(withChunks(job, p, at), p.held);
-            // With little held, the whole entry costs no more and takes one request.
-            if (needs.fetchBytes >= remote.spans[at].size()) {
-                p.whole.push_back(i);
-                continue;
-            }
-            p.reusedBytes += needs.heldBytes;
-            p.chunked.push_back({i, std::move(needs)});
-        }
-    }
+    if (!chunkable.empty()) planChunkedFiles(job, remote, chunkable, cache, cutLarge, p);
     std::sort(p.whole.begin(), p.whole.end());
     p.checkSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - checkStart).count();
 
-    // Kept even if the update fails further on: the hashing is the slow part. But while another
-    // release is installed, the cache also says which files are the game's: paths of the new
-    // release that the installed one did not have may hold the player's files.
-    if (job.repair) {
-        (void)cache.save(job.cachePath);
-        p.saved = std::move(cache);
-    } else if (p.record.loaded()) {
-        cache.keepOnlyThoseOf(p.record);
-        (void)cache.save(job.cachePath);
-        p.saved = std::move(cache);
-    }
+    saveDigests(job, std::move(cache), p);
 
-    std::vector<ByteRange> wanted;
-    for (size_t i : p.whole) wanted.push_back(remote.spans[targets[i].index]);
-    for (const ChunkedFile& c : p.chunked) {
-        wanted.insert(wanted.end(), c.needs.ranges.begin(), c.needs.ranges.end());
-    }
-    p.ranges = withoutHeld(mergeRanges(wanted), remote.held);
-    for (const ByteRange& r : p.ranges) p.rangeBytes += r.size();
+    setRanges(remote, p);
     return p;
 }
+
+namespace {
+
+// Builds the plan's large files from their chunks, each written anew; one that cannot be built
+// that way comes from its whole entry, which is fetched and added to whole.
+Error buildChunkedFiles(const PartialUpdate& job, const RemoteDirectory& remote,
+                        const PartialPlan& p, ArchiveCopy& archive, const std::string& scratch,
+                        std::vector<size_t>& whole) {
+    const std::vector<FileTarget>& targets = remote.targets;
+    std::vector<ByteRange> fallback;
+    const mode_t mask = currentUmask();
+    for (const ChunkedFile& c : p.chunked) {
+        const FileTarget& t = targets[c.target];
+        const std::string dst = joinPath(scratch, t.path);
+        TRY(mkdirAll(dirName(dst), 0755));
+        Error e = assembleChunkedFile(withChunks(job, p, t.index), remote.entries[t.index].method,
+                                      p.held, archive.fd(), dst, t.perm & ~mask & 07777, nullptr,
+                                      [&](ByteRange r) { return archive.fetch(r); });
+        if (!e) continue;
+        logf("Building %s from chunks did not work (%s); fetching its whole entry", t.path.c_str(),
+             e.message().c_str());
+        whole.push_back(c.target);
+        fallback.push_back(remote.spans[t.index]);
+    }
+    if (!fallback.empty()) {
+        const std::vector<ByteRange> more = mergeRanges(fallback);
+        uint64_t extra = 0;
+        for (const ByteRange& r : more) extra += r.size();
+        archive.setTotal(archive.fetched() + extra);
+        for (const ByteRange& r : more) TRY(archive.fetch(r));
+    }
+    return {};
+}
+
+// The new tree is in place: its files are the game's (the durable record), and their digests and
+// the chunks of its large files are all known now, so the next update reads nothing again.
+// Unchanged files keep the chunks cut before, where the chunk lists of the release were not
+// fetched.
+void recordNewTree(const PartialUpdate& job, const std::vector<FileTarget>& targets,
+                   const PartialPlan& p) {
+    InstalledRecord owned;
+    for (const FileTarget& t : targets) {
+        if (!t.dir) owned.add(t.path, t.sha256);
+    }
+    if (!job.recordPath.empty()) (void)owned.save(job.recordPath);
+
+    HashCache fresh;
+    const HashCache& before = p.saved;
+    std::set<size_t> playersCopies;
+    for (const PlayersCopy& k : p.playersCopies) playersCopies.insert(k.target);
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const FileTarget& t = targets[i];
+        if (t.dir) continue;
+        if (playersCopies.count(i)) {
+            fresh.putShipped(t.path, t.sha256);
+            continue;
+        }
+        Result<FileStamp> st = stampOf(joinPath(job.dir, t.path));
+        if (!st) continue;
+        const ManifestEntry& e = withChunks(job, p, t.index);
+        const std::vector<FileChunk>* cut = before.chunks(t.path, *st);
+        if (chunkedLikeUs(e) && !e.chunks.empty()) {
+            fresh.putChunks(t.path, *st, t.sha256, fileChunksOf(e));
+        } else if (cut != nullptr && before.get(t.path, *st) == t.sha256) {
+            fresh.putChunks(t.path, *st, t.sha256, *cut);
+        } else {
+            fresh.put(t.path, *st, t.sha256);
+        }
+    }
+    (void)fresh.save(job.cachePath);
+}
+
+}  // namespace
 
 Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, const PartialPlan& p,
                    ArchiveCopy& archive, PartialOutcome* out) {
@@ -366,31 +467,9 @@ Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, cons
         (void)::chmod(joinPath(scratch, t.path).c_str(), t.perm & ~currentUmask() & 07777);
     }
 
-    // Large files from their chunks, each written anew; one that cannot be built that way comes
-    // from its whole entry.
+    // Large files from their chunks; one that cannot be built that way comes from its whole entry.
     std::vector<size_t> whole = p.whole;
-    std::vector<ByteRange> fallback;
-    const mode_t mask = currentUmask();
-    for (const ChunkedFile& c : p.chunked) {
-        const FileTarget& t = targets[c.target];
-        const std::string dst = joinPath(scratch, t.path);
-        TRY(mkdirAll(dirName(dst), 0755));
-        Error e = assembleChunkedFile(withChunks(job, p, t.index), remote.entries[t.index].method,
-                                      p.held, archive.fd(), dst, t.perm & ~mask & 07777, nullptr,
-                                      [&](ByteRange r) { return archive.fetch(r); });
-        if (!e) continue;
-        logf("Building %s from chunks did not work (%s); fetching its whole entry", t.path.c_str(),
-             e.message().c_str());
-        whole.push_back(c.target);
-        fallback.push_back(remote.spans[t.index]);
-    }
-    if (!fallback.empty()) {
-        const std::vector<ByteRange> more = mergeRanges(fallback);
-        uint64_t extra = 0;
-        for (const ByteRange& r : more) extra += r.size();
-        archive.setTotal(archive.fetched() + extra);
-        for (const ByteRange& r : more) TRY(archive.fetch(r));
-    }
+    TRY(buildChunkedFiles(job, remote, p, archive, scratch, whole));
     // Counted once everything is in, the whole entries fetched for chunked files included.
     logf("Fetched %s of %s in %s requests", decimalSize(archive.received()).c_str(),
          job.manifest.archive.empty() ? "the archive" : job.manifest.archive.c_str(),
@@ -435,33 +514,7 @@ Error buildNewTree(const PartialUpdate& job, const RemoteDirectory& remote, cons
     out->playerFiles = carried.kept;
     removeScratch.dismiss();
 
-    // The new tree's digests, and the chunks of its large files, are all known now; the next
-    // update reads nothing again. Unchanged files keep the chunks cut before, where the chunk
-    // lists of the release were not fetched.
-    HashCache fresh;
-    const HashCache& before = p.saved;
-    std::set<size_t> playersCopies;
-    for (const PlayersCopy& k : p.playersCopies) playersCopies.insert(k.target);
-    for (size_t i = 0; i < targets.size(); ++i) {
-        const FileTarget& t = targets[i];
-        if (t.dir) continue;
-        if (playersCopies.count(i)) {
-            fresh.putShipped(t.path, t.sha256);
-            continue;
-        }
-        Result<FileStamp> st = stampOf(joinPath(job.dir, t.path));
-        if (!st) continue;
-        const ManifestEntry& e = withChunks(job, p, t.index);
-        const std::vector<FileChunk>* cut = before.chunks(t.path, *st);
-        if (chunkedLikeUs(e) && !e.chunks.empty()) {
-            fresh.putChunks(t.path, *st, t.sha256, fileChunksOf(e));
-        } else if (cut != nullptr && before.get(t.path, *st) == t.sha256) {
-            fresh.putChunks(t.path, *st, t.sha256, *cut);
-        } else {
-            fresh.put(t.path, *st, t.sha256);
-        }
-    }
-    (void)fresh.save(job.cachePath);
+    recordNewTree(job, targets, p);
     return {};
 }
 

@@ -25,6 +25,7 @@
 #include "core/error.h"
 #include "install/chunk_assembly.h"
 #include "install/game_files.h"
+#include "install/installed_record.h"
 #include "install/player_files.h"
 #include "install/update_plan.h"
 #include "release/download.h"
@@ -38,9 +39,12 @@ namespace ov {
 struct PartialUpdate {
     std::string dir;        // the game folder
     std::string cachePath;  // the digest cache (game_files.h)
-    // That cache as read from cachePath, which says too which files are the installed release's;
-    // not owned. Null: none could be read.
-    const HashCache* record = nullptr;
+    // That cache as read from cachePath, not owned; null: it is read here.
+    const HashCache* cache = nullptr;
+    // Which files are the installed release's (installed_record.h), not owned; null: unknown.
+    const InstalledRecord* record = nullptr;
+    // Where the record of the new tree's files is written once it is in place.
+    std::string recordPath;
     // The root's downloads folder, which holds the fetched ranges while the update runs; "" puts
     // them in the system's temporary folder.
     std::string downloadsDir;
@@ -130,8 +134,8 @@ struct ChunkedFile {
 struct PartialPlan {
     UpdatePlan plan;
     std::map<std::string, FileStamp> installed;
-    // The installed release's own files, as the cache named them before this update.
-    HashCache record;
+    // The installed release's own files, as recorded before this update.
+    InstalledRecord record;
     // The cache as the plan left it on disk, with the digests and chunks taken while planning;
     // empty when it saved none.
     HashCache saved;

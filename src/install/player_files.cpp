@@ -101,7 +101,7 @@ bool hasPlayerFiles(const Carry& c, const std::string& rel) {
         const std::string child = rel + "/" + name;
         if (isDirectory(joinPath(c.installed, child))) {
             if (hasPlayerFiles(c, child)) return true;
-        } else if (!c.o.record->has(child)) {
+        } else if (ownerOf(c.o.record, child, false) != Owner::Game) {
             return true;
         }
     }
@@ -126,10 +126,9 @@ Error moveAside(Carry& c, const std::string& rel, const struct stat& st, const c
 
 Error walk(Carry& c, const std::string& rel) {
     const std::string here = rel.empty() ? c.installed : joinPath(c.installed, rel);
-    const HashCache* record = c.o.record;
     // Without a record and not keeping, nothing known is the player's: what the new release
     // lacks is set aside, and the one summary line is the caller's.
-    const bool setAllAside = record == nullptr && !c.o.keepUnknown;
+    const bool setAllAside = ownerOf(c.o.record, rel, true) == Owner::Unknown && !c.o.keepUnknown;
     for (const std::string& name : TRY(namesIn(here))) {
         if (rel.empty() && name == kVersionMarker) continue;
         const std::string child = rel.empty() ? name : rel + "/" + name;
@@ -139,11 +138,12 @@ Error walk(Carry& c, const std::string& rel) {
         if (::lstat(from.c_str(), &st) != 0) return errnoError("lstat", from, errno);
         struct stat there;
         const bool taken = ::lstat(to.c_str(), &there) == 0;
+        const Owner owner = ownerOf(c.o.record, child, S_ISDIR(st.st_mode));
         if (S_ISDIR(st.st_mode)) {
             if (taken && !S_ISDIR(there.st_mode)) {
                 // The release has a file there. Its old release's own folder with nothing of the
                 // player's in it simply goes.
-                if (record && record->hasUnder(child) && !hasPlayerFiles(c, child)) continue;
+                if (owner == Owner::Shared && !hasPlayerFiles(c, child)) continue;
                 TRY(moveAside(c, child, st,
                               setAllAside ? nullptr : "the new release puts a file there"));
                 continue;
@@ -157,7 +157,7 @@ Error walk(Carry& c, const std::string& rel) {
                 continue;
             }
             // Nothing of the old release's in it: the player's own, moved whole.
-            if (c.o.moves != nullptr && (record == nullptr || !record->hasUnder(child))) {
+            if (c.o.moves != nullptr && owner != Owner::Shared) {
                 TRY(c.o.moves->move(from, to));
                 ++c.count.kept;
                 continue;
@@ -167,20 +167,20 @@ Error walk(Carry& c, const std::string& rel) {
             const size_t before = c.count.kept + c.count.moved;
             TRY(walk(c, child));
             // A folder the old release had, and nothing of the player's in it, goes with it.
-            if (c.count.kept + c.count.moved == before && record && record->hasUnder(child) &&
+            if (c.count.kept + c.count.moved == before && owner == Owner::Shared &&
                 ::rmdir(to.c_str()) == 0) {
                 std::erase_if(c.folderModes, [&](const auto& f) { return f.first == to; });
             }
             continue;
         }
-        if (record && record->has(child)) continue;  // the old release's own
+        if (owner == Owner::Game) continue;  // the old release's own
         // Already put there: the player's copy of a file the player may edit.
         if (taken && there.st_ino == st.st_ino && there.st_dev == st.st_dev) continue;
         if (taken) {
             // Without a record, a file at a path of the new release is taken for the old
             // release's copy (or in a repair, a damaged one): setting aside a link to every
             // replaced game file would keep the old game's bytes on disk for ever.
-            if (record == nullptr) continue;
+            if (owner == Owner::Unknown) continue;
             TRY(moveAside(c, child, st,
                           S_ISDIR(there.st_mode) ? "the new release puts a folder there"
                                                  : "the new release puts a file there"));
@@ -227,7 +227,7 @@ EditedFile chooseForEdited(const std::string& installedSha, const std::string& s
 }
 
 Result<std::vector<PlayersCopy>> playersCopies(
-    const std::string& dir, const std::vector<FileTarget>& targets, const HashCache* record,
+    const std::string& dir, const std::vector<FileTarget>& targets, const InstalledRecord* record,
     bool repair, const std::function<Result<std::string>(const std::string& path)>& digestOf) {
     std::vector<PlayersCopy> out;
     for (size_t i = 0; i < targets.size(); ++i) {
@@ -240,7 +240,7 @@ Result<std::vector<PlayersCopy>> playersCopies(
             continue;
         }
         const std::string have = TRY(digestOf(t.path));
-        const std::string shipped = record ? record->recorded(t.path) : "";
+        const std::string shipped = record ? record->shipped(t.path) : "";
         switch (chooseForEdited(have, shipped, t.sha256)) {
             case EditedFile::Install:
                 break;

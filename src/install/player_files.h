@@ -17,14 +17,16 @@
 #include "core/error.h"
 #include "install/folder_moves.h"
 #include "install/game_files.h"
+#include "install/installed_record.h"
 #include "install/update_plan.h"
 #include "rootdir/root_names.h"
 
 namespace ov {
 
 struct CarryOptions {
-    // The installed release's own files; null when nothing records them.
-    const HashCache* record = nullptr;
+    // The installed release's own files; null when nothing records them. Whose each path is
+    // comes from ownerOf (installed_record.h).
+    const InstalledRecord* record = nullptr;
     // Without a record: keep every file fresh lacks (a repair of this very release) rather than
     // set them aside, so that the new tree holds exactly the new release.
     bool keepUnknown = false;
@@ -70,7 +72,7 @@ struct PlayersCopy {
 // keeps every installed copy; an update asks chooseForEdited. digestOf gives an installed file's
 // SHA-256.
 Result<std::vector<PlayersCopy>> playersCopies(
-    const std::string& dir, const std::vector<FileTarget>& targets, const HashCache* record,
+    const std::string& dir, const std::vector<FileTarget>& targets, const InstalledRecord* record,
     bool repair, const std::function<Result<std::string>(const std::string& path)>& digestOf);
 
 // Puts the player's copies from installed into fresh, where the release's versions were

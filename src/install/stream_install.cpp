@@ -27,6 +27,7 @@
 #include "install/dir_swap.h"
 #include "install/game_files.h"
 #include "install/partial_update.h"
+#include "install/stream_journal.h"
 #include "install/stream_plan.h"
 #include "rootdir/root_names.h"
 #include "transfer/range_fetch.h"
@@ -58,14 +59,14 @@ Result<Kept> keepChecked(const std::string& scratch, const std::string& recordPa
     for (size_t i = 0; i < targets.size(); ++i) {
         if (!targets[i].dir) byPath[targets[i].path] = i;
     }
-    const HashCache record = HashCache::load(recordPath);
-    HashCache still;
+    const StreamJournal record = StreamJournal::load(recordPath);
+    StreamJournal still;
     Kept kept;
     for (const auto& [path, stamp] : TRY(listInstalled(scratch))) {
         auto it = byPath.find(path);
-        const std::string sha = stamp.regular ? record.get(path, stamp) : "";
+        const std::string sha = stamp.regular ? record.vouchedFor(path, stamp) : "";
         if (it != byPath.end() && !sha.empty() && sha == targets[it->second].sha256) {
-            still.put(path, stamp, sha);
+            still.add(path, stamp, sha);
             kept.targets.insert(it->second);
             kept.files.push_back({path, stamp.size, sha});
             continue;
@@ -208,7 +209,7 @@ class Streaming {
     Error recordChecked(const FileTarget& t) {
         const FileStamp st = TRY(stampOf(joinPath(scratch_, t.path)));
         std::lock_guard<std::mutex> lock(mu_);
-        const std::string line = HashCache::lineOf(t.path, st, t.sha256);
+        const std::string line = stampedLine(t.path, st, t.sha256);
         TRY(writeAll(recordFd_, line.data(), line.size(), recordPath_));
         files_.push_back({t.path, t.size, t.sha256});
         return {};

@@ -3,7 +3,7 @@
 // the root folder, checked against the release's file manifest as it is written.
 //
 // The scratch tree (kStreamScratchName) outlives a cut or a kill, beside a record of the files
-// already checked there (kStreamRecordName, the digest cache's format, one line appended per
+// already checked there (kStreamRecordName, stream_journal.h, one line appended per
 // file). The next attempt keeps each file whose stamp and digest the record vouches for and that
 // the manifest still lists at that digest, removes everything else, and fetches only what is
 // missing. Once complete, the tree takes the game folder's place.

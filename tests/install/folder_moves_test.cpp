@@ -222,15 +222,11 @@ TEST(FolderMovesJournal, AMoveOutOfTheRootIsRefusedBeforeAnythingMoves) {
 // folders with nothing of the release's in them; nothing is left changed.
 TEST_F(FolderMovesTest, TheCheckBeforeADownloadLeavesEveryFolderWhereItWas) {
     makeTree(game(), {{"OrrinVale", 0755}, {"data/level1"}, {"data/mine/map"}, {"saves/a.sav"}});
-    HashCache record;
-    for (const char* name : {"OrrinVale", "data/level1"}) {
-        Result<FileStamp> st = stampOf(game() + "/" + name);
-        ASSERT_TRUE(st.ok());
-        record.put(name, *st, std::string(64, 'a'));
-    }
+    InstalledRecord record;
+    for (const char* name : {"OrrinVale", "data/level1"}) record.add(name, std::string(64, 'a'));
     const ino_t mine = inodeOf(game() + "/data/mine");
-    const HashCache* const records[] = {&record, nullptr};
-    for (const HashCache* r : records) {
+    const InstalledRecord* const records[] = {&record, nullptr};
+    for (const InstalledRecord* r : records) {
         ASSERT_FALSE(checkFoldersMovable(root(), game(), r));
         EXPECT_EQ(inodeOf(game() + "/data/mine"), mine);
         EXPECT_TRUE(pathExists(game() + "/saves/a.sav"));

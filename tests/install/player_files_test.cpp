@@ -67,9 +67,7 @@ class PlayerFilesTest : public ::testing::Test {
                                {"data/extra.pak"},
                                {"shortcut -> OrrinVale"}});
         for (const char* name : {"OrrinVale", "data/level1", "data/retired/old.dat"}) {
-            Result<FileStamp> st = stampOf(installed() + "/" + name);
-            ASSERT_TRUE(st.ok());
-            record.put(name, *st, std::string(64, 'a'));
+            record.add(name, std::string(64, 'a'));
         }
         // The new release, unpacked; it brings a file where the player had one.
         makeTree(fresh(), {{"OrrinVale", 0755}, {"data/level1"}, {"data/extra.pak"}});
@@ -81,7 +79,7 @@ class PlayerFilesTest : public ::testing::Test {
     CarryOptions withRecord() const { return {.record = &record, .movedDir = moved()}; }
 
     TempDir dir;
-    HashCache record;
+    InstalledRecord record;
 };
 
 TEST_F(PlayerFilesTest, OnlyThePlayersOwnFilesComeAlongAsLinks) {
