@@ -47,5 +47,4 @@ Error StreamJournal::save(const std::string& path) const {
     return writeFileAtomic(path, text, 0644);
 }
 
-
 }  // namespace ov

@@ -65,8 +65,8 @@ TEST(InstalledRecordTest, IsReadBackAsWrittenAndADamagedOneKnowsNothing) {
     EXPECT_EQ(read.shipped("saves/slot1.sav"), "");
 
     std::string text = *readFile(path);
-    for (const std::string& damaged : std::vector<std::string>{text.substr(0, text.size() - 3), "something else\n",
-                                       text + "short line\n"}) {
+    for (const std::string& damaged : std::vector<std::string>{
+             text.substr(0, text.size() - 3), "something else\n", text + "short line\n"}) {
         ASSERT_FALSE(writeFile(path, damaged, 0644));
         EXPECT_FALSE(InstalledRecord::load(path, old).loaded()) << damaged;
     }
