@@ -2,7 +2,7 @@
 # Builds the launcher for macOS 11 and later on x86-64 and on Apple silicon, on this machine.
 # The results run on a Mac, not here.
 #
-#   bash scripts/build-macos.sh [--check]
+#   bash scripts/build-macos.sh [--check | --programs]
 #
 # writes dist/macos/ with
 #   x86_64/orrin-vale-launcher              the launcher for x86-64, a Mach-O executable
@@ -17,7 +17,9 @@
 #   release/                                a complete sample release with the game and both
 #                                           launchers (release-server --dir dist/macos/release)
 # and prints how long each part took. The icon is painted by app-icon from the Linux build. --check then verifies the results with the binary tools
-# (scripts/macos/check.py) and fails on any fault.
+# (scripts/macos/check.py) and fails on any fault. --programs builds only the libraries and each
+# processor's launcher and game (the slow part), the two processors side by side, and packs
+# nothing: a later run finds them built and only packs and checks.
 #
 # The first run installs zig into .toolchain and builds the third-party libraries for each
 # processor from Debian's source packages into a cache, ORRIN_MACOS_DEPS_DIR (default
@@ -26,14 +28,18 @@
 # and pack-release from $BUILD_DIR (default build), and builds them in build-macos/host when
 # that has none. ORRIN_MACOS_JOBS sets the parallel jobs (default: the processor count).
 set -euo pipefail
+# A failing step inside $(...) stops the script too.
+shopt -s inherit_errexit
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 check=no
+programs_only=no
 case "${1:-}" in
   "") ;;
   --check) check=yes ;;
-  *) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+  --programs) programs_only=yes ;;
+  *) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
 esac
 
 start=$SECONDS
@@ -54,10 +60,10 @@ times+=("setup $(took $((SECONDS - start)))")
 lipo=$(command -v llvm-lipo || ls /usr/bin/llvm-lipo-* 2>/dev/null | sort -V | tail -1 || true)
 [ -n "$lipo" ] || { echo "build-macos: no llvm-lipo (Debian's llvm package)" >&2; exit 1; }
 
-rm -rf "$dist"
-mkdir -p "$dist"
-for arch in "${arches[@]}"; do
-  t=$SECONDS
+# One processor's libraries, launcher and sample game, into $dist/<arch>; its last line says how
+# long each part took.
+build_arch() {
+  local arch=$1 t=$SECONDS deps_done build
   bash scripts/macos/deps.sh "$arch"
   deps_done=$SECONDS
   echo "== macOS $arch: configure and build the launcher and the sample game"
@@ -74,7 +80,38 @@ for arch in "${arches[@]}"; do
   mkdir -p "$dist/$arch"
   install -m 0755 "$build/src/startup/orrin-vale-launcher" "$dist/$arch/orrin-vale-launcher"
   install -m 0755 "$build/tools/sample-game/orrin-vale-sample-game" "$dist/$arch/orrin-vale-sample-game"
-  times+=("$arch libraries $(took $((deps_done - t))), launcher and game $(took $((SECONDS - deps_done)))")
+  echo "$arch libraries $(took $((deps_done - t))), launcher and game $(took $((SECONDS - deps_done)))"
+}
+
+if [ "$programs_only" = yes ]; then
+  # Side by side, each with half the jobs: one processor's configure steps, which run one
+  # compiler at a time, leave room for the other's compiling.
+  jobs=$(((jobs + 1) / 2))
+  export ORRIN_MACOS_JOBS=$jobs
+  mkdir -p "$root/build-macos"
+  pids=()
+  for arch in "${arches[@]}"; do
+    build_arch "$arch" >"$root/build-macos/$arch.log" 2>&1 &
+    pids+=($!)
+  done
+  status=0
+  for i in "${!arches[@]}"; do
+    if wait "${pids[$i]}"; then
+      tail -n 1 "$root/build-macos/${arches[$i]}.log"
+    else
+      status=1
+      echo "build-macos: building for ${arches[$i]} failed:" >&2
+      tail -n 60 "$root/build-macos/${arches[$i]}.log" >&2
+    fi
+  done
+  exit "$status"
+fi
+
+rm -rf "$dist"
+mkdir -p "$dist"
+for arch in "${arches[@]}"; do
+  line=$(build_arch "$arch" | tee /dev/stderr | tail -n 1)
+  times+=("$line")
 done
 t=$SECONDS
 

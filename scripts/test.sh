@@ -17,10 +17,10 @@
 #
 # Most tests wait (on servers, child processes, a game's first half second) more than they
 # compute, so ctest runs more of them at once than there are processors (ORRIN_TEST_JOBS, default
-# three per processor). When the macos suite is asked for, the macOS libraries it needs are built
-# from the start, in the background at the lowest priority, so that they use the time the other
-# suites leave the processors idle; the macos suite waits for them, and their log is printed when
-# they fail. ccache is used when it is installed (its cache in ~/.cache/ccache unless CCACHE_DIR
+# three per processor). When the macos suite is asked for, the macOS libraries and programs it
+# needs are built from the start, in the background at the lowest priority, so that they use the
+# time the other suites leave the processors idle; the macos suite waits for them, and their log
+# is printed when they fail. ccache is used when it is installed (its cache in ~/.cache/ccache unless CCACHE_DIR
 # says otherwise), and the mold linker when it is.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -147,15 +147,15 @@ suite_fuzz() {
     return "$status"
 }
 
-# The macOS libraries for both processors, built in the background at the lowest priority (for
-# the processors and the disk). Their time goes to background_time once they are done.
-start_macos_libraries() {
-    echo "== macos: building the libraries in the background (log printed if it fails)"
+# The macOS libraries and both processors' programs, built in the background at the lowest
+# priority (for the processors and the disk); the macos suite then only packs and checks. Their
+# time goes to background_time once they are done.
+start_macos_programs() {
+    echo "== macos: building the libraries and programs in the background (log printed if it fails)"
     (
         t=$SECONDS
         export ORRIN_MACOS_JOBS=$jobs
-        nice -n 19 ionice -c 2 -n 7 bash -c \
-            'bash scripts/macos/setup.sh && bash scripts/macos/deps.sh x86_64 && bash scripts/macos/deps.sh aarch64'
+        nice -n 19 ionice -c 2 -n 7 bash scripts/build-macos.sh --programs
         status=$?
         echo "$((SECONDS - t))" >"$background_time"
         exit "$status"
@@ -170,21 +170,21 @@ suite_macos() {
     fi
     local t=$SECONDS libraries=""
     if [ -n "$background_pid" ]; then
-        echo "== macos: waiting for the libraries"
+        echo "== macos: waiting for the libraries and programs"
         if wait "$background_pid"; then
-            echo "== macos: libraries ready"
+            echo "== macos: libraries and programs ready"
         else
             # The build below tries again in the foreground and reports what fails.
-            echo "== macos: building the libraries in the background failed; its log:"
+            echo "== macos: building in the background failed; its log:"
             cat "$background_log"
         fi
         background_pid=
-        libraries="libraries $(took "$(cat "$background_time" 2>/dev/null || echo 0)") in the background (waited $(took $((SECONDS - t)))), "
+        libraries="libraries and programs $(took "$(cat "$background_time" 2>/dev/null || echo 0)") in the background (waited $(took $((SECONDS - t)))), "
     fi
     local built=$SECONDS status=0
     echo "== macos: cross build check"
     count_one bash scripts/build-macos.sh --check || status=1
-    times+=("macos: ${libraries}launchers and check $(took $((SECONDS - built)))")
+    times+=("macos: ${libraries}packing and check $(took $((SECONDS - built)))")
     return "$status"
 }
 
@@ -212,7 +212,7 @@ if ! count_step bash scripts/setup.sh; then
 fi
 times+=("setup: $(took $((SECONDS - t)))")
 if printf '%s\n' "${suites[@]}" | grep -qx macos && [ -f scripts/build-macos.sh ]; then
-    start_macos_libraries
+    start_macos_programs
 fi
 for s in "${suites[@]}"; do
     if ! "suite_$s"; then failed_suites+=("$s"); fi

@@ -12,7 +12,6 @@
 namespace ov::testing {
 namespace {
 
-constexpr const char* kGameAsset = "orrin-vale-linux.zip";
 
 class ConsoleRun : public LauncherE2E {
   protected:

@@ -17,7 +17,6 @@
 namespace ov::testing {
 namespace {
 
-constexpr const char* kGameAsset = "orrin-vale-linux.zip";
 constexpr const char* kWaiting = "Another launcher is updating this folder; waiting";
 // Enough files that unpacking takes a while: the window in which a second launcher starts.
 constexpr int kDataFiles = 6000;

@@ -15,7 +15,6 @@
 namespace ov::testing {
 namespace {
 
-constexpr const char* kGameAsset = "orrin-vale-linux.zip";
 constexpr const char* kAlreadyRunning = "Orrin Vale is already running\n";
 
 // Waits (bounded, about 20 seconds) until process pid is gone or only a zombie.

@@ -11,7 +11,6 @@
 namespace ov::testing {
 namespace {
 
-constexpr const char* kGameAsset = "orrin-vale-linux.zip";
 constexpr const char* kLauncherAsset = "orrin-vale-launcher-linux.zip";
 
 class SelfUpdateRun : public LauncherE2E {

@@ -11,7 +11,6 @@
 namespace ov::testing {
 namespace {
 
-constexpr const char* kManifest = "orrin-vale-linux.zip.files.json";
 constexpr const char* kKept = ".game-manifest.json";
 
 class UnchangedReleaseRun : public LauncherE2E {

@@ -13,12 +13,14 @@
 #include "core/fsutil.h"
 #include "core/log.h"
 #include "test_support/file_probe.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
 namespace ov {
 namespace {
 
 using testing::listFolder;
+using testing::LogCapture;
 
 std::string contentOf(const std::string& path) {
     Result<std::string> r = readFile(path);
@@ -31,23 +33,6 @@ bool isLink(const std::string& path) {
 }
 
 // The log's standard-output side goes to a file while it lives.
-class LogCapture {
-  public:
-    explicit LogCapture(std::string path) : path_(std::move(path)) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        resetLogForTesting(fd_);
-    }
-    ~LogCapture() {
-        resetLogForTesting(STDOUT_FILENO);
-        ::close(fd_);
-    }
-    std::string text() const { return contentOf(path_); }
-
-  private:
-    std::string path_;
-    int fd_;
-};
-
 // Records the calls a swap makes, and fails the ones a test asks for.
 struct Calls {
     static inline int renames = 0;

@@ -15,17 +15,15 @@
 #include "install/tree_fixture.h"
 #include "rootdir/root_names.h"
 #include "test_support/file_probe.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
 namespace ov {
 namespace {
 
+using testing::inodeOf;
+using testing::LogCapture;
 using testing::makeTree;
-
-ino_t inodeOf(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 class FolderMovesTest : public ::testing::Test {
   protected:
@@ -105,23 +103,6 @@ TEST_F(FolderMovesTest, TheNextStartUndoesOnlyMovesThatStillStand) {
 }
 
 // The log's standard-output side goes to a file while it lives.
-class LogCapture {
-  public:
-    explicit LogCapture(std::string path) : path_(std::move(path)) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        resetLogForTesting(fd_);
-    }
-    ~LogCapture() {
-        resetLogForTesting(STDOUT_FILENO);
-        ::close(fd_);
-    }
-    std::string text() const { return testing::readOr(path_); }
-
-  private:
-    std::string path_;
-    int fd_;
-};
-
 // Every path below dir with its kind ("/" after a folder, "@" after a link), links not followed.
 void treeOf(const std::string& dir, const std::string& rel, std::vector<std::string>* out) {
     for (const std::string& name : testing::listFolder(rel.empty() ? dir : dir + "/" + rel)) {

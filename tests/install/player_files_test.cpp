@@ -10,11 +10,13 @@
 
 #include "core/fsutil.h"
 #include "install/tree_fixture.h"
+#include "test_support/file_probe.h"
 #include "test_support/temp_dir.h"
 
 namespace ov {
 namespace {
 
+using testing::inodeOf;
 using testing::makeTree;
 
 // Every path below root, folders with a trailing "/", links followed by " -> target".
@@ -45,11 +47,6 @@ std::vector<std::string> tree(const std::string& root) {
     listAll(root, "", out);
     std::sort(out.begin(), out.end());
     return out;
-}
-
-ino_t inodeOf(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 class PlayerFilesTest : public ::testing::Test {

@@ -18,7 +18,7 @@
 namespace ov {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using testing::LocalServer;
 
 constexpr const char* kRepo = "owner/game";
@@ -76,7 +76,7 @@ class ReleaseCacheTest : public ::testing::Test {
             out.push_back(s.has("If-None-Match") ? s.get("If-None-Match") : "-");
         return out;
     }
-    json file() const { return json::parse(testing::readOr(path_, ""), nullptr, false); }
+    Json file() const { return Json::parse(testing::readOr(path_, ""), nullptr, false); }
 
     LocalServer srv_;
     TempDir dir_;
@@ -93,7 +93,7 @@ TEST_F(ReleaseCacheTest, UnchangedAnswersComeBackFromTheCache) {
     ASSERT_TRUE(notes1) << notes1.error().message();
     EXPECT_EQ(testing::fileMode(path_), 0600);
     EXPECT_EQ(testing::readOr(path_).find(kToken), std::string::npos);
-    json kept = file();
+    Json kept = file();
     EXPECT_EQ(kept["repo"], kRepo);
     EXPECT_EQ(kept["release"]["etag"], release_.etag);
     EXPECT_EQ(kept["patch_notes"]["etag"], notes_.etag);
@@ -123,7 +123,7 @@ TEST_F(ReleaseCacheTest, UnchangedAnswersComeBackFromTheCache) {
 // If-None-Match) and is replaced by the new answer, 0600.
 TEST_F(ReleaseCacheTest, UnusableCacheFilesAreIgnoredAndReplaced) {
     auto valid = [&](const std::string& api, const std::string& repo, const std::string& etag) {
-        return json({{"format", 1},
+        return Json({{"format", 1},
                      {"api", api},
                      {"repo", repo},
                      {"release",

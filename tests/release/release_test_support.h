@@ -16,30 +16,12 @@
 #include "release/download.h"
 #include "release/release_assets.h"
 #include "test_support/local_server.h"
+#include "test_support/log_capture.h"
 #include "transfer/http_client.h"
 
 namespace ov::testing {
 
 // The log's standard-output side goes to a file while the object lives.
-class LogCapture {
-  public:
-    explicit LogCapture(const std::string& path) : path_(path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        resetLogForTesting(fd_);
-    }
-    ~LogCapture() {
-        resetLogForTesting(STDOUT_FILENO);
-        ::close(fd_);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::string text() const { return readFile(path_).value(); }
-
-  private:
-    std::string path_;
-    int fd_;
-};
-
 // Sets (or, with nullopt, unsets) an environment variable for the life of the object.
 class ScopedEnv {
   public:

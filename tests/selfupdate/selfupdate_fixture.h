@@ -17,31 +17,13 @@
 #include "release/github.h"
 #include "server.h"
 #include "test_support/file_probe.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 #include "test_support/zip_builder.h"
 
 namespace ov::testing {
 
 // Captures every log line written while it lives.
-class LogCapture {
-  public:
-    LogCapture() : path_(tmp_.path() + "/log.txt") {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        resetLogForTesting(fd_);
-    }
-    ~LogCapture() {
-        resetLogForTesting(STDOUT_FILENO);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    std::string text() const { return readOr(path_, ""); }
-    const std::string& path() const { return path_; }
-
-  private:
-    TempDir tmp_;
-    std::string path_;
-    int fd_ = -1;
-};
-
 class SelfUpdateTest : public ::testing::Test {
   protected:
     static constexpr const char* kOwner = "Maelbrook";

@@ -26,6 +26,13 @@ inline long long fileSize(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
 }
 
+// The inode of path itself (a link is not followed), or 0 when it cannot be examined: shows that a
+// file or folder was moved rather than copied.
+inline ino_t inodeOf(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 inline std::string readOr(const std::string& path, const std::string& fallback = "<missing>") {
     Result<std::string> r = readFile(path);
     return r ? *r : fallback;
