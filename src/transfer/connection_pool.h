@@ -31,8 +31,7 @@ class TransferRun {
     int64_t bytes() const { return bytes_.load(); }
 
   private:
-    friend Error runOnConnections(size_t, size_t, TransferRun&,
-                                  const std::function<Error(size_t)>&,
+    friend Error runOnConnections(size_t, size_t, TransferRun&, const std::function<Error(size_t)>&,
                                   const std::function<Error(bool)>&);
     std::atomic<bool> stop_{false};
     std::atomic<int64_t> bytes_{0};

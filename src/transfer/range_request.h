@@ -65,11 +65,11 @@ enum class WholeAnswer {
 // (for StartOver) validator follow what the answers tell.
 struct RangeAsk {
     HttpRequest request;
-    std::string name;        // what the bytes are, for log lines ("download of x", "bytes a-b")
-    int64_t at = 0;          // the first byte still missing
-    int64_t end = -1;        // one past the last byte wanted; -1: the file's end
-    int64_t fileSize = -1;   // the file's size once known; a range answer must say the same
-    std::string validator;   // sent as If-Range when set
+    std::string name;       // what the bytes are, for log lines ("download of x", "bytes a-b")
+    int64_t at = 0;         // the first byte still missing
+    int64_t end = -1;       // one past the last byte wanted; -1: the file's end
+    int64_t fileSize = -1;  // the file's size once known; a range answer must say the same
+    std::string validator;  // sent as If-Range when set
     WholeAnswer onWhole = WholeAnswer::FromFirstByte;
     // StartOver only: the rest may be asked for without a validator (a digest proves the file).
     bool provenLater = false;
