@@ -2,7 +2,9 @@
 //
 //   download_bench serve <file>      serves <file> for every GET on 127.0.0.1 (sendfile, with a
 //                                     Content-Length); prints the port, then runs until killed
-//   download_bench get <url> <out>   httpGetFile(url) into <out> with a progress callback, then
+//   download_bench get <url> <out>   fetches url into <out> the way the launcher fetches a whole
+//                                     asset (fetchResumable: the retried range engine, with a
+//                                     progress callback), then
 //                                     prints "bytes seconds idle_rss_kib peak_rss_kib"
 //
 // The server is its own process so that the client's memory figures are the client's alone.
@@ -23,7 +25,7 @@
 #include <fstream>
 #include <string>
 
-#include "release/download.h"
+#include "transfer/fetch_resumable.h"
 
 namespace {
 
@@ -99,7 +101,7 @@ int serve(const char* path) {
 }
 
 int get(const std::string& url, const std::string& out) {
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::perror(out.c_str());
         return 1;
@@ -109,10 +111,21 @@ int get(const std::string& url, const std::string& out) {
         std::ofstream reset("/proc/self/clear_refs");
         reset << "5";  // resets VmHWM to the current size
     }
-    ov::FdWriter dst(fd, out);
     int64_t last = 0;
+    ov::FetchJob job;
+    job.name = out;
+    job.fd = fd;
+    job.path = out;
+    job.progress = [&](int64_t done, int64_t) { last = done; };
     auto start = std::chrono::steady_clock::now();
-    ov::Error e = ov::httpGetFile(url, dst, "", false, [&](int64_t done, int64_t) { last = done; });
+    ov::Error e;
+    if (ov::Result<ov::HttpRequest> req = ov::newGetRequest(url)) {
+        job.request = std::move(*req);
+        ov::FetchState st;
+        e = ov::fetchResumable(job, st);
+    } else {
+        e = req.error();
+    }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     long peak = statusKiB("VmHWM");
     ::close(fd);

@@ -2,11 +2,11 @@
 # Download benchmark, run by hand:
 #   bench/release/run.sh <build-dir> [MiB] [rounds]
 # Serves a file of random bytes (default 1024 MiB) on 127.0.0.1 with sendfile and downloads it
-# alternating curl's command line ("curl -o") and httpGetFile (with a progress callback, as the
-# launcher calls it), each `rounds` times (default 3), twice over: once into a file (the real
+# alternating curl's command line ("curl -o") and the launcher's own download engine
+# (fetchResumable, with a progress callback), each `rounds` times (default 3), twice over: once into a file (the real
 # use, usually bound by the disk) and once into /dev/null (the network path and the client's own
-# cost alone). Prints every run, the median throughput of each, their ratio (target: httpGetFile
-# at least 95 % of curl), and httpGetFile's peak resident memory above its idle size (target:
+# cost alone). Prints every run, the median throughput of each, their ratio (target: the engine
+# at least 95 % of curl), and the engine's peak resident memory above its idle size (target:
 # under 32 MiB). Rounds alternate which client goes first, and each run starts after a sync.
 # Wall-clock rates need a quiet machine; the CPU seconds per GiB (user + system of each client
 # process) are printed too, since they hold up when other work shares the cores.
@@ -71,15 +71,15 @@ run_rounds() {
         { time "$tool" get "$url" "$dest" >"$work/said"; } 2>"$work/cpu"
         read -r got secs idle peak <"$work/said"
         ours_cpus+=("$(calc "$(tail -n1 "$work/cpu") * 1073741824 / $bytes")")
-        [ "$got" = "$bytes" ] || { echo "httpGetFile got $got of $bytes bytes" >&2; exit 1; }
+        [ "$got" = "$bytes" ] || { echo "the engine got $got of $bytes bytes" >&2; exit 1; }
         if [ "$dest" != /dev/null ] && [ "$(stat -c %s "$dest")" != "$bytes" ]; then
-          echo "httpGetFile wrote a short file" >&2; exit 1
+          echo "the engine wrote a short file" >&2; exit 1
         fi
         ours_rates+=("$(calc "$bytes / 1048576 / $secs")")
         if [ $((peak - idle)) -gt "$peak_above_kib" ]; then peak_above_kib=$((peak - idle)); fi
       fi
     done
-    printf 'round %d: curl %7.1f MiB/s %5.2f cpu-s/GiB   httpGetFile %7.1f MiB/s %5.2f cpu-s/GiB   (idle %d KiB, peak %d KiB)\n' \
+    printf 'round %d: curl %7.1f MiB/s %5.2f cpu-s/GiB   the engine %7.1f MiB/s %5.2f cpu-s/GiB   (idle %d KiB, peak %d KiB)\n' \
       "$round" "${curl_rates[-1]}" "${curl_cpus[-1]}" "${ours_rates[-1]}" "${ours_cpus[-1]}" "$idle" "$peak"
   done
   rm -f "$work/out"
@@ -89,15 +89,15 @@ run_rounds() {
   local curl_best ours_best
   curl_best=$(printf '%s\n' "${curl_rates[@]}" | sort -g | tail -n1)
   ours_best=$(printf '%s\n' "${ours_rates[@]}" | sort -g | tail -n1)
-  printf 'median: curl -o %8.1f MiB/s   httpGetFile %8.1f MiB/s   ratio %.3f (target >= 0.95)\n' \
+  printf 'median: curl -o %8.1f MiB/s   the engine %8.1f MiB/s   ratio %.3f (target >= 0.95)\n' \
     "$curl_med" "$ours_med" "$(calc "$ours_med / $curl_med")"
-  printf 'best:   curl -o %8.1f MiB/s   httpGetFile %8.1f MiB/s   ratio %.3f\n' \
+  printf 'best:   curl -o %8.1f MiB/s   the engine %8.1f MiB/s   ratio %.3f\n' \
     "$curl_best" "$ours_best" "$(calc "$ours_best / $curl_best")"
-  printf 'cpu:    curl -o %8.2f s/GiB    httpGetFile %8.2f s/GiB    (median; robust when the machine is busy)\n' \
+  printf 'cpu:    curl -o %8.2f s/GiB    the engine %8.2f s/GiB    (median; robust when the machine is busy)\n' \
     "$(printf '%s\n' "${curl_cpus[@]}" | median)" "$(printf '%s\n' "${ours_cpus[@]}" | median)"
 }
 
 run_rounds "a file" "$work/out"
 run_rounds "/dev/null" /dev/null
 echo "== memory"
-printf 'httpGetFile peak RSS above idle: %.1f MiB (target < 32 MiB)\n' "$(calc "$peak_above_kib / 1024")"
+printf 'the engine peak RSS above idle: %.1f MiB (target < 32 MiB)\n' "$(calc "$peak_above_kib / 1024")"

@@ -34,7 +34,7 @@
 #include "install/update_plan.h"
 #include "release/chunk_index.h"
 #include "release/downloads_dir.h"
-#include "transfer/range_fetch.h"
+#include "transfer/range_request.h"
 
 namespace ov {
 

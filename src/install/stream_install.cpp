@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "archive/entry_stream.h"
@@ -30,7 +29,8 @@
 #include "install/stream_journal.h"
 #include "install/stream_plan.h"
 #include "rootdir/root_names.h"
-#include "transfer/range_fetch.h"
+#include "transfer/connection_pool.h"
+#include "transfer/range_request.h"
 
 namespace ov {
 
@@ -138,24 +138,18 @@ class Streaming {
         return need;
     }
 
-    // Runs the runs over the connections; the first failure stops them all.
+    // Runs the runs over the connections; the first failure stops them all. Progress is
+    // reported here, on the calling thread, from the pool's one count.
     Error run(const std::vector<StreamRun>& runs, uint64_t total) {
-        total_ = total;
-        std::atomic<size_t> next{0};
-        auto work = [&] {
-            for (size_t r = next++; r < runs.size() && !stop_; r = next++) {
-                if (Error e = fetchRun(runs[r])) {
-                    fail(std::move(e));
-                    return;
-                }
-            }
-        };
-        const size_t n = std::min(std::max<size_t>(1, job_.connections), runs.size());
-        std::vector<std::thread> threads;
-        for (size_t i = 1; i < n; ++i) threads.emplace_back(work);
-        work();
-        for (std::thread& t : threads) t.join();
-        return first_;
+        return runOnConnections(
+            runs.size(), job_.connections, run_,
+            [&](size_t r) {
+                return runs[r].piece() ? fetchChunkRun(runs[r]) : fetchEntryRun(runs[r]);
+            },
+            [&](bool) {
+                if (job_.progress) job_.progress(run_.bytes(), int64_t(total));
+                return Error();
+            });
     }
 
     std::vector<UnpackedFile>& files() { return files_; }
@@ -173,21 +167,10 @@ class Streaming {
         std::atomic<size_t> remaining;
     };
 
-    void fail(Error e) {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (!first_) first_ = std::move(e);
-        stop_ = true;
-    }
-
     // A piece whose bytes are fetched again no longer counts as done.
-    void unprogress(uint64_t n) { done_ -= n; }
+    void unprogress(uint64_t n) { run_.add(-int64_t(n)); }
 
-    void progress(size_t n) {
-        const uint64_t done = done_ += n;
-        if (!job_.progress) return;
-        std::lock_guard<std::mutex> lock(mu_);
-        job_.progress(int64_t(done), int64_t(total_));
-    }
+    void progress(size_t n) { run_.add(int64_t(n)); }
 
     // The entry's file is complete: checked, and recorded so that no later attempt fetches it.
     // *differs tells whether it failed for a digest other than the manifest's.
@@ -229,7 +212,7 @@ class Streaming {
 
     // A piece of a large file: each chunk is decoded on its own as soon as its data is in,
     // checked, and written at its place.
-    Error fetchPiece(const StreamRun& run) {
+    Error fetchChunkRun(const StreamRun& run) {
         Split& s = *splits_.at(run.entries[0]);
         std::vector<uint8_t> data;
         data.reserve(kMaxChunkData);
@@ -242,7 +225,6 @@ class Streaming {
             job_.source, run.range.begin, run.range.end,
             [&](uint64_t offset, const char* bytes, size_t n) -> Error {
                 refetch.reset();
-                if (stop_) return Error("stopped");
                 if (offset != at) return Error("bytes out of order");
                 while (n > 0) {
                     const size_t i = run.chunks[k];
@@ -276,15 +258,16 @@ class Streaming {
             [&] {
                 refused = std::exchange(refetch, std::nullopt);
                 return refused;
-            });
+            },
+            &run_.stopFlag());
         // The same bytes, fetched anew, still do not decode to the chunk's digest: the archive's
         // bytes are those the manifest places there, so the manifest is wrong.
         if (err && refused) disagrees(s.target);
         return err;
     }
 
-    Error fetchRun(const StreamRun& run) {
-        if (run.piece()) return fetchPiece(run);
+    // A run of whole entries: each is inflated as its bytes arrive and written to its file.
+    Error fetchEntryRun(const StreamRun& run) {
         size_t k = 0;
         uint64_t at = run.range.begin;
         const FileTarget* target = nullptr;
@@ -323,7 +306,6 @@ class Streaming {
             job_.source, run.range.begin, run.range.end,
             [&](uint64_t offset, const char* data, size_t n) -> Error {
                 refetch.reset();
-                if (stop_) return Error("stopped");
                 if (offset != at) return Error("bytes out of order");
                 while (n > 0) {
                     const ByteRange& span = remote_.spans[run.entries[k]];
@@ -355,7 +337,8 @@ class Streaming {
             [&] {
                 refused = std::exchange(refetch, std::nullopt);
                 return refused;
-            });
+            },
+            &run_.stopFlag());
         // Fetched anew, the entry passed the CRC-32 the directory and the manifest agree on
         // again, and again is not what the manifest lists: the manifest is wrong.
         if (err && refused && digestDiffers) disagrees(*target);
@@ -367,17 +350,14 @@ class Streaming {
     const std::string scratch_;
     const int recordFd_;
     const std::string recordPath_;
-    uint64_t total_ = 0;
     const mode_t mask_;
     std::vector<const FileTarget*> byEntry_;           // the file each entry unpacks to, or null
     std::map<size_t, std::unique_ptr<Split>> splits_;  // by entry; set before the run
 
-    std::mutex mu_;  // guards what follows, the record and the progress callback
+    std::mutex mu_;  // guards what follows and the record
     std::vector<UnpackedFile> files_;
     std::string disagreeing_;
-    Error first_;
-    std::atomic<bool> stop_{false};
-    std::atomic<uint64_t> done_{0};
+    TransferRun run_;  // the stop flag and the count of bytes fetched
 };
 
 }  // namespace

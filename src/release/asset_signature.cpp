@@ -65,7 +65,7 @@ class SignatureCheck : public ArchiveCheck {
     SignatureCheck(std::string assetName, MinisignSignature sig, const MinisignKey& key)
         : assetName_(std::move(assetName)), sig_(std::move(sig)), key_(key) {}
 
-    Error update(const char* data, size_t n) override {
+    Error observe(const char* data, size_t n) override {
         if (sig_.algorithm != MinisignAlgorithm::Prehashed) return {};
         return hash_.update(data, n);
     }

@@ -4,7 +4,7 @@
 
 #include "core/sha256.h"
 #include "core/try.h"
-#include "transfer/range_fetch.h"
+#include "transfer/archive_source.h"
 
 namespace ov {
 
@@ -164,7 +164,8 @@ Result<std::map<size_t, ManifestEntry>> fetchChunkLists(const ReleaseAsset& inde
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return m.entries[a].chunkList.offset < m.entries[b].chunkList.offset;
     });
-    const HttpRequest request = TRY(assetRequest(index, token));
+    ArchiveSource source;
+    source.parts.push_back({TRY(assetRequest(index, token)), index.listed.Name, info.size});
     for (size_t k = 0; k < order.size();) {
         // One request for a run of slices that lie close together.
         const uint64_t begin = m.entries[order[k]].chunkList.offset;
@@ -177,11 +178,10 @@ Result<std::map<size_t, ManifestEntry>> fetchChunkLists(const ReleaseAsset& inde
             ++last;
         }
         std::string bytes;
-        TRY(fetchRange(request, begin, end, info.size,
-                       [&](uint64_t, const char* data, size_t n) -> Error {
-                           bytes.append(data, n);
-                           return {};
-                       }));
+        TRY(fetchArchiveRange(source, begin, end, [&](uint64_t, const char* data, size_t n) {
+            bytes.append(data, n);
+            return Error();
+        }));
         if (bytes.size() != end - begin) return errorf("%s: cut short", index.listed.Name.c_str());
         for (; k < last; ++k) {
             const ManifestEntry& e = m.entries[order[k]];

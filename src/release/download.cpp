@@ -38,17 +38,6 @@ class Sha256Observer : public ByteObserver {
     std::unique_ptr<Sha256> hash_;
 };
 
-// Lets an archive check watch the download as one of its observers.
-class CheckObserver : public ByteObserver {
-  public:
-    explicit CheckObserver(ArchiveCheck& check) : check_(check) {}
-    Error observe(const char* data, size_t n) override { return check_.update(data, n); }
-    void reset() override { check_.reset(); }
-
-  private:
-    ArchiveCheck& check_;
-};
-
 // Feeds the first n bytes of the file at path to every observer.
 Error observePrefix(const std::string& path, int64_t n, const std::vector<ByteObserver*>& obs) {
     int64_t left = n;
@@ -66,29 +55,6 @@ Error observePrefix(const std::string& path, int64_t n, const std::vector<ByteOb
 }
 
 }  // namespace
-
-Error FdWriter::write(const char* data, size_t n) { return writeAll(fd_, data, n, path_); }
-
-Error ProgressWriter::write(const char* data, size_t n) {
-    if (n == 0) return {};
-    n_ += static_cast<int64_t>(n);
-    if (cb_) cb_(n_, total_);
-    return w_.write(data, n);
-}
-
-Error httpGetFile(const std::string& url, Writer& dst, const std::string& token, bool asset,
-                  const ProgressFunc& progress, std::chrono::milliseconds limit) {
-    auto resp = TRY(githubGet(url, token, asset, limit));
-    HttpResponse& r = *resp;
-    if (r.statusCode() != 200) return errorf("download %s", r.status().c_str());
-    if (progress) {
-        int64_t total = r.contentLength();
-        progress(0, total);
-        ProgressWriter counted(dst, total, progress);
-        return r.read([&](const char* data, size_t n) { return counted.write(data, n); });
-    }
-    return r.read([&](const char* data, size_t n) { return dst.write(data, n); });
-}
 
 Error downloadVerified(const ReleaseAsset* resolved, const std::string& token,
                        const ProgressFunc& progress, const DownloadOptions& opts,
@@ -172,8 +138,7 @@ Error downloadVerified(const ReleaseAsset* resolved, const std::string& token,
     Sha256Observer sha;
     std::vector<ByteObserver*> observers = opts.observers;
     if (verify) observers.insert(observers.begin(), &sha);
-    std::optional<CheckObserver> checked;
-    if (opts.check) observers.push_back(&checked.emplace(*opts.check));
+    if (opts.check) observers.push_back(opts.check);
 
     // A large asset whose digest proves the stitched file comes over several connections when
     // the host serves ranges; a part left by such a download goes on the same way, one left by a
@@ -192,7 +157,7 @@ Error downloadVerified(const ReleaseAsset* resolved, const std::string& token,
             FetchJob probe;
             probe.request = request;
             probe.policy = opts.policy;
-            slices = probeRanges(probe);
+            slices = probeSlices(probe);
         }
     }
     if (!slices.ranges.empty()) {
@@ -226,16 +191,16 @@ Error downloadVerified(const ReleaseAsset* resolved, const std::string& token,
         return {};
     };
 
-    auto fetchSlices = [&]() -> Error {
+    auto sliced = [&]() -> Error {
         TRY(roomFor(slices.total, slices.have()));
-        return fetchRanges(job, slices, [&](const RangesState& now) -> Error {
+        return fetchSlices(job, slices, [&](const RangesState& now) -> Error {
             return part->saveRecord({asset->Digest, now.total, now.validator, now.ranges});
         });
     };
     const std::string& want = listed.hex;
     for (int round = 0;; ++round) {
         if (round == 0 && !slices.ranges.empty()) {
-            Error e = fetchSlices();
+            Error e = sliced();
             st.have = slices.have();
             if (e && !slices.changed) return fail(e);
             if (e) {

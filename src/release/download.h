@@ -6,7 +6,6 @@
 // for it (asset_signature.h).
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,14 +21,11 @@
 
 namespace ov {
 
-// Watches one download: sees every byte of the archive in order as it arrives, then judges the
+// Watches one download as a link of its byte chain (it sees every byte of the archive in order
+// as it arrives, and forgets them on reset when the download starts over), then judges the
 // complete file before it is handed over. Any error fails the download as a digest mismatch does.
-class ArchiveCheck {
+class ArchiveCheck : public ByteObserver {
   public:
-    virtual ~ArchiveCheck() = default;
-    virtual Error update(const char* data, size_t n) = 0;
-    // Forgets every byte seen: the download starts over from its first byte.
-    virtual void reset() = 0;
     // path: the complete archive, still in its temporary file or part.
     virtual Error finish(const std::string& path) = 0;
 };
@@ -54,49 +50,6 @@ struct DownloadOptions {
     ArchiveCheck* check = nullptr;  // watches the download and must accept the file; not owned
     DownloadRoom room;
 };
-
-// Where a download's bytes go.
-class Writer {
-  public:
-    virtual ~Writer() = default;
-    // Writes all n bytes or fails.
-    virtual Error write(const char* data, size_t n) = 0;
-};
-
-// Writes to an open file descriptor (not owned); errors name path.
-class FdWriter : public Writer {
-  public:
-    FdWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    Error write(const char* data, size_t n) override;
-
-  private:
-    int fd_;
-    std::string path_;
-};
-
-// Counts what passes through on its way to w and reports each piece to cb (when set) with the
-// running count and total, before handing it on. libcurl pushes the body to us, so the count
-// is taken on the way to the destination rather than on the way out of a reader.
-class ProgressWriter : public Writer {
-  public:
-    ProgressWriter(Writer& w, int64_t total, ProgressFunc cb)
-        : w_(w), total_(total), cb_(std::move(cb)) {}
-    Error write(const char* data, size_t n) override;
-    int64_t count() const { return n_; }
-
-  private:
-    Writer& w_;
-    int64_t n_ = 0;
-    int64_t total_;
-    ProgressFunc cb_;
-};
-
-// GETs url with the release service's headers and writes the answer's body to dst in
-// pieces of at most 32 KiB. A final status other than 200 fails with "download <status>". With a
-// callback, it first gets (0, total) and then the running count after each piece. limit covers
-// the whole exchange.
-Error httpGetFile(const std::string& url, Writer& dst, const std::string& token, bool asset,
-                  const ProgressFunc& progress, std::chrono::milliseconds limit = kDownloadLimit);
 
 // Downloads the asset and hands the complete file, proven by the "sha256:" digest the release
 // lists for it and accepted by opts.check, to use, whose error is returned. The file is removed

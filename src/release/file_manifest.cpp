@@ -15,7 +15,7 @@ namespace ov {
 namespace {
 
 constexpr uint32_t kMaxMode = 07777;
-// Time limit for fetching the manifest, its whole body included.
+// The longest the manifest's fetch may go without a new byte, across its retries.
 constexpr std::chrono::seconds kManifestLimit{120};
 
 // The most bytes e's chunk list can take in the chunk index: a chunk for every min_size bytes
@@ -222,20 +222,33 @@ void encodeParts(const FileManifest& m, json::Value& doc) {
     doc["parts"] = std::move(parts);
 }
 
-// Collects a small body in memory, failing once it passes its cap.
-class CappedString : public Writer {
+// Collects a small body in memory, failing once it passes its cap: the last link of the chain a
+// manifest's bytes pass through.
+class CappedString : public ByteObserver {
   public:
     explicit CappedString(size_t cap) : cap_(cap) {}
-    Error write(const char* data, size_t n) override {
+    Error observe(const char* data, size_t n) override {
         if (n > cap_ - text.size()) return errorf("answer larger than %zu bytes", cap_);
         text.append(data, n);
         return {};
     }
+    void reset() override { text.clear(); }
     std::string text;
 
   private:
     size_t cap_;
 };
+
+// The manifest's body, fetched as any download is (retried on a bad connection), kept in memory.
+Error fetchBody(const DownloadTarget& from, const std::string& token, CappedString& body) {
+    FetchJob job;
+    job.request = TRY(githubRequest(from.url, token, from.asset));
+    job.name = "the file manifest";
+    job.observers = {&body};
+    job.policy.limit = kManifestLimit;
+    FetchState st;
+    return fetchResumable(job, st);
+}
 
 }  // namespace
 
@@ -444,7 +457,7 @@ Result<FileManifest> fetchTrustedManifest(const ReleaseAssets& assets, const std
     const DownloadTarget& from = l.manifest->from;
     if (from.url.empty()) return errorf("%s: no download url", l.name.c_str());
     CappedString body(kMaxManifestBytes);
-    if (Error e = httpGetFile(from.url, body, token, from.asset, nullptr, kManifestLimit)) {
+    if (Error e = fetchBody(from, token, body)) {
         return Error::wrap(l.name + ": ", e);
     }
     TRY(matchesListedDigest(l, body.text));

@@ -3,6 +3,7 @@
 // byte; a range may span parts, and each part is asked for with its own request.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,10 +32,10 @@ struct ArchiveSource {
     ArchiveSource countedIn(const std::shared_ptr<HttpTally>& tally) const;
 };
 
-using RangeSink = std::function<Error(uint64_t offset, const char* data, size_t n)>;
-
 // Fetches bytes [begin, end) of the archive and hands them on in order, with their offsets in the
-// archive, to sink; a range that spans parts is fetched part by part (see fetchRange).
+// archive, to sink; a range that spans parts is fetched part by part, each with fetchByteRange
+// (a whole answer serves when the bytes still missing start at the part's first). stop, when
+// given, ends the fetch with "stopped" as soon as it is set.
 //
 // The sink may check what it is handed piece by piece (an entry, a chunk). One answer can carry
 // damaged bytes even when the host holds the right ones, so when the sink fails because a piece
@@ -46,6 +47,7 @@ using RangeSink = std::function<Error(uint64_t offset, const char* data, size_t 
 using RefetchFrom = std::function<std::optional<uint64_t>()>;
 Error fetchArchiveRange(const ArchiveSource& source, uint64_t begin, uint64_t end,
                         const RangeSink& sink, const DownloadPolicy& policy = {},
-                        const RefetchFrom& refetchFrom = {});
+                        const RefetchFrom& refetchFrom = {},
+                        const std::atomic<bool>* stop = nullptr);
 
 }  // namespace ov

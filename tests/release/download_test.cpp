@@ -1,4 +1,4 @@
-// Single-request downloads: progress reports, the status of a failed answer, and the release
+// Whole-file downloads: progress reports, the status of a failed answer, and the release
 // service's headers on an asset's way through its API address.
 #include "release/download.h"
 
@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "core/fsutil.h"
+#include "core/try.h"
 #include "release/release_test_support.h"
 #include "test_support/file_probe.h"
 #include "test_support/temp_dir.h"
@@ -19,14 +20,29 @@ using testing::listFolder;
 using testing::LocalServer;
 using Call = std::pair<int64_t, int64_t>;
 
-class FileSink : public Writer {
+// The end of a byte chain that keeps what it sees in memory.
+class FileSink : public ByteObserver {
   public:
-    Error write(const char* data, size_t n) override {
+    Error observe(const char* data, size_t n) override {
         text.append(data, n);
         return {};
     }
+    void reset() override { text.clear(); }
     std::string text;
 };
+
+// A whole file fetched as every download is, into sink, with no retry.
+Error fetchInto(const std::string& url, FileSink& sink, const std::string& token, bool asset,
+                const ProgressFunc& progress) {
+    FetchJob job;
+    job.request = TRY(githubRequest(url, token, asset));
+    job.name = "test.bin";
+    job.observers = {&sink};
+    job.progress = progress;
+    job.policy.retryDelays = {};
+    FetchState st;
+    return fetchResumable(job, st);
+}
 
 class DownloadTest : public ::testing::Test {
   protected:
@@ -70,13 +86,13 @@ class DownloadTest : public ::testing::Test {
     LocalServer srv_;
 };
 
-// ---- httpGetFile and progress ----
+// ---- a whole file and its progress ----
 
 TEST_F(DownloadTest, ProgressWithALength) {
     std::vector<std::pair<int64_t, int64_t>> calls;
     FileSink sink;
-    Error e = httpGetFile(srv_.base() + "/mib", sink, "", false,
-                          [&](int64_t d, int64_t t) { calls.emplace_back(d, t); });
+    Error e = fetchInto(srv_.base() + "/mib", sink, "", false,
+                        [&](int64_t d, int64_t t) { calls.emplace_back(d, t); });
     ASSERT_FALSE(e) << e.message();
     EXPECT_EQ(sink.text.size(), 1u << 20);
     ASSERT_GE(calls.size(), 33u);  // at least one call per 32 KiB, plus the first
@@ -92,8 +108,8 @@ TEST_F(DownloadTest, ProgressWithALength) {
 TEST_F(DownloadTest, ProgressWithoutALength) {
     std::vector<std::pair<int64_t, int64_t>> calls;
     FileSink sink;
-    Error e = httpGetFile(srv_.base() + "/chunked", sink, "", false,
-                          [&](int64_t d, int64_t t) { calls.emplace_back(d, t); });
+    Error e = fetchInto(srv_.base() + "/chunked", sink, "", false,
+                        [&](int64_t d, int64_t t) { calls.emplace_back(d, t); });
     ASSERT_FALSE(e) << e.message();
     EXPECT_EQ(sink.text, std::string(200000, 'c'));
     ASSERT_GE(calls.size(), 2u);
@@ -104,7 +120,7 @@ TEST_F(DownloadTest, ProgressWithoutALength) {
 
 TEST_F(DownloadTest, NoCallbackSameDownload) {
     FileSink sink;
-    Error e = httpGetFile(srv_.base() + "/mib", sink, "", false, nullptr);
+    Error e = fetchInto(srv_.base() + "/mib", sink, "", false, nullptr);
     ASSERT_FALSE(e) << e.message();
     EXPECT_EQ(sink.text, std::string(1 << 20, 'm'));
 }
@@ -112,8 +128,8 @@ TEST_F(DownloadTest, NoCallbackSameDownload) {
 TEST_F(DownloadTest, NotFoundIsDownloadWithTheStatus) {
     FileSink sink;
     bool called = false;
-    Error e = httpGetFile(srv_.base() + "/missing", sink, "", false,
-                          [&](int64_t, int64_t) { called = true; });
+    Error e = fetchInto(srv_.base() + "/missing", sink, "", false,
+                        [&](int64_t, int64_t) { called = true; });
     EXPECT_EQ(e.message(), "download 404 Not Found");
     EXPECT_FALSE(called);
     EXPECT_TRUE(sink.text.empty());
@@ -128,7 +144,7 @@ TEST_F(DownloadTest, AssetThroughTheAPIAddressThenAnotherHost) {
     DownloadTarget t = downloadTarget(a, "tok");
     ASSERT_TRUE(t.asset);
     FileSink sink;
-    Error e = httpGetFile(t.url, sink, "tok", t.asset, nullptr);
+    Error e = fetchInto(t.url, sink, "tok", t.asset, nullptr);
     ASSERT_FALSE(e) << e.message();
     auto seen = srv_.seen();
     ASSERT_EQ(seen.size(), 2u);

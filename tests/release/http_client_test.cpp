@@ -546,15 +546,21 @@ TEST_F(Http2Test, StatusWithoutAReasonPhraseGetsTheStandardOne) {
 TEST_F(Http2Test, ABodyReadAfterTheHeaderArrivesWhole) {
     ScopedTrust trust({.certFile = cert_});
     std::vector<std::pair<int64_t, int64_t>> calls;
-    struct Sink : Writer {
+    struct Sink : ByteObserver {
         size_t n = 0;
-        Error write(const char*, size_t k) override {
+        Error observe(const char*, size_t k) override {
             n += k;
             return {};
         }
+        void reset() override { n = 0; }
     } sink;
-    Error e = httpGetFile(base() + "/big.bin", sink, "tok", true,
-                          [&](int64_t d, int64_t t) { calls.emplace_back(d, t); });
+    FetchJob job;
+    job.request = githubRequest(base() + "/big.bin", "tok", true).value();
+    job.name = "big.bin";
+    job.observers = {&sink};
+    job.progress = [&](int64_t d, int64_t t) { calls.emplace_back(d, t); };
+    FetchState st;
+    Error e = fetchResumable(job, st);
     ASSERT_FALSE(e) << e.message();
     EXPECT_EQ(sink.n, 1u << 20);
     ASSERT_FALSE(calls.empty());

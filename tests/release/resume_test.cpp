@@ -21,7 +21,7 @@
 #include "test_support/temp_dir.h"
 #include "test_support/test_bytes.h"
 #include "transfer/fetch_resumable.h"
-#include "transfer/range_fetch.h"
+#include "transfer/range_request.h"
 
 namespace ov {
 namespace {
@@ -359,12 +359,15 @@ TEST_F(ResumeTest, AHostWithoutRangesServesARequestForTheWholeFile) {
         {0, zip_.size()}, {0, zip_.size() / 2}, {1, zip_.size()}};
     for (const auto& [begin, end] : ranges) {
         std::string got;
-        Error e = fetchRange(req, begin, end, zip_.size(),
-                             [&](uint64_t at, const char* data, size_t n) -> Error {
-                                 EXPECT_EQ(at, begin + got.size());
-                                 got.append(data, n);
-                                 return {};
-                             });
+        RangeAsk ask{.request = req,
+                     .at = int64_t(begin),
+                     .end = int64_t(end),
+                     .fileSize = int64_t(zip_.size())};
+        Error e = fetchByteRange(ask, [&](uint64_t at, const char* data, size_t n) -> Error {
+            EXPECT_EQ(at, begin + got.size());
+            got.append(data, n);
+            return {};
+        });
         if (begin == 0) {
             ASSERT_FALSE(e) << e.message();
             EXPECT_EQ(got, zip_.substr(0, end));

@@ -18,7 +18,7 @@
 #include "test_support/file_probe.h"
 #include "test_support/temp_dir.h"
 #include "test_support/test_bytes.h"
-#include "transfer/range_fetch.h"
+#include "transfer/range_request.h"
 
 namespace ov {
 namespace {
@@ -219,8 +219,12 @@ TEST_F(StallTest, ARangeRequestThatStallsIsAskedAgainForWhatIsMissing) {
     FlakyHost host(zip_, [](int n) { return FlakyHost::Turn{n == 1 ? 1000 : -1}; });
     std::string got;
     uint64_t next = 5000;
-    Error e = fetchRange(
-        newGetRequest(host.url()).value(), 5000, 90000, zip_.size(),
+    RangeAsk ask{.request = newGetRequest(host.url()).value(),
+                 .at = 5000,
+                 .end = 90000,
+                 .fileSize = int64_t(zip_.size())};
+    Error e = fetchByteRange(
+        ask,
         [&](uint64_t at, const char* data, size_t n) -> Error {
             EXPECT_EQ(at, next);
             next = at + n;
