@@ -18,17 +18,4 @@ RoutePlan chooseRoute(const RouteFacts& f) {
     return {f.inParts ? Route::Parts : Route::Whole, repair};
 }
 
-const char* routeName(Route route) {
-    switch (route) {
-        case Route::NoGame: return "no game";
-        case Route::UpToDate: return "up to date";
-        case Route::RefuseParts: return "refuse parts";
-        case Route::ChangedFiles: return "changed files";
-        case Route::Stream: return "stream";
-        case Route::Whole: return "whole";
-        case Route::Parts: return "parts";
-    }
-    return "?";
-}
-
 }  // namespace ov

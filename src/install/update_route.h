@@ -28,10 +28,10 @@ struct RouteFacts {
     // good when the manifest's list of files proved wrong: the joined archive is proven by the
     // archive's digest.
     bool partsListed = false;
-    bool rangesServed = true;  // no server has answered a range request with the whole file
-    bool installedAny = false;   // the marker names a release whose files can be reused
-    bool installedThis = false;  // the marker names this release and its executable is there
-    size_t damaged = 0;          // files of the installed release found missing or damaged
+    bool rangesServed = true;         // no server has answered a range request with the whole file
+    bool installedAny = false;        // the marker names a release whose files can be reused
+    bool installedThis = false;       // the marker names this release and its executable is there
+    size_t damaged = 0;               // files of the installed release found missing or damaged
     bool changedFilesFailed = false;  // fetching only the changed files was tried and failed
 };
 
@@ -47,7 +47,5 @@ struct RoutePlan {
 };
 
 RoutePlan chooseRoute(const RouteFacts& facts);
-
-const char* routeName(Route route);
 
 }  // namespace ov

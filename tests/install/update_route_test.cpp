@@ -5,35 +5,30 @@
 namespace ov {
 namespace {
 
-// Facts named by what changes from a release with one archive, a trusted manifest, a server
-// that serves ranges and nothing installed.
-RouteFacts fresh() {
+// What differs from a release with one archive, a trusted manifest and a server that serves
+// ranges, with nothing installed.
+enum : unsigned {
+    kNoGame = 1 << 0,
+    kParts = 1 << 1,
+    kNoPartsList = 1 << 2,
+    kUntrusted = 1 << 3,
+    kNoRanges = 1 << 4,
+    kInstalled = 1 << 5,  // an earlier release
+    kThis = 1 << 6,       // this release
+    kChangedFailed = 1 << 7,
+};
+
+RouteFacts factsOf(unsigned flags, size_t damaged = 0) {
     RouteFacts f;
-    f.hasGame = true;
-    f.manifestTrusted = true;
-    return f;
-}
-
-RouteFacts inParts(RouteFacts f) {
-    f.inParts = true;
-    f.partsListed = true;
-    return f;
-}
-
-RouteFacts installed(RouteFacts f) {
-    f.installedAny = true;
-    return f;
-}
-
-RouteFacts thisRelease(RouteFacts f, size_t damaged) {
-    f.installedAny = true;
-    f.installedThis = true;
+    f.hasGame = !(flags & kNoGame);
+    f.inParts = flags & kParts;
+    f.partsListed = (flags & kParts) && !(flags & kNoPartsList);
+    f.manifestTrusted = !(flags & kUntrusted);
+    f.rangesServed = !(flags & kNoRanges);
+    f.installedAny = flags & (kInstalled | kThis);
+    f.installedThis = flags & kThis;
     f.damaged = damaged;
-    return f;
-}
-
-RouteFacts untrusted(RouteFacts f) {
-    f.manifestTrusted = false;
+    f.changedFilesFailed = flags & kChangedFailed;
     return f;
 }
 
@@ -44,42 +39,36 @@ TEST(ChooseRoute, FromTheFacts) {
         Route route;
         bool repair;
     };
-    RouteFacts noGame = fresh();
-    noGame.hasGame = false;
-    RouteFacts noRanges = fresh();
-    noRanges.rangesServed = false;
-    RouteFacts changedFailed = installed(fresh());
-    changedFailed.changedFilesFailed = true;
-    RouteFacts repairFailed = thisRelease(fresh(), 3);
-    repairFailed.changedFilesFailed = true;
-    RouteFacts partsUnlisted = inParts(fresh());
-    partsUnlisted.partsListed = false;
-    RouteFacts partsUnlistedInstalled = thisRelease(untrusted(partsUnlisted), 0);
-    RouteFacts partsNoRanges = inParts(installed(fresh()));
-    partsNoRanges.rangesServed = false;
     const Case cases[] = {
-        {"no game, even with this release installed", thisRelease(noGame, 2), Route::NoGame, false},
-        {"first install", fresh(), Route::Stream, false},
-        {"first install in parts", inParts(fresh()), Route::Stream, false},
-        {"first install, manifest not trusted", untrusted(fresh()), Route::Whole, false},
-        {"first install in parts, file list wrong", untrusted(inParts(fresh())), Route::Parts,
+        {"no game, this release installed", factsOf(kNoGame | kThis, 2), Route::NoGame, false},
+        {"first install", factsOf(0), Route::Stream, false},
+        {"first install in parts", factsOf(kParts), Route::Stream, false},
+        {"first install, manifest untrusted", factsOf(kUntrusted), Route::Whole, false},
+        {"first install in parts, file list wrong", factsOf(kParts | kUntrusted), Route::Parts,
          false},
-        {"first install, ranges ignored", noRanges, Route::Whole, false},
-        {"update", installed(fresh()), Route::ChangedFiles, false},
-        {"update in parts", inParts(installed(fresh())), Route::ChangedFiles, false},
-        {"update, manifest not trusted", untrusted(installed(fresh())), Route::Whole, false},
-        {"update, changed files failed", changedFailed, Route::Whole, false},
-        {"update in parts, ranges ignored", partsNoRanges, Route::Parts, false},
-        {"this release, intact", thisRelease(fresh(), 0), Route::UpToDate, false},
-        {"this release, unchecked", thisRelease(untrusted(fresh()), 4), Route::UpToDate, false},
-        {"this release, damaged", thisRelease(fresh(), 4), Route::ChangedFiles, true},
-        {"this release, repair by ranges failed", repairFailed, Route::Whole, true},
-        {"parts without their list", partsUnlisted, Route::RefuseParts, false},
-        {"parts without their list, this release", partsUnlistedInstalled, Route::UpToDate, false},
+        {"first install, ranges ignored", factsOf(kNoRanges), Route::Whole, false},
+        {"update", factsOf(kInstalled), Route::ChangedFiles, false},
+        {"update in parts", factsOf(kParts | kInstalled), Route::ChangedFiles, false},
+        {"update, manifest untrusted", factsOf(kUntrusted | kInstalled), Route::Whole, false},
+        {"update, changed files failed", factsOf(kInstalled | kChangedFailed), Route::Whole, false},
+        {"update in parts, ranges ignored", factsOf(kParts | kNoRanges | kInstalled), Route::Parts,
+         false},
+        {"this release, intact", factsOf(kThis, 0), Route::UpToDate, false},
+        {"this release, unchecked", factsOf(kThis | kUntrusted, 4), Route::UpToDate, false},
+        {"this release, damaged", factsOf(kThis, 4), Route::ChangedFiles, true},
+        {"this release, repair by ranges failed", factsOf(kThis | kChangedFailed, 3), Route::Whole,
+         true},
+        {"this release in parts, damaged", factsOf(kParts | kThis, 1), Route::ChangedFiles, true},
+        {"parts without their list", factsOf(kParts | kNoPartsList | kUntrusted),
+         Route::RefuseParts, false},
+        {"parts without their list, update", factsOf(kParts | kNoPartsList | kInstalled),
+         Route::RefuseParts, false},
+        {"parts without their list, this release",
+         factsOf(kParts | kNoPartsList | kUntrusted | kThis), Route::UpToDate, false},
     };
     for (const Case& c : cases) {
         const RoutePlan plan = chooseRoute(c.facts);
-        EXPECT_EQ(routeName(plan.route), std::string(routeName(c.route))) << c.name;
+        EXPECT_EQ(plan.route, c.route) << c.name;
         EXPECT_EQ(plan.repair, c.repair) << c.name;
         EXPECT_EQ(plan.installs(), c.route != Route::NoGame && c.route != Route::UpToDate &&
                                        c.route != Route::RefuseParts)
@@ -91,12 +80,10 @@ TEST(ChooseRoute, FromTheFacts) {
 TEST(ChooseRoute, FailuresEndInADownload) {
     for (bool parts : {false, true}) {
         for (bool anyInstalled : {false, true}) {
-            RouteFacts f = fresh();
-            if (parts) f = inParts(f);
-            f.installedAny = anyInstalled;
+            RouteFacts f = factsOf((parts ? kParts : 0) | (anyInstalled ? kInstalled : 0));
             int asked = 0;
-            for (RoutePlan plan = chooseRoute(f); plan.route == Route::ChangedFiles ||
-                                                  plan.route == Route::Stream;
+            for (RoutePlan plan = chooseRoute(f);
+                 plan.route == Route::ChangedFiles || plan.route == Route::Stream;
                  plan = chooseRoute(f)) {
                 ASSERT_LT(++asked, 3) << "parts " << parts << ", installed " << anyInstalled;
                 if (plan.route == Route::ChangedFiles) f.changedFilesFailed = true;
