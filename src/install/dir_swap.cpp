@@ -16,6 +16,7 @@
 #include "core/paths.h"
 #include "core/strings.h"
 #include "core/try.h"
+#include "rootdir/root_names.h"
 
 namespace ov {
 
@@ -46,8 +47,8 @@ std::string randomDigits() {
     return std::to_string(static_cast<uint32_t>(gen()));
 }
 
-std::string incomingPrefix(const Place& p) { return "." + p.name + ".incoming-"; }
-std::string previousPrefix(const Place& p) { return "." + p.name + ".previous-"; }
+std::string incomingPrefix(const Place& p) { return "." + p.name + kSwapIncomingInfix; }
+std::string previousPrefix(const Place& p) { return "." + p.name + kSwapPreviousInfix; }
 
 bool lexists(const std::string& path) {
     struct stat st;

@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "core/strings.h"
 #include "core/try.h"
+#include "rootdir/root_names.h"
 
 namespace ov {
 
@@ -60,7 +61,7 @@ std::vector<FileChunk> parseChunkLine(std::string_view line, uint64_t fileSize) 
     if (at != fileSize) return {};
     return chunks;
 }
-constexpr const char* kVersionMarker = ".version";
+constexpr const char* kVersionMarker = kGameVersionName;
 
 FileStamp stampFrom(const struct stat& st) {
     FileStamp s;

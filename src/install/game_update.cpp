@@ -22,21 +22,19 @@
 #include "install/stream_install.h"
 #include "install/unpack_to_dir.h"
 #include "install/update_plan.h"
+#include "install/update_route.h"
 #include "release/archive_parts.h"
 #include "release/asset_signature.h"
 #include "release/chunk_index.h"
 #include "release/file_manifest.h"
 #include "release/kept_manifest.h"
+#include "rootdir/root_names.h"
 
 namespace ov {
 
 std::string orDash(const std::string& s) { return s.empty() ? "(none)" : s; }
 
 namespace {
-
-// How the attempt to fetch only the changed files ended. Not tried is no failure: nothing is
-// logged and the whole archive is downloaded as it always was.
-enum class PartialResult { NotTried, Done, Failed };
 
 // Records the files just installed as the game's own, with the digests taken while unpacking,
 // and with the chunks the manifest (when there is one) lists for a file of that very digest.
@@ -111,22 +109,6 @@ void distrustManifest(const std::string& root, const ReleaseAssets& release,
     (void)writeFile(joinPath(root, kDistrustedManifest), distrustLine(release), 0644);
 }
 
-// A first install streamed out of the archive, whole or in parts.
-Error streamGame(const GameUpdateSettings& env, const ReleaseAssets& release,
-                 const FileManifest& manifest, const ProgressFunc& progress,
-                 const UnpackOptions& unpack, StreamOutcome* out) {
-    StreamInstall job;
-    job.root = env.root;
-    job.dir = env.installDir();
-    job.release = release.tag;
-    job.source = TRY(gameArchiveSource(release, &manifest, env.token));
-    job.manifest = &manifest;
-    job.progress = progress;
-    job.freeSpace = unpack.freeSpace;
-    job.beforeSwap = unpack.beforeSwap;
-    return streamInstall(job, out);
-}
-
 // A game in parts needs its trusted manifest and every part; without them nothing changes, and
 // an installed game starts as it would with a release that has no game.
 Error refuseParts(const std::string& dir, const Error& why) {
@@ -140,267 +122,364 @@ Error noTrustedManifest(const ReleaseAssets& release, const Error& why) {
     return Error::wrap(partsNeedManifest(release) + ": ", why);
 }
 
+const ReleaseAsset* chunkIndexOf(const ReleaseAssets& release) {
+    return release.chunkIndex ? &*release.chunkIndex : nullptr;
+}
+
+// One update of the game folder to a release: what is known so far, which the route chooser
+// reads, and what the routes share.
+struct Update {
+    Update(const GameUpdateSettings& env, const ReleaseAssets& release,
+           const ProgressFunc& progress)
+        : env(env),
+          release(release),
+          progress(progress),
+          dir(env.installDir()),
+          marker(joinPath(dir, kGameVersionName)),
+          cachePath(joinPath(env.root, kGameFilesCache)),
+          movedDir(joinPath(joinPath(env.root, kPlayerFilesMovedName), release.tag)),
+          recordPath(joinPath(env.root, kInstalledRecordName)),
+          local(readTrim(marker)),
+          signatures(env.releaseKey, env.token),
+          moves(env.root) {}
+
+    const GameUpdateSettings& env;
+    const ReleaseAssets& release;
+    const ProgressFunc& progress;
+    const std::string dir, marker, cachePath, movedDir, recordPath;
+    const std::string local;  // the installed release's tag, "" for none
+    ReleaseSignatures signatures;
+    // The digest cache as on disk when the update starts (the installed check adds the digests it
+    // takes, and saves them).
+    HashCache record;
+    // Which files are the installed release's; from an older launcher, its digest cache said so.
+    InstalledRecord owned;
+    // The release's file manifest as fetched. Files are checked by it only while it is trusted;
+    // its list of parts stays good either way.
+    std::optional<FileManifest> manifest;
+    RouteFacts facts;
+    Error fetchWhy;           // why the manifest could not be fetched
+    Error partsWhy;           // why the manifest's list of parts does not match the release
+    Error rangedWhy;          // why a route by range requests did not work, not yet said
+    bool planLogged = false;  // a route said what it updates
+    bool disagrees = false;   // the manifest proved wrong during this update
+    bool downloadBegun = false;
+    std::unique_ptr<ArchiveCheck> signedBy;  // the publisher's signature of the whole archive
+    FolderMoves moves;
+
+    FileManifest* trusted() { return facts.manifestTrusted ? &*manifest : nullptr; }
+    const InstalledRecord* known() const { return owned.loaded() ? &owned : nullptr; }
+
+    void distrust(const std::string& path) {
+        distrustManifest(env.root, release, path);
+        facts.manifestTrusted = false;
+        disagrees = true;
+    }
+};
+
+// What a route installed, for the tail it shares with the others.
+struct Installed {
+    bool done = false;      // the new tree is in the game folder's place
+    bool recorded = false;  // the route recorded the game's files itself
+    std::vector<UnpackedFile> files;
+    std::vector<std::string> playersCopyPaths;
+    size_t playerFiles = 0;  // files of the player's carried into the new tree
+    size_t mended = 0;       // files a repair wrote anew
+};
+
+// The manifest, kept from an earlier start or fetched: to check files by when no start found it
+// wrong, and for a game in parts to find its parts by even then.
+void fetchManifest(Update& u, bool distrusted) {
+    if (!u.release.manifest || (distrusted && !u.facts.inParts)) return;
+    Result<FileManifest> m =
+        keptOrFetchedManifest(u.release, u.env.token, u.signatures, keptManifestPath(u.env.root));
+    if (!m) {
+        u.fetchWhy = m.error();
+        return;
+    }
+    u.manifest = std::move(*m);
+    u.facts.manifestTrusted = !distrusted;
+    if (u.facts.inParts) {
+        Result<ArchiveSource> source = gameArchiveSource(u.release, &*u.manifest, u.env.token);
+        u.facts.partsListed = source.ok();
+        if (!source) u.partsWhy = source.error();
+    }
+}
+
+// The installed release's files checked against the manifest. False when they could not be
+// checked: the game then starts as it is.
+bool checkInstalledFiles(Update& u) {
+    Result<InstalledState> state = u.manifest
+                                       ? checkInstalled(u.dir, *u.manifest, u.record, u.cachePath)
+                                       : Result<InstalledState>(u.fetchWhy);
+    if (!state) {
+        logf("Game is up to date (%s); its files could not be checked (%s)", u.release.tag.c_str(),
+             state.error().message().c_str());
+        return false;
+    }
+    if (state->modesFixed > 0) {
+        logf("Set back the permission bits of %s game files",
+             groupedCount(state->modesFixed).c_str());
+    }
+    u.facts.damaged = state->damaged;
+    return true;
+}
+
+// What the release and the installed game say before a route is chosen. False when the start
+// goes on with the installed game as it is.
+bool learnFacts(Update& u) {
+    RouteFacts& f = u.facts;
+    f.hasGame = u.release.game || !u.release.gameParts.empty();
+    f.inParts = gameInParts(u.release);
+    f.installedAny = !u.local.empty();
+    // Surrounding white space counts on neither side (the marker is read trimmed): a tag with a
+    // stray blank would otherwise download the game again at every start. Case does count.
+    f.installedThis = u.local == trimSpace(u.release.tag) && gameLooksInstalled(u.dir);
+    if (!f.hasGame) return true;
+    const bool distrusted = u.release.manifest && manifestDistrusted(u.env.root, u.release);
+    const bool vouched = u.release.manifest && !distrusted;
+    // Without a manifest to check it by, the installed release is taken as it is.
+    if (f.installedThis && !vouched) return true;
+    u.record = HashCache::load(u.cachePath);
+    u.owned = InstalledRecord::load(u.recordPath, u.cachePath);
+    fetchManifest(u, distrusted);
+    return !f.installedThis || checkInstalledFiles(u);
+}
+
+// Once for the routes that bring the archive's bytes: the plan line, and the publisher's
+// signature of the archive (fetched and checked before any of its bytes).
+Error beginDownload(Update& u) {
+    if (u.downloadBegun) return {};
+    u.downloadBegun = true;
+    if (!u.planLogged) {
+        logf("Updating game %s → %s", orDash(u.local).c_str(), u.release.tag.c_str());
+    }
+    if (u.release.game) u.signedBy = TRY(u.signatures.archiveCheck(*u.release.game));
+    return {};
+}
+
+// The tail every route shares, first half, run on the complete new tree before it takes the game
+// folder's place: the tree must hold a game that starts and agree with a trusted manifest, and
+// the player's files are carried into it.
+Error verifyAndCarry(Update& u, bool repair, const std::string& scratch,
+                     const std::vector<UnpackedFile>& files, Installed* out) {
+    // A release that cannot start would replace one that can.
+    if (!gameLooksInstalled(scratch)) {
+        return Error("the archive holds no game executable; the installed game stays");
+    }
+    if (const FileManifest* m = u.trusted()) {
+        if (std::string path = firstDisagreement(*m, files); !path.empty()) u.distrust(path);
+    }
+    const InstalledRecord* record = u.known();
+    if (const FileManifest* m = u.trusted()) {
+        const std::vector<FileTarget> targets = TRY(manifestTargets(*m));
+        const std::vector<PlayersCopy> copies = TRY(playersCopies(
+            u.dir, targets, record, repair, [&](const std::string& path) -> Result<std::string> {
+                SHA256Digest d = TRY(fileSHA256(joinPath(u.dir, path)));
+                return hexDigest(d);
+            }));
+        TRY(keepPlayersCopies(u.dir, scratch, targets, copies));
+        for (const PlayersCopy& k : copies) out->playersCopyPaths.push_back(targets[k.target].path);
+    }
+    // The installed release's own files are known from the last install; a repair keeps
+    // everything the manifest does not name.
+    CarryOptions carry{.record = repair ? nullptr : record,
+                       .keepUnknown = repair,
+                       .movedDir = u.movedDir,
+                       .moves = &u.moves};
+    out->playerFiles = TRY(carryPlayerFiles(u.dir, scratch, carry)).kept;
+    out->files = files;
+    return {};
+}
+
+// The tail's last step, after the swap: the marker, the record of the game's files, the log.
+void finishInstall(Update& u, const RoutePlan& plan, const Installed& done) {
+    // A lost marker or record only means the next start does more work, so neither failure is
+    // reported.
+    (void)writeFile(u.marker, u.release.tag + "\n", 0644);
+    if (!done.recorded) {
+        // The chunk lists of what was just unpacked, a small fraction of the archive, spare the
+        // next update from cutting the large files; without them it cuts them then.
+        if (FileManifest* m = u.trusted()) {
+            if (Error e = fillChunkLists(chunkIndexOf(u.release), u.env.token, *m)) {
+                logf("No chunk lists for the installed files (%s)", e.message().c_str());
+            }
+        }
+        recordInstalled(u.dir, u.cachePath, done.files, u.trusted(), done.playersCopyPaths);
+        InstalledRecord nowOwned;
+        for (const UnpackedFile& f : done.files) nowOwned.add(f.path, f.sha256);
+        (void)nowOwned.save(u.recordPath);
+    }
+    logPlayerFiles(done.playerFiles);
+    if (plan.repair && !u.disagrees && done.mended > 0) {
+        logf("Repaired %s game files", groupedCount(done.mended).c_str());
+    }
+}
+
+UnpackOptions unpackOptions(Update& u, const RoutePlan& plan, Installed* out) {
+    UnpackOptions unpack{.release = u.release.tag, .check = u.signedBy.get(), .moves = &u.moves};
+    unpack.beforeSwap = [&u, repair = plan.repair, out](const std::string& scratch,
+                                                        const std::vector<UnpackedFile>& files) {
+        return verifyAndCarry(u, repair, scratch, files, out);
+    };
+    return unpack;
+}
+
+// Only what changed, by range requests. No archive is downloaded whole here, so with a release
+// key the manifest's signature stands for the archive's: the manifest names the archive's digest
+// and every file's. A failure is no error: the whole archive comes next.
+Error updateChanged(Update& u, const RoutePlan& plan, Installed* out) {
+    PartialUpdate job;
+    job.dir = u.dir;
+    job.cachePath = u.cachePath;
+    job.cache = &u.record;
+    job.record = u.known();
+    job.recordPath = u.recordPath;
+    job.downloadsDir = joinPath(u.env.root, kResumeFolderName);
+    job.fromTag = u.local;
+    job.toTag = u.release.tag;
+    job.manifest = *u.manifest;
+    job.chunkIndex = chunkIndexOf(u.release);
+    job.token = u.env.token;
+    job.progress = u.progress;
+    job.repair = plan.repair;
+    job.movedDir = u.movedDir;
+    job.moves = &u.moves;
+    PartialOutcome outcome;
+    Error e;
+    if (Result<ArchiveSource> source = gameArchiveSource(u.release, &*u.manifest, u.env.token)) {
+        job.archive = std::move(*source);
+        e = updateChangedFiles(job, &outcome);
+    } else {
+        e = source.error();
+    }
+    u.planLogged = u.planLogged || outcome.planLogged;
+    if (!outcome.disagreeing.empty()) u.distrust(outcome.disagreeing);
+    if (e) {
+        u.facts.changedFilesFailed = true;
+        u.rangedWhy = e;
+        return {};
+    }
+    *out = Installed{.done = true,
+                     .recorded = true,
+                     .playerFiles = outcome.playerFiles,
+                     .mended = outcome.changed};
+    return {};
+}
+
+// A first install streamed out of the archive, each file checked by the manifest as it is
+// written, so no archive is stored. A manifest found wrong, or a server that ignores ranges,
+// leaves the whole archive to come next.
+Error streamArchive(Update& u, const RoutePlan& plan, Installed* out) {
+    TRY(beginDownload(u));
+    // With the chunk lists at hand a large file comes in pieces over every connection; without
+    // them it comes whole over one.
+    if (Error e = fillChunkLists(chunkIndexOf(u.release), u.env.token, *u.manifest)) {
+        logf("No chunk lists; large files come whole (%s)", e.message().c_str());
+    }
+    const UnpackOptions unpack = unpackOptions(u, plan, out);
+    StreamInstall job;
+    job.root = u.env.root;
+    job.dir = u.dir;
+    job.release = u.release.tag;
+    job.source = TRY(gameArchiveSource(u.release, &*u.manifest, u.env.token));
+    job.manifest = &*u.manifest;
+    job.progress = u.progress;
+    job.beforeSwap = unpack.beforeSwap;
+    StreamOutcome how;
+    const Error err = streamInstall(job, &how);
+    if (!how.disagreeing.empty()) u.distrust(how.disagreeing);
+    if (!err) {
+        out->done = true;
+    } else if (!how.disagreeing.empty()) {
+        logf("Downloading the whole archive, proven by its own digest");
+    } else if (how.rangesIgnored) {
+        u.facts.rangesServed = false;
+        logf("The server ignores range requests; downloading the whole archive");
+    } else {
+        return err;
+    }
+    return {};
+}
+
+// The whole archive, or all its parts joined, downloaded and proven by the archive's digest
+// (and the publisher's signature), then unpacked.
+Error downloadArchive(Update& u, const RoutePlan& plan, Installed* out) {
+    // Said once, whichever step of the way by ranges did not work.
+    if (const Error& why = u.rangedWhy ? u.rangedWhy : u.fetchWhy; why) {
+        logf(u.facts.installedAny
+                 ? "Fetching only the changed files did not work (%s); downloading the whole game"
+                 : "The release's file list could not be used (%s); downloading the whole game",
+             why.message().c_str());
+    }
+    TRY(beginDownload(u));
+    DownloadOptions opts;
+    opts.resumeDir = joinPath(u.env.root, kResumeFolderName);
+    const UnpackOptions unpack = unpackOptions(u, plan, out);
+    TRY(plan.route == Route::Parts ? downloadPartsToDir(u.release, *u.manifest, u.dir, u.env.token,
+                                                        u.progress, unpack, opts)
+                                   : downloadZipToDir(&u.release.game->file, u.dir, u.env.token,
+                                                      u.progress, unpack, opts));
+    dropStreamScratch(u.env.root);
+    out->done = true;
+    out->mended = u.facts.damaged;
+    return {};
+}
+
+// Runs the route chosen; Installed::done says whether it installed the release.
+Error runRoute(Update& u, const RoutePlan& plan, Installed* out) {
+    switch (plan.route) {
+        case Route::ChangedFiles:
+            return updateChanged(u, plan, out);
+        case Route::Stream:
+            return streamArchive(u, plan, out);
+        case Route::Whole:
+        case Route::Parts:
+            return downloadArchive(u, plan, out);
+        default:
+            return Error("no route installs the game");
+    }
+}
+
 }  // namespace
 
 Error applyGameRelease(const GameUpdateSettings& env, const ReleaseAssets& release,
                        const ProgressFunc& progress) {
-    const std::string& assetName = release.names.game;
-    const std::string dir = env.installDir();
-    const std::string marker = joinPath(dir, ".version");
-    const std::string cachePath = joinPath(env.root, kGameFilesCache);
-    const std::string keptManifest = keptManifestPath(env.root);
-    const std::string local = readTrim(marker);
-
-    if (!release.game && release.gameParts.empty()) {
-        logf("Release %s has no %s. Trying local install.", release.tag.c_str(), assetName.c_str());
-        return {};
-    }
-    ReleaseSignatures signatures(env.releaseKey, env.token);
-    // A manifest the release vouches for lets an update fetch only what changed, and lets an
-    // installed release be checked; without one both go on as before.
-    const bool listsManifest =
-        release.manifest.has_value() && !manifestDistrusted(env.root, release);
-    std::optional<FileManifest> manifest;
-
-    // Surrounding white space counts on neither side (the marker is read trimmed): a tag with a
-    // stray blank would otherwise download the game again at every start. Case does count.
-    const bool sameRelease = local == trimSpace(release.tag) && gameLooksInstalled(dir);
-    if (sameRelease && !listsManifest) {
-        logf("Game is up to date (%s)", release.tag.c_str());
-        return {};
-    }
-    // Read once for the whole update. The check below adds the digests it takes (and saves
-    // them), so what follows sees the cache as it is on disk then.
-    HashCache record = HashCache::load(cachePath);
-    // Which files are the installed release's; from an older launcher, the cache said so.
-    const std::string recordPath = joinPath(env.root, kInstalledRecordName);
-    const InstalledRecord ownedFiles = InstalledRecord::load(recordPath, cachePath);
-    const InstalledRecord* known = ownedFiles.loaded() ? &ownedFiles : nullptr;
-
-    size_t damaged = 0;
-    if (sameRelease) {
-        Result<FileManifest> m =
-            keptOrFetchedManifest(release, env.token, signatures, keptManifest);
-        Result<InstalledState> state =
-            m ? checkInstalled(dir, *m, record, cachePath) : Result<InstalledState>(m.error());
-        if (!state) {
-            logf("Game is up to date (%s); its files could not be checked (%s)",
-                 release.tag.c_str(), state.error().message().c_str());
-            return {};
+    Update u(env, release, progress);
+    if (!learnFacts(u)) return {};
+    bool checkedFolders = false;
+    // Each route that does not work rules itself out in the facts, so this ends.
+    for (;;) {
+        const RoutePlan plan = chooseRoute(u.facts);
+        switch (plan.route) {
+            case Route::NoGame:
+                logf("Release %s has no %s. Trying local install.", release.tag.c_str(),
+                     release.names.game.c_str());
+                return {};
+            case Route::UpToDate:
+                logf("Game is up to date (%s)", release.tag.c_str());
+                return {};
+            case Route::RefuseParts:
+                return refuseParts(
+                    u.dir, u.manifest ? u.partsWhy : noTrustedManifest(release, u.fetchWhy));
+            default:
+                break;
         }
-        if (state->modesFixed > 0) {
-            logf("Set back the permission bits of %s game files",
-                 groupedCount(state->modesFixed).c_str());
-        }
-        if (state->damaged == 0) {
-            logf("Game is up to date (%s)", release.tag.c_str());
-            return {};
-        }
-        damaged = state->damaged;
-        manifest = std::move(*m);
-    }
-    const bool repair = damaged > 0;
-
-    // A folder of the player's that cannot be moved would fail the update only after the whole
-    // download: find out first.
-    if (Error e = checkFoldersMovable(env.root, dir, known)) {
-        return Error::wrap("update game: ", e);
-    }
-    FolderMoves moves(env.root);
-
-    PartialOutcome outcome;
-    PartialResult partial = PartialResult::NotTried;
-    Error why;
-    if (!local.empty() && listsManifest) {
-        if (!manifest) {
-            Result<FileManifest> m =
-                keptOrFetchedManifest(release, env.token, signatures, keptManifest);
-            if (m) manifest = std::move(*m);
-            if (!m) {
-                partial = PartialResult::Failed;
-                why = m.error();
+        // A folder of the player's that cannot be moved would fail the update only after the
+        // whole download: find out first.
+        if (!checkedFolders) {
+            checkedFolders = true;
+            if (Error e = checkFoldersMovable(env.root, u.dir, u.known())) {
+                return Error::wrap("update game: ", e);
             }
         }
-        // Parts are read through the manifest alone: without it, or with a part missing, a whole
-        // download could do no better.
-        Result<ArchiveSource> source = manifest ? gameArchiveSource(release, &*manifest, env.token)
-                                                : Result<ArchiveSource>(why);
-        if (!source && gameInParts(release)) {
-            return refuseParts(dir, manifest ? source.error() : noTrustedManifest(release, why));
-        }
-        if (manifest && !source) {
-            partial = PartialResult::Failed;
-            why = source.error();
-        } else if (manifest) {
-            // No archive is downloaded whole here, so with a release key the manifest's signature
-            // stands for the archive's: the manifest names the archive's digest and every file's.
-            PartialUpdate job;
-            job.dir = dir;
-            job.cachePath = cachePath;
-            job.cache = &record;
-            job.record = known;
-            job.recordPath = recordPath;
-            job.downloadsDir = joinPath(env.root, kResumeFolderName);
-            job.fromTag = local;
-            job.toTag = release.tag;
-            job.archive = std::move(*source);
-            job.manifest = *manifest;
-            job.chunkIndex = release.chunkIndex ? &*release.chunkIndex : nullptr;
-            job.token = env.token;
-            job.progress = progress;
-            job.repair = repair;
-            job.movedDir = joinPath(joinPath(env.root, kPlayerFilesMovedName), release.tag);
-            job.moves = &moves;
-            why = updateChangedFiles(job, &outcome);
-            partial = why ? PartialResult::Failed : PartialResult::Done;
+        Installed done;
+        if (Error e = runRoute(u, plan, &done)) return Error::wrap("update game: ", e);
+        if (done.done) {
+            finishInstall(u, plan, done);
+            return {};
         }
     }
-    // What a game in parts is fetched by (see below), kept when the manifest's file list is not.
-    std::optional<FileManifest> partsList;
-    if (!outcome.disagreeing.empty()) {
-        if (gameInParts(release)) partsList = manifest;
-        distrustManifest(env.root, release, outcome.disagreeing);
-        // The installed files are the archive's own: a repair by that manifest has nothing to
-        // mend, and fetching the whole archive would only bring the same files again.
-        if (repair) return {};
-        manifest.reset();
-    }
-    if (partial == PartialResult::Done) {
-        (void)writeFile(marker, release.tag + "\n", 0644);
-        logPlayerFiles(outcome.playerFiles);
-        if (repair && outcome.changed > 0) {
-            logf("Repaired %s game files", groupedCount(outcome.changed).c_str());
-        }
-        return {};
-    }
-    if (partial == PartialResult::Failed) {
-        logf("Fetching only the changed files did not work (%s); downloading the whole game",
-             why.message().c_str());
-    }
-
-    // Fetched (and kept) with a first install too: it records the chunks of what is unpacked,
-    // and the next start checks the install against it without a download.
-    if (listsManifest && !manifest && partial == PartialResult::NotTried) {
-        Result<FileManifest> m =
-            keptOrFetchedManifest(release, env.token, signatures, keptManifest);
-        if (m) manifest = std::move(*m);
-        if (!m) why = m.error();
-    }
-    // A game in parts is always fetched through the manifest's list of its parts. That list and
-    // the whole archive's digest stay good when its list of files turned out wrong: the parts
-    // download proves the joined archive by that digest, whatever the files' digests say.
-    if (gameInParts(release)) {
-        if (manifest) {
-            partsList = manifest;
-        } else if (!partsList && release.manifest && !listsManifest) {
-            Result<FileManifest> m =
-                keptOrFetchedManifest(release, env.token, signatures, keptManifest);
-            if (m) partsList = std::move(*m);
-            if (!m) why = m.error();
-        }
-        if (!partsList) return refuseParts(dir, noTrustedManifest(release, why));
-        if (Result<ArchiveSource> source = gameArchiveSource(release, &*partsList, env.token);
-            !source)
-            return refuseParts(dir, source.error());
-    }
-    if (!outcome.planLogged) {
-        logf("Updating game %s → %s", orDash(local).c_str(), release.tag.c_str());
-    }
-    Result<std::unique_ptr<ArchiveCheck>> signedBy =
-        release.game ? signatures.archiveCheck(*release.game) : std::unique_ptr<ArchiveCheck>();
-    if (!signedBy) return Error::wrap("update game: ", signedBy.error());
-    DownloadOptions opts;
-    opts.resumeDir = joinPath(env.root, kResumeFolderName);
-    // The installed release's own files, known from the last install; a repair keeps everything
-    // the manifest does not name.
-    const InstalledRecord* owned = repair ? nullptr : known;
-    std::vector<UnpackedFile> installed;
-    std::vector<std::string> playersCopyPaths;
-    Carried carried;
-    bool disagrees = false;
-    UnpackOptions unpack{.release = release.tag, .check = signedBy->get(), .moves = &moves};
-    unpack.beforeSwap = [&](const std::string& scratch,
-                            const std::vector<UnpackedFile>& files) -> Error {
-        // A release that cannot start would replace one that can.
-        if (!gameLooksInstalled(scratch)) {
-            return Error("the archive holds no game executable; the installed game stays");
-        }
-        if (manifest) {
-            if (std::string path = firstDisagreement(*manifest, files); !path.empty()) {
-                distrustManifest(env.root, release, path);
-                disagrees = true;
-                manifest.reset();
-            }
-        }
-        if (manifest) {
-            const std::vector<FileTarget> targets = TRY(manifestTargets(*manifest));
-            const std::vector<PlayersCopy> copies = TRY(playersCopies(
-                dir, targets, known, repair, [&](const std::string& path) -> Result<std::string> {
-                    SHA256Digest d = TRY(fileSHA256(joinPath(dir, path)));
-                    return hexDigest(d);
-                }));
-            TRY(keepPlayersCopies(dir, scratch, targets, copies));
-            for (const PlayersCopy& k : copies) playersCopyPaths.push_back(targets[k.target].path);
-        }
-        CarryOptions carry{
-            .record = owned,
-            .keepUnknown = repair,
-            .movedDir = joinPath(joinPath(env.root, kPlayerFilesMovedName), release.tag),
-            .moves = &moves};
-        carried = TRY(carryPlayerFiles(dir, scratch, carry));
-        installed = files;
-        return {};
-    };
-    // With a manifest to check each file by, a first install needs no archive on disk.
-    bool streamed = false;
-    if (manifest && partial == PartialResult::NotTried) {
-        // With the chunk lists at hand a large file comes in pieces over every connection;
-        // without them it comes whole over one.
-        if (Error e = fillChunkLists(release.chunkIndex ? &*release.chunkIndex : nullptr, env.token,
-                                     *manifest)) {
-            logf("No chunk lists; large files come whole (%s)", e.message().c_str());
-        }
-        StreamOutcome how;
-        Error err = streamGame(env, release, *manifest, progress, unpack, &how);
-        if (!how.disagreeing.empty()) {
-            distrustManifest(env.root, release, how.disagreeing);
-            disagrees = true;
-            manifest.reset();
-            logf("Downloading the whole archive, proven by its own digest");
-        } else if (how.rangesIgnored) {
-            logf("The server ignores range requests; downloading the whole archive");
-        } else if (err) {
-            return Error::wrap("update game: ", err);
-        }
-        streamed = !err;
-    }
-    if (!streamed) {
-        if (Error err = release.game ? downloadZipToDir(&release.game->file, dir, env.token,
-                                                        progress, unpack, opts)
-                                     : downloadPartsToDir(release, *partsList, dir, env.token,
-                                                          progress, unpack, opts)) {
-            return Error::wrap("update game: ", err);
-        }
-        dropStreamScratch(env.root);
-    }
-    // A lost marker or record only means the next start does more work, so neither failure is
-    // reported.
-    (void)writeFile(marker, release.tag + "\n", 0644);
-    // The chunk lists of what was just unpacked, a small fraction of the archive, spare the next
-    // update from cutting the large files; without them it cuts them then.
-    if (manifest) {
-        if (Error e = fillChunkLists(release.chunkIndex ? &*release.chunkIndex : nullptr, env.token,
-                                     *manifest)) {
-            logf("No chunk lists for the installed files (%s)", e.message().c_str());
-        }
-    }
-    recordInstalled(dir, cachePath, installed, manifest ? &*manifest : nullptr, playersCopyPaths);
-    InstalledRecord nowOwned;
-    for (const UnpackedFile& f : installed) nowOwned.add(f.path, f.sha256);
-    (void)nowOwned.save(recordPath);
-    logPlayerFiles(carried.kept);
-    if (repair && !disagrees) logf("Repaired %s game files", groupedCount(damaged).c_str());
-    return {};
 }
 
 }  // namespace ov

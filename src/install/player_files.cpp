@@ -16,12 +16,13 @@
 #include "core/paths.h"
 #include "core/try.h"
 #include "core/unique_fd.h"
+#include "rootdir/root_names.h"
 
 namespace ov {
 
 namespace {
 
-constexpr const char* kVersionMarker = ".version";
+constexpr const char* kVersionMarker = kGameVersionName;
 
 struct Carry {
     const std::string& installed;

@@ -11,13 +11,14 @@
 #include "core/target.h"
 #include "core/try.h"
 #include "install/locate.h"
+#include "rootdir/root_names.h"
 
 namespace ov {
 
 namespace {
 
 // The game folder's version marker (install/game_update.h).
-constexpr const char* kVersionMarker = ".version";
+constexpr const char* kVersionMarker = kGameVersionName;
 
 }  // namespace
 

@@ -27,21 +27,15 @@ inline constexpr const char* kGameAlreadyRunning = "Orrin Vale is already runnin
 
 class GameLock {
   public:
-    enum class State {
-        Held,     // this process holds it: no game runs; the game folder may change
-        Running,  // a game runs (with its lock or without), or a launcher starting one
-    };
-
     GameLock() = default;
     GameLock(GameLock&&) = default;
     GameLock& operator=(GameLock&&) = default;
 
     // Tries the lock once, without waiting; when it is free but the game the lock file names
-    // still runs, lets go of it again and reports Running. Fails when the lock file cannot be
+    // still runs, lets go of it again (held() is then false). Fails when the lock file cannot be
     // opened or the file system has no flock(2): "lock <path>: reason".
     static Result<GameLock> claim(const std::string& root);
 
-    State state() const { return fd_ ? State::Held : State::Running; }
     bool held() const { return static_cast<bool>(fd_); }
     // The locked descriptor, for the game to inherit; -1 when not held.
     int fd() const { return fd_.get(); }

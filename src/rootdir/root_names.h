@@ -41,6 +41,18 @@ inline constexpr const char* kPlayerFilesMovedName = "player-files-moved";
 // The player's folders an update under way has moved whole, so that they are put back when the
 // update stops short of its swap, even by a crash.
 inline constexpr const char* kFolderMovesName = ".player-folders-moving";
+// In the game folder: the tag of the release installed there.
+inline constexpr const char* kGameVersionName = ".version";
+// Beside the launcher's executable (or its app bundle): the staged next launcher "<exe>.new", the
+// one it replaced "<exe>.old", kept until the next swap, and a bundle's swap journal.
+inline constexpr const char* kStagedSuffix = ".new";
+inline constexpr const char* kReplacedSuffix = ".old";
+inline constexpr const char* kBundleSwapSuffix = ".swapping";
+// A folder swap's scratch folders beside the folder "<name>" it replaces (install/dir_swap.h):
+// ".<name>.incoming-<digits>" the new content, ".<name>.previous-<digits>" the old content while
+// two renames stand in for an exchange.
+inline constexpr const char* kSwapIncomingInfix = ".incoming-";
+inline constexpr const char* kSwapPreviousInfix = ".previous-";
 // Optional access token files, in the order they are read.
 inline constexpr const char* kTokenFileNames[] = {"github_token.txt", "github.token"};
 

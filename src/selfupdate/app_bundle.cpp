@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/paths.h"
 #include "core/strings.h"
+#include "rootdir/root_names.h"
 
 namespace ov {
 namespace {
@@ -47,10 +48,14 @@ std::string launcherRootFor(const std::string& exe, const std::string& bundle,
     return joinPath(home, "Library/Application Support/Orrin Vale");
 }
 
-std::string stagedBundlePath(const std::string& bundle) { return besideBundle(bundle, ".new"); }
-std::string oldBundlePath(const std::string& bundle) { return besideBundle(bundle, ".old"); }
+std::string stagedBundlePath(const std::string& bundle) {
+    return besideBundle(bundle, kStagedSuffix);
+}
+std::string oldBundlePath(const std::string& bundle) {
+    return besideBundle(bundle, kReplacedSuffix);
+}
 std::string bundleSwapJournal(const std::string& bundle) {
-    return besideBundle(bundle, ".swapping");
+    return besideBundle(bundle, kBundleSwapSuffix);
 }
 
 bool translocatedPath(const std::string& path, const std::string& extraMount) {

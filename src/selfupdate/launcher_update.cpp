@@ -22,6 +22,7 @@
 #include "install/game_files.h"
 #include "install/game_update.h"
 #include "install/locate.h"
+#include "rootdir/root_names.h"
 #include "selfupdate/app_bundle.h"
 #include "selfupdate/relaunch.h"
 
@@ -197,7 +198,7 @@ Error maybeSelfUpdate(const std::string& tag, const SignedAsset& asset, const st
         return {};
     }
 
-    const std::string staged = exe + ".new";
+    const std::string staged = exe + kStagedSuffix;
     if (::rename(fresh.c_str(), staged.c_str()) != 0) return errnoError("rename", fresh, errno);
     (void)removeAll(scratch);
 

@@ -18,6 +18,7 @@
 #include "install/dir_swap.h"
 #include "install/locate.h"
 #include "rootdir/root_lock.h"
+#include "rootdir/root_names.h"
 #include "selfupdate/app_bundle.h"
 
 extern char** environ;
@@ -73,8 +74,8 @@ Error diedAtStart(pid_t pid, std::chrono::milliseconds watch, bool anyFailure = 
 // Puts "<exe>.old" back in the new launcher's place after it failed to start with reason.
 Error rollBack(const std::string& exe, const std::string& tag, const Error& reason) {
     const std::string who = tag.empty() ? "the new launcher" : "launcher " + tag;
-    if (::rename((exe + ".old").c_str(), exe.c_str()) != 0) {
-        Error undo = errnoError("rename", exe + ".old", errno);
+    if (::rename((exe + kReplacedSuffix).c_str(), exe.c_str()) != 0) {
+        Error undo = errnoError("rename", exe + kReplacedSuffix, errno);
         return errorf("%s did not start (%s); putting the previous launcher back failed: %s",
                       who.c_str(), reason.message().c_str(), undo.message().c_str());
     }
@@ -205,7 +206,7 @@ void recoverBundleSwap(const std::string& bundle) {
 
 Error relaunchReplaced(const std::string& exe, const std::string& staged,
                        const RelaunchOptions& options) {
-    const std::string old = exe + ".old";
+    const std::string old = exe + kReplacedSuffix;
     if (::rename(exe.c_str(), old.c_str()) != 0) return errnoError("rename", exe, errno);
     if (::rename(staged.c_str(), exe.c_str()) != 0) {
         Error err = errnoError("rename", staged, errno);
@@ -275,7 +276,7 @@ void applyPendingLauncherUpdate(const LauncherPlace& place, const std::vector<st
     }
     const std::string& exe = place.exe;
     if (trimSpace(exe).empty()) return;
-    const std::string staged = exe + ".new";
+    const std::string staged = exe + kStagedSuffix;
     struct stat st;
     if (::stat(staged.c_str(), &st) != 0) return;
     const std::string& root = place.root;

@@ -8,6 +8,7 @@
 #include "core/fsutil.h"
 #include "core/paths.h"
 #include "render/layout.h"
+#include "rootdir/root_names.h"
 
 namespace ov {
 namespace {
@@ -22,7 +23,7 @@ SessionView initialView(const launcherEnv& env) {
     v.NewsTitle = "ORRIN VALE";
     v.NewsBody = "Checking the latest raid build…";
     v.Status = "Connecting to GitHub";
-    v.LocalVersion = readTrim(joinPath(env.installDir(), ".version"));
+    v.LocalVersion = readTrim(joinPath(env.installDir(), kGameVersionName));
     v.Progress = -1;
     v.PlayLabel = "PLAY";
     v.Busy = true;

@@ -1,5 +1,7 @@
 // The start-up task: the live sequence against the release service, and the launcher's own
 // update that follows it.
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "core/fsutil.h"
@@ -14,6 +16,7 @@
 #include "release/release_cache.h"
 #include "rootdir/game_lock.h"
 #include "rootdir/root_lock.h"
+#include "rootdir/root_names.h"
 #include "selfupdate/app_bundle.h"
 #include "session/app.h"
 #include "session/throttle.h"
@@ -66,7 +69,8 @@ class WindowObserver final : public StartObserver {
             logf("structured patch notes unavailable: %s", notes.error().message().c_str());
             news = plainNews(body.empty() ? kFallbackNews : body);
         }
-        const std::string localVersion = readTrim(joinPath(app_.env.installDir(), ".version"));
+        const std::string localVersion =
+            readTrim(joinPath(app_.env.installDir(), kGameVersionName));
         app_.patch([&](SessionView& v) {
             v.NewsTitle = title;
             v.NewsBody = news;
@@ -90,6 +94,81 @@ class WindowObserver final : public StartObserver {
     ProgressFunc reporter_;
 };
 
+// How a start ends in the window. The endings differ only in these values, so one patch shows
+// them all.
+struct Ending {
+    std::string status, label;
+    std::string error;      // "" clears it
+    std::string newsTitle;  // set: the news says the error under this title
+    bool playable = false;
+    std::optional<double> progress = 0;  // none: the bar stays where the last report left it
+    std::optional<std::string> logLine, version;
+};
+
+void showEnding(SessionView& v, const Ending& e) {
+    v.Busy = false;
+    if (e.progress) v.Progress = *e.progress;
+    v.Status = e.status;
+    v.ProgressLabel = e.label;
+    v.Error = e.error;
+    if (!e.newsTitle.empty()) {
+        v.NewsTitle = e.newsTitle;
+        v.NewsBody = e.error;
+    }
+    if (e.logLine) v.LogLine = *e.logLine;
+    if (e.version) v.LocalVersion = v.RemoteVersion = *e.version;
+    v.PlayEnabled = e.playable;
+    v.PlayLabel = "PLAY";
+}
+
+Ending endingOf(const StartOutcome& out, bool installed, const launcherEnv& env) {
+    const char* noGame = "No game installed";
+    switch (out.kind) {
+        case StartOutcome::Kind::GameRunning:
+            return {.status = kGameAlreadyRunning,
+                    .label = "The update waits until the game has closed"};
+        case StartOutcome::Kind::NotLocked:
+            // Nothing in the folder was changed; the installed game may still be played.
+            return {.status = installed ? "Not updated — local install" : "Cannot update",
+                    .label = installed ? "Could not lock the launcher folder" : noGame,
+                    .error = out.error.message(),
+                    .newsTitle = "Not updated",
+                    .playable = installed};
+        case StartOutcome::Kind::Offline: {
+            Ending e{.status = installed ? "Offline — local install" : "Cannot update",
+                     .label = installed ? "Could not reach GitHub" : noGame,
+                     .error = githubHint(out.error, env.token),
+                     .newsTitle = "Offline",
+                     .playable = installed};
+            if (installed) e.logLine = out.error.message();
+            return e;
+        }
+        case StartOutcome::Kind::UpdateFailed:
+            // A failure before any report keeps the indeterminate bar from the check.
+            return {.status = "Update failed",
+                    .label = out.error.message(),
+                    .error = out.error.message(),
+                    .playable = installed,
+                    .progress = std::nullopt};
+        case StartOutcome::Kind::Ready:
+            break;
+    }
+    if (!installed) {
+        return {.status = "No game build in this release",
+                .label = "Waiting for a game zip",
+                .progress = 1,
+                .version = out.release->TagName};
+    }
+    // A launcher that cannot replace itself plays as usual and says how to get updates.
+    return {.status = env.selfUpdateBlocked.empty() ? std::string("Ready")
+                                                    : std::string("Ready — ") + kMoveToApplications,
+            .label = "Game is up to date",
+            .playable = true,
+            .progress = 1,
+            .logLine = "",
+            .version = out.release->TagName};
+}
+
 }  // namespace
 
 void App::boot() {
@@ -101,113 +180,22 @@ void App::boot() {
 }
 
 void App::bootLive() {
-    const std::string installDir = env.installDir();
-
     patch([](SessionView& v) {
         v.Status = "Checking for updates";
         v.Progress = -1;
         v.Busy = true;
         v.PlayEnabled = false;
     });
-
     WindowObserver observer(*this);
     StartOutcome out = runStartSequence(env, observer);
     // Play takes the game's lock again when it is pressed; until then another launcher may
     // update the game.
     out.gameLock.release();
-    const bool installed = gameLooksInstalled(installDir);
-
-    switch (out.kind) {
-        case StartOutcome::Kind::GameRunning:
-            patch([](SessionView& v) {
-                v.Busy = false;
-                v.Progress = 0;
-                v.Status = kGameAlreadyRunning;
-                v.ProgressLabel = "The update waits until the game has closed";
-                v.PlayEnabled = false;
-                v.Error.clear();
-            });
-            return;
-        case StartOutcome::Kind::NotLocked: {
-            // Nothing in the folder was changed; the installed game may still be played.
-            const std::string text = out.error.message();
-            patch([&](SessionView& v) {
-                v.Busy = false;
-                v.Progress = 0;
-                v.Error = text;
-                v.NewsTitle = "Not updated";
-                v.NewsBody = text;
-                v.Status = installed ? "Not updated — local install" : "Cannot update";
-                v.ProgressLabel =
-                    installed ? "Could not lock the launcher folder" : "No game installed";
-                v.PlayEnabled = installed;
-                v.PlayLabel = "PLAY";
-            });
-            return;
-        }
-        case StartOutcome::Kind::Offline: {
-            const std::string hint = githubHint(out.error, env.token);
-            const std::string cause = out.error.message();
-            patch([&](SessionView& v) {
-                v.Busy = false;
-                v.Progress = 0;
-                v.Error = hint;
-                v.NewsTitle = "Offline";
-                v.NewsBody = hint;
-                if (installed) {
-                    v.Status = "Offline — local install";
-                    v.PlayEnabled = true;
-                    v.PlayLabel = "PLAY";
-                    v.ProgressLabel = "Could not reach GitHub";
-                    v.LogLine = cause;
-                } else {
-                    v.Status = "Cannot update";
-                    v.PlayEnabled = false;
-                    v.ProgressLabel = "No game installed";
-                }
-            });
-            return;
-        }
-        case StartOutcome::Kind::UpdateFailed: {
-            const std::string text = out.error.message();
-            // Progress stays where the last report left it: a failure before any report keeps
-            // the indeterminate bar from the check.
-            patch([&](SessionView& v) {
-                v.Busy = false;
-                v.Error = text;
-                v.Status = "Update failed";
-                v.ProgressLabel = text;
-                v.PlayEnabled = installed;
-                if (installed) v.PlayLabel = "PLAY";
-            });
-            return;
-        }
-        case StartOutcome::Kind::Ready:
-            break;
+    const Ending ending = endingOf(out, gameLooksInstalled(env.installDir()), env);
+    patch([&](SessionView& v) { showEnding(v, ending); });
+    if (out.kind == StartOutcome::Kind::Ready) {
+        startTask([this, assets = *out.assets] { selfUpdateLauncher(assets); });
     }
-
-    const std::string tag = out.release->TagName;
-    patch([&](SessionView& v) {
-        v.Busy = false;
-        v.Progress = 1;
-        v.LocalVersion = tag;
-        v.RemoteVersion = tag;
-        v.PlayEnabled = installed;
-        v.PlayLabel = "PLAY";
-        if (installed) {
-            // A launcher that cannot replace itself plays as usual and says how to get updates.
-            v.Status = env.selfUpdateBlocked.empty()
-                           ? std::string("Ready")
-                           : std::string("Ready — ") + kMoveToApplications;
-            v.ProgressLabel = "Game is up to date";
-            v.LogLine.clear();
-        } else {
-            v.Status = "No game build in this release";
-            v.ProgressLabel = "Waiting for a game zip";
-        }
-    });
-
-    startTask([this, assets = *out.assets] { selfUpdateLauncher(assets); });
 }
 
 void App::selfUpdateLauncher(const ReleaseAssets& release) {

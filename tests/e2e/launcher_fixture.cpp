@@ -59,6 +59,7 @@ bool inOrder(const std::string& text, const std::vector<std::string>& needles) {
 void LauncherE2E::SetUp() {
     root_ = tmp_.path() + "/root";
     releases_ = tmp_.path() + "/releases";
+    server_.setFolder(releases_);
     tmpdir_ = tmp_.path() + "/tmp";
     cwd_ = tmp_.path() + "/elsewhere";
     for (const std::string& d : {root_, releases_, tmpdir_, cwd_}) ASSERT_FALSE(mkdirAll(d, 0755));
@@ -96,24 +97,22 @@ std::string LauncherE2E::zipBytes(const std::vector<ZipEntry>& entries) {
 }
 
 void LauncherE2E::startServer(const std::string& token) {
-    relserver::ServerOptions opts{releases_, token, 0, false, {}};
+    relserver::ServerOptions opts{.token = token};
     opts.failWith = [this](const std::string& path) {
         std::lock_guard<std::mutex> lock(faultMu_);
         return faultStatus_ != 0 && hasSuffix(path, faultSuffix_) ? faultStatus_ : 0;
     };
-    server_ = std::make_unique<relserver::ReleaseServer>(opts);
     tokenInUse_ = tokenInUse_ || !token.empty();
-    ASSERT_FALSE(server_->start());
+    ASSERT_NO_FATAL_FAILURE(server_.serve(opts));
     api_ = server_->apiRoot();
 }
 
 void LauncherE2E::startServerWith(relserver::DownloadFaults faults, const std::string& token) {
-    relserver::ServerOptions opts{releases_, token, 0, false, {}, {}};
+    relserver::ServerOptions opts{.token = token};
     opts.downloadFaults = faults;
     opts.failWith = [this](const std::string& path) { return failHook ? failHook(path) : 0; };
-    server_ = std::make_unique<relserver::ReleaseServer>(opts);
     tokenInUse_ = tokenInUse_ || !token.empty();
-    ASSERT_FALSE(server_->start());
+    ASSERT_NO_FATAL_FAILURE(server_.serve(opts));
     api_ = server_->apiRoot();
 }
 

@@ -15,7 +15,7 @@
 
 #include "process_runner.h"
 #include "release/file_manifest.h"
-#include "server.h"
+#include "test_support/release_server.h"
 #include "test_support/temp_dir.h"
 #include "test_support/zip_builder.h"
 
@@ -128,7 +128,7 @@ class LauncherE2E : public ::testing::Test {
     TempDir tmp_;
     std::string root_, releases_, tmpdir_, cwd_, exe_;
     std::string launcher_, sampleGame_;
-    std::unique_ptr<relserver::ReleaseServer> server_;
+    TestReleaseServer server_;
     std::string api_;
     std::mutex faultMu_;
     std::string faultSuffix_;

@@ -219,10 +219,7 @@ TEST_F(BadConnection, AnExhaustedRequestAllowanceIsSaidPlainly) {
             startFaultyServer();
             installGame("v1.0.61");
         }
-        relserver::ServerOptions opts{releases_, "", 0, false, {}};
-        opts.apiRequestsPerHour = 0;
-        server_ = std::make_unique<relserver::ReleaseServer>(opts);
-        ASSERT_FALSE(server_->start());
+        ASSERT_NO_FATAL_FAILURE(server_.serve({.apiRequestsPerHour = 0}));
         api_ = server_->apiRoot();
         LauncherRun run = runLauncher();
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;

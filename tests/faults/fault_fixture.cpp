@@ -56,7 +56,7 @@ const std::vector<TokenSource>& FaultRun::tokenSources() {
 }
 
 void FaultRun::startFaultyServer(const std::string& token) {
-    relserver::ServerOptions opts{releases_, token, 0, false, {}, {}};
+    relserver::ServerOptions opts{.token = token};
     opts.failWith = [this](const std::string& path) {
         std::lock_guard<std::mutex> lock(faultMu_);
         return faultStatus_ != 0 && hasSuffix(path, faultSuffix_) ? faultStatus_ : 0;
@@ -66,9 +66,8 @@ void FaultRun::startFaultyServer(const std::string& token) {
         return hasSuffix(path, kindSuffix_) ? kind_ : relserver::Fault::None;
     };
     opts.downloadFaults = downloadFaults_;
-    server_ = std::make_unique<relserver::ReleaseServer>(opts);
     tokenInUse_ = tokenInUse_ || !token.empty();
-    ASSERT_FALSE(server_->start());
+    ASSERT_NO_FATAL_FAILURE(server_.serve(opts));
     api_ = server_->apiRoot();
 }
 

@@ -8,8 +8,8 @@
 #include "core/human_bytes.h"
 #include "install/unpack_to_dir.h"
 #include "release/release_test_support.h"
-#include "server.h"
 #include "test_support/file_probe.h"
+#include "test_support/release_server.h"
 #include "test_support/temp_dir.h"
 #include "test_support/test_bytes.h"
 #include "test_support/zip_builder.h"
@@ -61,11 +61,8 @@ class DownloadRoomTest : public ::testing::Test {
     void TearDown() override { log_.reset(); }
 
     void serve(DownloadFaults faults = {}) {
-        server_.reset();
-        relserver::ServerOptions opts{tmp_.path() + "/releases", "", 0, false, {}};
-        opts.downloadFaults = faults;
-        server_ = std::make_unique<relserver::ReleaseServer>(opts);
-        ASSERT_FALSE(server_->start());
+        server_.setFolder(tmp_.path() + "/releases");
+        server_.serve(faults);
     }
     ghAsset asset(bool withDigest, int64_t size = -1) const {
         const std::string digest = withDigest ? "sha256:" + testing::sha256Of(zip_) : "";
@@ -89,7 +86,7 @@ class DownloadRoomTest : public ::testing::Test {
     TempDir tmp_;
     std::unique_ptr<testing::ScopedTempFolder> tmpFolder_;
     std::string root_, zip_;
-    std::unique_ptr<relserver::ReleaseServer> server_;
+    testing::TestReleaseServer server_;
     std::unique_ptr<testing::LogCapture> log_;
 };
 

@@ -16,8 +16,8 @@
 #include "release/chunk_index.h"
 #include "release/release_test_support.h"
 #include "rootdir/root_names.h"
-#include "server.h"
 #include "test_support/file_probe.h"
+#include "test_support/release_server.h"
 #include "test_support/temp_dir.h"
 #include "test_support/test_bytes.h"
 
@@ -77,11 +77,8 @@ class StreamInstallTest : public ::testing::Test {
     void TearDown() override { log_.reset(); }
 
     void serve(std::function<int(const std::string&)> failWith = {}) {
-        server_.reset();
-        relserver::ServerOptions opts{tmp_.path() + "/releases", "", 0, false, {}};
-        opts.failWith = std::move(failWith);
-        server_ = std::make_unique<relserver::ReleaseServer>(opts);
-        ASSERT_FALSE(server_->start());
+        server_.setFolder(tmp_.path() + "/releases");
+        server_.serve({.failWith = std::move(failWith)});
     }
 
     Error install(StreamOutcome* out) {
@@ -103,7 +100,7 @@ class StreamInstallTest : public ::testing::Test {
     TempDir tmp_;
     std::unique_ptr<testing::ScopedTempFolder> tmpFolder_;
     std::unique_ptr<testing::LogCapture> log_;
-    std::unique_ptr<relserver::ReleaseServer> server_;
+    testing::TestReleaseServer server_;
     std::string root_;
     std::map<std::string, std::string> files_;
     uint64_t archiveSize_ = 0;

@@ -16,8 +16,8 @@
 #include "core/log.h"
 #include "release/download.h"
 #include "release/release_test_support.h"
-#include "server.h"
 #include "test_support/file_probe.h"
+#include "test_support/release_server.h"
 #include "test_support/temp_dir.h"
 #include "test_support/test_bytes.h"
 #include "transfer/fetch_resumable.h"
@@ -65,11 +65,8 @@ class ResumeTest : public ::testing::Test {
         ASSERT_FALSE(writeFile(releases_ + "/o/r/v1/" + kAsset, bytes, 0644));
     }
     void serve(DownloadFaults faults = {}, const std::string& token = "") {
-        server_.reset();
-        relserver::ServerOptions opts{releases_, token, 0, false, {}};
-        opts.downloadFaults = faults;
-        server_ = std::make_unique<relserver::ReleaseServer>(opts);
-        ASSERT_FALSE(server_->start());
+        server_.setFolder(releases_);
+        server_.serve(faults, token);
     }
     ghAsset asset(const std::string& digest) const {
         const std::string base = server_->apiRoot();
@@ -104,7 +101,7 @@ class ResumeTest : public ::testing::Test {
     TempDir tmp_;
     std::unique_ptr<testing::ScopedTempFolder> tmpFolder_;
     std::string releases_, root_, zip_, got_;
-    std::unique_ptr<relserver::ReleaseServer> server_;
+    testing::TestReleaseServer server_;
     std::unique_ptr<testing::LogCapture> log_;
     std::vector<Call> calls_;
 };

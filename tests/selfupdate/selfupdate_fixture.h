@@ -15,9 +15,9 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "release/github.h"
-#include "server.h"
 #include "test_support/file_probe.h"
 #include "test_support/log_capture.h"
+#include "test_support/release_server.h"
 #include "test_support/temp_dir.h"
 #include "test_support/zip_builder.h"
 
@@ -56,9 +56,8 @@ class SelfUpdateTest : public ::testing::Test {
     }
 
     void startServer(const std::string& token = "") {
-        server_ = std::make_unique<relserver::ReleaseServer>(
-            relserver::ServerOptions{releases_, token, 0, false});
-        ASSERT_FALSE(server_->start());
+        server_.setFolder(releases_);
+        server_.serve({.token = token});
     }
     void TearDown() override { server_.reset(); }
 
@@ -79,7 +78,7 @@ class SelfUpdateTest : public ::testing::Test {
 
     TempDir tmp_;
     std::string root_, releases_, exe_;
-    std::unique_ptr<relserver::ReleaseServer> server_;
+    TestReleaseServer server_;
 };
 
 }  // namespace ov::testing
