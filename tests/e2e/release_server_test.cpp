@@ -385,6 +385,56 @@ TEST_F(ReleaseService, EachConnectionIsShapedOnItsOwn) {
     EXPECT_EQ(server_->mostContentAtOnce(), 4);
 }
 
+// The line's allowance holds across answers: many short ranges, over one kept connection or
+// over several at once against the whole line's rate, take at least the time the line needs for
+// their bytes. (A fresh allowance for each answer let every short range through unpaced.)
+TEST_F(ReleaseService, ShortRangesTakeAtLeastTheLinesTime) {
+    constexpr int64_t kRange = 64 << 10, kRate = 4 << 20;
+    ASSERT_FALSE(writeFile(repo_ + "/v1.0.2/my game.zip", std::string(kRate, 's'), 0644));
+    ASSERT_FALSE(writeFile(repo_ + "/latest", "v1.0.2", 0644));
+    struct Case {
+        const char* name;
+        int64_t perConnection, total;
+        int connections, rangesEach;
+    };
+    const Case cases[] = {
+        {"one connection, shaped", kRate, 0, 1, 32},
+        {"four connections, the line shaped", 0, kRate, 4, 8},
+    };
+    for (const Case& c : cases) {
+        relserver::DownloadFaults faults;
+        faults.ratePerConnection = c.perConnection;
+        faults.rateTotal = c.total;
+        start("", faults);
+        const std::string path = pathOf(latest()["assets"][1]["browser_download_url"]);
+        std::vector<int64_t> got(size_t(c.connections), 0);
+        const auto begin = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < c.connections; ++t) {
+            threads.emplace_back([&, t] {
+                httplib::Client cli("127.0.0.1", server_->port());
+                cli.set_keep_alive(true);
+                cli.set_read_timeout(30);
+                for (int i = 0; i < c.rangesEach; ++i) {
+                    const int64_t first = (t * c.rangesEach + i) * kRange;
+                    const std::string range =
+                        "bytes=" + std::to_string(first) + "-" + std::to_string(first + kRange - 1);
+                    auto res = cli.Get(path.c_str(), {{"Range", range}});
+                    if (res && res->status == 206) got[size_t(t)] += int64_t(res->body.size());
+                }
+            });
+        }
+        for (std::thread& th : threads) th.join();
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        const int64_t bytes = int64_t(c.connections) * c.rangesEach * kRange;
+        for (int64_t n : got) EXPECT_EQ(n, c.rangesEach * kRange) << c.name;
+        // An idle line saves up at most a tenth of a second's worth; the rest is paced.
+        EXPECT_GE(took, double(bytes - kRate / 10) / double(kRate)) << c.name;
+        server_.reset();
+    }
+}
+
 // Tests ask the server what it answered as soon as their client has the answer. The server
 // must have it counted by then: counted only once the answer was out, the last one was now and
 // then missing (a server thread that had sent the bytes but not yet recorded them).

@@ -37,8 +37,10 @@ void usage() {
         "  --unavailable <k>     answer the first k downloads 503\n"
         "  --retry-after <s>     ...with Retry-After: s\n"
         "  --rate-limit <n>      allow n API requests, then refuse them with 403\n"
-        "  --rate-per-connection <bytes>  send each download's body at most this fast\n"
-        "                        a second (suffixes: 20MB = 20000000, 20MiB = 20971520)\n");
+        "  --rate-per-connection <bytes>  let each connection carry downloads at most this\n"
+        "                        fast a second, across all the answers it carries\n"
+        "                        (suffixes: 20MB = 20000000, 20MiB = 20971520)\n"
+        "  --rate-total <bytes>  let all connections together carry at most this a second\n");
 }
 
 bool parseInt(const char* s, long long lo, long long hi, long long* out) {
@@ -139,6 +141,12 @@ int main(int argc, char** argv) {
                 return 2;
             }
             faults.ratePerConnection = n;
+        } else if (a == "--rate-total" && hasValue) {
+            if (!parseBytes(argv[++i], &n) || n == 0) {
+                std::fprintf(stderr, "release-server: bad value for %s: %s\n", a.c_str(), argv[i]);
+                return 2;
+            }
+            faults.rateTotal = n;
         } else if (a == "--token" && hasValue) {
             opts.token = argv[++i];
         } else if (a == "-h" || a == "--help") {

@@ -36,6 +36,10 @@ ReleaseServer::ReleaseServer(ServerOptions opts)
       server_(std::make_unique<httplib::Server>()),
       counters_(std::make_shared<ContentCounters>()) {
     counters_->printChanges = opts_.printConcurrency;
+    if (opts_.downloadFaults.ratePerConnection > 0 || opts_.downloadFaults.rateTotal > 0) {
+        counters_->shaping = std::make_shared<LineShaping>(opts_.downloadFaults.ratePerConnection,
+                                                           opts_.downloadFaults.rateTotal);
+    }
     // Paced answers hold their thread while they wait; enough threads that several shaped
     // downloads never queue behind each other or behind the release JSON.
     server_->new_task_queue = [] { return new httplib::ThreadPool(32); };

@@ -69,9 +69,13 @@ struct DownloadFaults {
     // one node of it) that ignores ranges; with ignoredRangeAnswers > 0, only the first that many.
     std::string ignoreRangeOf;
     int ignoredRangeAnswers = 0;
-    // > 0: each content answer's body is sent at most this many bytes a second, as hosts that
-    // shape every connection do. Each answer has its own allowance, so others are not slowed.
+    // > 0: each TCP connection carries content at most this many bytes a second, across every
+    // answer it carries, as hosts that shape every connection do. Each connection has its own
+    // allowance, so others are not slowed.
     int64_t ratePerConnection = 0;
+    // > 0: all connections together carry content at most this many bytes a second, as one line
+    // of that speed does.
+    int64_t rateTotal = 0;
 };
 
 struct ServerOptions {
