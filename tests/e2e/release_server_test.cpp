@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -260,26 +261,33 @@ TEST_F(ReleaseService, AnswersAreNotModifiedForTheirETag) {
     EXPECT_EQ(json::parse(changed->body)["name"], "Renamed");
 }
 
-// An hourly allowance of API requests: each answer says what is left, a 304 costs nothing, and
-// once the allowance is used up the requests are refused.
-TEST_F(ReleaseService, AnAllowanceOfAPIRequestsSpares304Answers) {
+// An hourly allowance of API requests: each answer says what is left, a 304 costs one too, and
+// once the allowance is used up the requests are refused as the real service refuses them, with
+// the same reset time throughout the window. The web page of the latest release and the
+// downloads by name are no API requests: they still work past the allowance.
+TEST_F(ReleaseService, AnAllowanceOfAPIRequestsCountsEveryAnswer) {
     ASSERT_FALSE(writeFile(repo_ + "/latest", "v1.0.2", 0644));
     relserver::ServerOptions opts{tmp_.path(), "", 0, false, {}};
-    opts.apiRequestsPerHour = 2;
+    opts.apiRequestsPerHour = 3;
     server_ = std::make_unique<relserver::ReleaseServer>(opts);
     ASSERT_FALSE(server_->start());
     const std::string path = "/repos/Maelbrook/orrin-vale/releases/latest";
     auto first = get("127.0.0.1", path);
     ASSERT_TRUE(first);
     const std::string etag = first->get_header_value("ETag");
+    const std::string reset = first->get_header_value("X-RateLimit-Reset");
+    const long long now = static_cast<long long>(std::time(nullptr));
+    ASSERT_FALSE(reset.empty());
+    EXPECT_GT(std::stoll(reset), now);
+    EXPECT_LE(std::stoll(reset), now + 3600);
+    EXPECT_EQ(first->get_header_value("X-RateLimit-Remaining"), "2");
+    EXPECT_EQ(first->get_header_value("X-RateLimit-Limit"), "3");
     struct Step {
         bool conditional;
         int status;
         const char* remaining;
     };
-    const Step steps[] = {{true, 304, "1"}, {true, 304, "1"}, {false, 200, "0"}, {true, 403, "0"}};
-    EXPECT_EQ(first->get_header_value("X-RateLimit-Remaining"), "1");
-    EXPECT_EQ(first->get_header_value("X-RateLimit-Limit"), "2");
+    const Step steps[] = {{true, 304, "1"}, {false, 200, "0"}, {true, 403, "0"}, {false, 403, "0"}};
     for (const Step& s : steps) {
         httplib::Headers h;
         if (s.conditional) h.emplace("If-None-Match", etag);
@@ -287,7 +295,34 @@ TEST_F(ReleaseService, AnAllowanceOfAPIRequestsSpares304Answers) {
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, s.status);
         EXPECT_EQ(res->get_header_value("X-RateLimit-Remaining"), s.remaining);
+        EXPECT_EQ(res->get_header_value("X-RateLimit-Reset"), reset);
+        if (s.status == 403) {
+            json body = json::parse(res->body, nullptr, false);
+            EXPECT_TRUE(
+                body.is_object() &&
+                body.value("message", "").starts_with("API rate limit exceeded for 127.0.0.1."))
+                << res->body;
+        }
     }
+
+    // Past the allowance: the latest release's page names the tag, and the files come by name,
+    // ranges included.
+    auto page = get("127.0.0.1", "/Maelbrook/orrin-vale/releases/latest");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 302);
+    EXPECT_EQ(pathOf(page->get_header_value("Location")),
+              "/Maelbrook/orrin-vale/releases/tag/v1.0.2");
+    auto tagPage = get("127.0.0.1", "/Maelbrook/orrin-vale/releases/tag/v1.0.2");
+    ASSERT_TRUE(tagPage);
+    EXPECT_EQ(tagPage->status, 200);
+    EXPECT_EQ(get("127.0.0.1", "/Maelbrook/nothing/releases/latest")->status, 404);
+    auto part = get("127.0.0.1", "/Maelbrook/orrin-vale/releases/download/v1.0.2/abc.bin",
+                    {{"Range", "bytes=1-"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->body, "bc");
+    EXPECT_FALSE(part->has_header("X-RateLimit-Remaining"));
+    EXPECT_EQ(server_->countRequests("/releases/latest", 403), 2);
 }
 
 TEST_F(ReleaseService, DownloadFaultModes) {

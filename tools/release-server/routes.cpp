@@ -270,6 +270,34 @@ void assetByAPI(const Context& ctx, const Request& req, Response& res) {
     notFound(res);
 }
 
+// The web page of the latest release: a redirect to the page of its tag, whose address names the
+// tag. Clients past the API's hourly allowance learn the latest tag from it; it is no API request.
+void latestReleasePage(const Context& ctx, const Request& req, Response& res) {
+    const std::string owner = req.matches[1], repo = req.matches[2];
+    std::string tag = ctx.store.latestTag(owner, repo);
+    if (tag.empty()) return notFound(res);
+    res.set_redirect(ctx.apiBase + "/" + escapeElement(owner) + "/" + escapeElement(repo) +
+                         "/releases/tag/" + escapeElement(tag),
+                     302);
+}
+
+// The page of one release, so that a client following the redirect above lands somewhere.
+void releasePage(const Context& ctx, const Request& req, Response& res) {
+    const std::string owner = req.matches[1], repo = req.matches[2], tag = req.matches[3];
+    Result<ReleaseInfo> rel = ctx.store.release(owner, repo, tag);
+    if (!rel) return notFound(res);
+    std::string page = "<!DOCTYPE html>\n<title>Release " + rel->tag + "</title>\n<ul>\n";
+    for (const AssetFile& a : rel->assets) {
+        const std::string href = "/" + escapeElement(owner) + "/" + escapeElement(repo) +
+                                 "/releases/download/" + escapeElement(tag) + "/" +
+                                 escapeElement(a.name);
+        page += "<li><a href=\"" + href + "\">" + escapeElement(a.name) + "</a></li>\n";
+    }
+    page += "</ul>\n";
+    res.status = 200;
+    res.set_content(page, "text/html; charset=utf-8");
+}
+
 void assetByBrowserURL(const Context& ctx, const Request& req, Response& res) {
     auto a = ctx.store.asset(req.matches[1], req.matches[2], req.matches[3], req.matches[4]);
     if (!a) return notFound(res);
@@ -345,6 +373,10 @@ const std::vector<Route>& routeTable() {
          Access::Repository, assetByAPI},
         {"asset via browser address", R"(/([^/]+)/([^/]+)/releases/download/([^/]+)/([^/]+))",
          Access::Repository, assetByBrowserURL},
+        {"latest release page", R"(/([^/]+)/([^/]+)/releases/latest)", Access::Repository,
+         latestReleasePage},
+        {"release page", R"(/([^/]+)/([^/]+)/releases/tag/([^/]+))", Access::Repository,
+         releasePage},
         {"asset download", R"(/download/([^/]+)/([^/]+)/([^/]+)/([^/]+)/([^/]+))", Access::Download,
          assetDownload},
     };
