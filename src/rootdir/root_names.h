@@ -20,6 +20,9 @@ inline constexpr const char* kLauncherScratchName = ".launcher-next";
 inline constexpr const char* kResumeFolderName = ".downloads";
 // The last release answer with its ETag, so an unchanged release costs a 304.
 inline constexpr const char* kReleaseCacheName = ".release-cache.json";
+// The time (epoch seconds) until which the release service refuses this network's API requests
+// for its hourly limit, so that later starts go to its web side instead without asking first.
+inline constexpr const char* kApiLimitedName = ".api-limited";
 // The installed game's file list with digests: what the installed release put in "game".
 inline constexpr const char* kGameFilesCache = ".game-files";
 // The trusted file manifest of the release last checked, so an unchanged release is checked
