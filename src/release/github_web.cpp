@@ -176,7 +176,8 @@ std::optional<int> compareReleaseTags(std::string_view a, std::string_view b) {
 Result<ghRelease> releaseFromWeb(const std::string& webRoot, const std::string& repo,
                                  const std::string& tag, const std::string& token,
                                  const std::optional<MinisignKey>& releaseKey) {
-    const std::string base = webRoot + "/" + repo + "/releases/download/" + escapeElement(tag) + "/";
+    const std::string base =
+        webRoot + "/" + repo + "/releases/download/" + escapeElement(tag) + "/";
     const AssetNames names = assetNames();
     ghRelease r;
     r.TagName = tag;
@@ -191,8 +192,9 @@ Result<ghRelease> releaseFromWeb(const std::string& webRoot, const std::string& 
     const std::string manifestName = manifestAssetName(names.game);
     const ghAsset listedManifest = webAsset(base, manifestName);
     std::string text = TRY(fetchSmall(listedManifest.BrowserDownloadURL, token, kMaxManifestBytes));
-    SignedAsset signedManifest{resolveAsset(listedManifest, token),
-                               resolveAsset(webAsset(base, manifestName + kSignatureSuffix), token)};
+    SignedAsset signedManifest{
+        resolveAsset(listedManifest, token),
+        resolveAsset(webAsset(base, manifestName + kSignatureSuffix), token)};
     ReleaseSignatures signatures(releaseKey, token);
     TRY(signatures.verify(signedManifest, text));
     FileManifest m = TRY(decodeManifest(text));
@@ -243,9 +245,10 @@ Result<ghRelease> fetchLatestReleaseAnyPath(const ReleaseQuery& q, ReleaseCache*
         refused.set("X-RateLimit-Remaining", "0");
         refused.set("X-RateLimit-Reset", std::to_string(static_cast<long long>(remembered)));
         limited = rateLimitError(403, refused);
-        logf("GitHub's API refused this network's requests until %s; finding the latest release "
-             "through GitHub's web page instead",
-             localTime(remembered).c_str());
+        logf(
+            "GitHub's API refused this network's requests until %s; finding the latest release "
+            "through GitHub's web page instead",
+            localTime(remembered).c_str());
     } else {
         ApiRefusal refusal;
         Result<ghRelease> api = fetchLatestRelease(q.apiRoot, q.repo, q.token, cache, &refusal);
@@ -257,9 +260,10 @@ Result<ghRelease> fetchLatestReleaseAnyPath(const ReleaseQuery& q, ReleaseCache*
         limited = api ? Error("GitHub's API refused the release query") : api.error();
         // Remembered only to spare the API; a folder that cannot keep it asks again next time.
         (void)rememberRefusal(q.root, refusal.reset);
-        logf("GitHub's API refused the release query for its request limit (until %s); finding "
-             "the latest release through GitHub's web page instead",
-             localTime(refusal.reset).c_str());
+        logf(
+            "GitHub's API refused the release query for its request limit (until %s); finding "
+            "the latest release through GitHub's web page instead",
+            localTime(refusal.reset).c_str());
     }
     Result<std::string> tag = latestTagFromWeb(q.webRoot, q.repo, q.token);
     if (!tag) {
@@ -274,8 +278,7 @@ Result<ghRelease> fetchLatestReleaseAnyPath(const ReleaseQuery& q, ReleaseCache*
             return errorf(
                 "GitHub's web page names release %s, %s the installed %s; keeping the installed "
                 "game",
-                tag->c_str(), order ? "older than" : "not comparable with",
-                q.installedTag.c_str());
+                tag->c_str(), order ? "older than" : "not comparable with", q.installedTag.c_str());
         }
     }
     static const std::optional<MinisignKey> none;

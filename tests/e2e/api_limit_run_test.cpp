@@ -62,8 +62,8 @@ TEST_F(ApiLimitRun, InstallsAndUpdatesThroughTheWebAndNeverDowngrades) {
     LauncherRun third = runLauncher();
     EXPECT_EQ(third.exitCode, 0) << third.err << third.log;
     EXPECT_EQ(installedTag(), "v1.0.2");
-    EXPECT_TRUE(inOrder(third.log, {"names release v1.0.1, older than the installed v1.0.2",
-                                    "Game is running."}))
+    EXPECT_TRUE(inOrder(
+        third.log, {"names release v1.0.1, older than the installed v1.0.2", "Game is running."}))
         << third.log;
     EXPECT_EQ(served(repoPath() + "/releases/download/v1.0.1/" + kGameAsset, 200), 1);
     EXPECT_EQ(served(apiQuery, 403), 1);

@@ -1,11 +1,12 @@
 // The web side's pieces that need no server: the tag a redirect names, the order of release
 // tags (which keeps the web path from downgrading), the root address, and the remembered refusal.
+#include "release/github_web.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
 
 #include "core/fsutil.h"
-#include "release/github_web.h"
 #include "rootdir/root_names.h"
 #include "test_support/temp_dir.h"
 
@@ -43,9 +44,14 @@ TEST(GithubWeb, ReleaseTagsOrderAsVersions) {
         std::optional<int> order;
     };
     const Case cases[] = {
-        {"v1.0.1", "v1.0.2", -1},   {"v1.0.10", "v1.0.9", 1},   {"v1.2", "v1.2.0", 0},
-        {"1.3.0", "v1.2.9", 1},     {"v2.0.0-rc1", "v2.0.0", -1}, {"v2.0.0", "v2.0.0-rc1", 1},
-        {"nightly", "v1.0.0", std::nullopt}, {"v1..2", "v1.0.0", std::nullopt},
+        {"v1.0.1", "v1.0.2", -1},
+        {"v1.0.10", "v1.0.9", 1},
+        {"v1.2", "v1.2.0", 0},
+        {"1.3.0", "v1.2.9", 1},
+        {"v2.0.0-rc1", "v2.0.0", -1},
+        {"v2.0.0", "v2.0.0-rc1", 1},
+        {"nightly", "v1.0.0", std::nullopt},
+        {"v1..2", "v1.0.0", std::nullopt},
     };
     for (const Case& c : cases) {
         std::optional<int> got = compareReleaseTags(c.a, c.b);
