@@ -9,11 +9,15 @@
 #      (the best of three runs of each);
 #   2. each connection shaped to 20 MB/s: at most 1.1 x the time `aria2c -x4 -s4` takes just to
 #      download the parts (one after another, so 4 connections at once, like the launcher), and
-#      at least 3 x faster than curl + bsdtar;
+#      at least 3 x faster than curl + bsdtar; the whole line shaped to 40 MB/s: at most 1.1 x
+#      aria2c the same way;
 #   3. peak disk use during the install (of the unshaped run): at most 1.05 x the installed size;
 #   4. killed half way (shaped) and started again: at most 1.05 x the archive's bytes sent in all;
 #   5. 1 MiB changed in the pack, then an update: manifest and chunk metadata fetched (every
 #      asset but the archive and its parts) at most 0.1 % of the game plus 64 KiB.
+# Every shaped figure is printed beside the line's floor: the least time the shaped line can
+# carry the archive in (bytes / (connections x rate) for shaped connections, bytes / rate for
+# a shaped line). A time under its floor means the shaping leaks.
 # Bytes sent come from the release server's own count ("body bytes sent of <asset>" at exit).
 # The game is made once and reused; everything made under /tmp is removed at the end.
 set -euo pipefail
@@ -84,10 +88,12 @@ mapfile -t assets < <(archive_assets v1)
 archive_bytes=$(cd "$repo/v1" && cat "${assets[@]}" | wc -c)
 echo "game $(calc "$game_bytes / 1048576") MiB; archive $(calc "$archive_bytes / 1048576") MiB in ${#assets[@]} asset(s)$parts_note"
 
-# serve [rate]: (re)starts the release server, shaping each connection when a rate is given.
+# serve [rate [total]]: (re)starts the release server, shaping each connection when a rate is
+# given (an empty rate: none) and the whole line when a total is.
 serve() {
   stop_server
   "$server" --dir "$work/releases" --port 0 ${1:+--rate-per-connection "$1"} \
+    ${2:+--rate-total "$2"} \
     > "$work/server.out" 2> "$work/server.err" &
   server_pid=$!
   for _ in $(seq 100); do grep -q "http://" "$work/server.out" && break; sleep 0.1; done
@@ -193,6 +199,15 @@ done
 installed_bytes=$(du -s --block-size=1 "$work/a/game" | cut -f1)
 echo "curl + bsdtar ${plain_tools}s, launcher ${plain_install}s"
 
+# floor <bytes-per-second>: the least seconds the archive can take at that rate.
+floor() { calc "$archive_bytes / $1"; }
+# with_floor <secs> <floor>: a time and its floor, flagged when under it.
+with_floor() {
+  local note=""
+  awk "BEGIN { exit !($1 < $2) }" && note=" UNDER THE FLOOR"
+  echo "${1}s (floor ${2}s$note)"
+}
+
 echo "== loopback, each connection shaped to 20 MB/s"
 serve 20MB
 curl_bsdtar
@@ -203,7 +218,21 @@ install_timed "$work/b"
 shaped_install=$secs
 stop_server
 most=$(grep -o 'most downloads at once: [0-9]*' "$work/server.err" | awk '{print $NF}')
-echo "curl + bsdtar ${shaped_tools}s, aria2c ${shaped_aria}s, launcher ${shaped_install}s; most downloads at once: $most"
+echo "curl + bsdtar $(with_floor "$shaped_tools" "$(floor 20000000)")," \
+  "aria2c $(with_floor "$shaped_aria" "$(floor $((4 * 20000000)))")," \
+  "launcher $(with_floor "$shaped_install" "$(floor $((4 * 20000000)))");" \
+  "most downloads at once: $most"
+rm -rf "$work/b"
+
+echo "== loopback, the whole line shaped to 40 MB/s"
+serve "" 40MB
+aria2
+line_aria=$secs
+install_timed "$work/b"
+line_install=$secs
+stop_server
+echo "aria2c $(with_floor "$line_aria" "$(floor 40000000)")," \
+  "launcher $(with_floor "$line_install" "$(floor 40000000)")"
 rm -rf "$work/b"
 
 echo "== shaped, killed half way and started again"
@@ -249,6 +278,11 @@ echo
 echo "== figures$parts_note"
 target "unshaped install / (curl + bsdtar)" "$(calc "$plain_install / $plain_tools")" "<=" 0.85
 target "shaped install / aria2c -x4 -s4 download" "$(calc "$shaped_install / $shaped_aria")" "<=" 1.1
+printf '%-58s %10s\n' "  (install, aria2c, the 4 connections' floor; seconds)" \
+  "$shaped_install, $shaped_aria, $(floor $((4 * 20000000)))"
+target "line-shaped install / aria2c -x4 -s4 download" "$(calc "$line_install / $line_aria")" "<=" 1.1
+printf '%-58s %10s\n' "  (install, aria2c, the line's floor; seconds)" \
+  "$line_install, $line_aria, $(floor 40000000)"
 target "shaped curl + bsdtar / install" "$(calc "$shaped_tools / $shaped_install")" ">=" 3
 target "peak disk / installed size" "$(calc "$plain_peak / $installed_bytes")" "<=" 1.05
 target "bytes sent, killed half way and resumed / archive" "$(calc "$resumed_sent / $archive_bytes")" "<=" 1.05

@@ -34,7 +34,8 @@ struct launcherEnv {
     // releases are not signature-checked. Comes from the build only, never from the run.
     std::optional<MinisignKey> releaseKey;
 
-    std::string apiRoot;                   // release service root, no trailing "/"
+    std::string apiRoot;  // release service root, no trailing "/"
+    std::string webRoot;  // the service's web side (ORRIN_VALE_GITHUB_WEB), no trailing "/"
     LaunchMode mode = LaunchMode::Window;  // window, demo or console
     bool noPause = false;                  // a console stop never waits for Enter
     bool alertOnWindowFailure = true;      // a failed window is also reported as an alert line

@@ -2,12 +2,14 @@
 
 #include <utility>
 
+#include "core/fsutil.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "install/game_process.h"
 #include "install/game_update.h"
 #include "install/locate.h"
 #include "launch/tidy_root.h"
+#include "release/github_web.h"
 #include "rootdir/root_lock.h"
 #include "rootdir/root_names.h"
 #include "selfupdate/launcher_update.h"
@@ -53,7 +55,14 @@ StartOutcome runStartSequence(const launcherEnv& env, StartObserver& observer,
 
     tidyRootFolder(env);
     ReleaseCache cache = ReleaseCache::load(releaseCachePath(env.root), env.apiRoot, env.repo);
-    Result<ghRelease> release = fetchLatestRelease(env.apiRoot, env.repo, env.token, &cache);
+    const ReleaseQuery query{.apiRoot = env.apiRoot,
+                             .webRoot = env.webRoot,
+                             .repo = env.repo,
+                             .token = env.token,
+                             .root = env.root,
+                             .installedTag = readTrim(joinPath(env.installDir(), ".version")),
+                             .releaseKey = &env.releaseKey};
+    Result<ghRelease> release = fetchLatestReleaseAnyPath(query, &cache);
     if (!release) {
         StartOutcome out = stop(StartOutcome::Kind::Offline, release.error());
         out.gameLock = std::move(*game);

@@ -313,6 +313,7 @@ Result<FileManifest> decodeManifest(std::string_view text) {
              [&](const json::Value& x) { return json::decodeInt64(x, "format", &format); }},
             {"archive",
              [&](const json::Value& x) { return json::decodeString(x, "archive", &m.archive); }},
+            {"tag", [&](const json::Value& x) { return json::decodeString(x, "tag", &m.tag); }},
             {"archive_size",
              [&](const json::Value& x) { return decodeUint64(x, "archive_size", &m.archiveSize); }},
             {"archive_sha256",
@@ -381,6 +382,7 @@ std::string encodeManifest(const FileManifest& m) {
                        {"archive_size", m.archiveSize},
                        {"archive_sha256", m.archiveSha256},
                        {"entries", std::move(entries)}};
+    if (!m.tag.empty()) doc["tag"] = m.tag;
     if (m.chunkIndex.size > 0) {
         doc["chunk_index"] = {{"name", m.chunkIndex.name},
                               {"size", m.chunkIndex.size},

@@ -47,6 +47,9 @@
 //
 // An archive published whole has no "parts".
 //
+// "tag" names the release the manifest was packed for. Signed with the manifest, it is what a
+// launcher that learnt the release's tag from an unsigned source checks it against.
+//
 // A file the game ships but the player may edit (a settings file) carries "player_file": true.
 // A repair leaves such a file alone, and an update does not overwrite the player's edits to it.
 #pragma once
@@ -123,6 +126,9 @@ struct ManifestPart {
 
 struct FileManifest {
     int format = kManifestFormat;
+    // The release the manifest belongs to ("tag"), so that a signed manifest cannot be passed off
+    // as another release's; "" when the publisher named none.
+    std::string tag;
     std::string archive;
     uint64_t archiveSize = 0;
     std::string archiveSha256;  // lower-case hex

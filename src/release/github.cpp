@@ -93,6 +93,30 @@ Error rateLimitError(int status, const HttpHeaders& headers) {
         when.c_str());
 }
 
+namespace {
+
+std::optional<long long> epochSeconds(const std::string* header) {
+    if (header == nullptr) return std::nullopt;
+    std::string text = trimSpace(*header);
+    if (text.empty() || text.size() > 12 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoll(text);
+}
+
+}  // namespace
+
+std::optional<time_t> apiLimitReset(int status, const HttpHeaders& headers, time_t now) {
+    if (status != 403 && status != 429) return std::nullopt;
+    const std::string* remaining = headers.get("X-RateLimit-Remaining");
+    if (remaining != nullptr && trimSpace(*remaining) == "0") {
+        if (auto reset = epochSeconds(headers.get("X-RateLimit-Reset"))) return time_t(*reset);
+        return now + 3600;
+    }
+    if (auto after = epochSeconds(headers.get("Retry-After"))) return now + time_t(*after);
+    return std::nullopt;
+}
+
 Result<ghRelease> decodeRelease(std::string_view text) {
     json::Value v = TRY(json::parseFirst(text));
     ghRelease r;
@@ -129,7 +153,8 @@ Result<std::unique_ptr<HttpResponse>> githubGet(const std::string& url, const st
 }
 
 Result<ghRelease> fetchLatestRelease(const std::string& apiRoot, const std::string& repo,
-                                     const std::string& token, ReleaseCache* cache) {
+                                     const std::string& token, ReleaseCache* cache,
+                                     ApiRefusal* refusal) {
     std::string url = strformat("%s/repos/%s/releases/latest", apiRoot.c_str(), repo.c_str());
     const CachedAnswer* kept = nullptr;
     auto resp = TRY(ReleaseCache::get(cache, CachedKind::Release, url, token, false,
@@ -139,6 +164,12 @@ Result<ghRelease> fetchLatestRelease(const std::string& apiRoot, const std::stri
 
     std::string body;
     bool more = false;
+    if (refusal != nullptr) {
+        if (auto reset = apiLimitReset(r.statusCode(), r.headers(), std::time(nullptr))) {
+            refusal->limited = true;
+            refusal->reset = *reset;
+        }
+    }
     if (Error limited = rateLimitError(r.statusCode(), r.headers())) return limited;
     if (r.statusCode() != 200) {
         // A failed read only ends the quoted text early.

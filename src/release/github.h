@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,12 +47,25 @@ std::string githubAPIRoot(std::string_view configured);
 
 class ReleaseCache;  // release/release_cache.h
 
+// A release query the service refused for one of its limits, and when asking again is allowed.
+struct ApiRefusal {
+    bool limited = false;
+    time_t reset = 0;  // epoch seconds
+};
+
+// When a refused answer may be retried, when it was refused for a limit: 403 or 429 with
+// "X-RateLimit-Remaining: 0" (the hourly allowance; "X-RateLimit-Reset", or an hour from now
+// when it is missing), or with "Retry-After" seconds (a secondary limit). nullopt for any other
+// answer.
+std::optional<time_t> apiLimitReset(int status, const HttpHeaders& headers, time_t now);
+
 // The latest release of repo ("owner/name") from the service at apiRoot (see githubAPIRoot). A
 // failed answer's error carries its HTTP status, and 404 is of kind NotFound. With a cache, the
 // query is conditional on the answer kept there, which an unchanged release brings back, and a
-// new answer is kept.
+// new answer is kept. A refusal for a limit is also described in *refusal, when given.
 Result<ghRelease> fetchLatestRelease(const std::string& apiRoot, const std::string& repo,
-                                     const std::string& token, ReleaseCache* cache = nullptr);
+                                     const std::string& token, ReleaseCache* cache = nullptr,
+                                     ApiRefusal* refusal = nullptr);
 
 // The refusal of a service whose hourly request allowance is used up (403 or 429 with
 // "X-RateLimit-Remaining: 0"), in words, with the reset time of "X-RateLimit-Reset" as local

@@ -20,6 +20,9 @@ inline constexpr const char* kLauncherScratchName = ".launcher-next";
 inline constexpr const char* kResumeFolderName = ".downloads";
 // The last release answer with its ETag, so an unchanged release costs a 304.
 inline constexpr const char* kReleaseCacheName = ".release-cache.json";
+// The time (epoch seconds) until which the release service refuses this network's API requests
+// for its hourly limit, so that later starts go to its web side instead without asking first.
+inline constexpr const char* kApiLimitedName = ".api-limited";
 // The digests of the installed game's files, which spare the next update from reading them all;
 // an older launcher kept the record below in it too.
 inline constexpr const char* kGameFilesCache = ".game-files";

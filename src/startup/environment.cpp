@@ -11,6 +11,7 @@
 #include "core/strings.h"
 #include "core/switches.h"
 #include "release/github.h"
+#include "release/github_web.h"
 #include "rootdir/root_names.h"
 #include "selfupdate/app_bundle.h"
 
@@ -37,6 +38,7 @@ bool wantGUI() {
 void readSettings(launcherEnv& env, const std::string& defaultRepo) {
     env.repo = getenv("ORRIN_VALE_REPO", defaultRepo);
     env.apiRoot = githubAPIRoot(getenv("ORRIN_VALE_GITHUB_API", ""));
+    env.webRoot = githubWebRoot(getenv("ORRIN_VALE_GITHUB_WEB", ""));
     if (!wantGUI()) {
         env.mode = LaunchMode::Console;
     } else if (hasArg("-demo") || truthy(getenv("ORRIN_VALE_LAUNCHER_DEMO", ""))) {

@@ -562,7 +562,7 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
                 .withKind(ErrorKind::Transient);
         }
         const std::string* location = t->headers.get("Location");
-        if (isRedirect(t->code) && location && !location->empty()) {
+        if (req.followRedirects && isRedirect(t->code) && location && !location->empty()) {
             if (hop >= kHttpMaxRedirects) {
                 return errorf("GET %s: stopped after %d redirects", shown(t->url).c_str(),
                               kHttpMaxRedirects);

@@ -62,6 +62,8 @@ struct HttpRequest {
     HttpHeaders headers;
     // Counts this request and every copy of it; none when null.
     std::shared_ptr<HttpTally> tally;
+    // False: a redirect is the answer itself (its "Location" read by the caller), not followed.
+    bool followRedirects = true;
 };
 
 // A GET request for url; fails when the address cannot be parsed.

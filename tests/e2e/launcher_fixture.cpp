@@ -256,6 +256,8 @@ LauncherE2E::Started LauncherE2E::startLauncher(const std::map<std::string, std:
         {"TMPDIR", tmpdir_},
         {"ORRIN_VALE_LAUNCHER_NOPAUSE", "1"},
         {"ORRIN_VALE_GITHUB_API", api_},
+        // The release server answers the web side's addresses too.
+        {"ORRIN_VALE_GITHUB_WEB", api_},
         // The launcher watches a started game for half a second instead of the players' three:
         // most runs only need the game started, and the watch was most of their time. A test
         // about a game that ends early asks for the players' watch (an empty value).
@@ -343,10 +345,10 @@ std::string LauncherE2E::waitForLog(const std::string& needle, int count) {
 void LauncherE2E::expectClean(const LauncherRun& run, const std::vector<std::string>& alsoAllowed) {
     EXPECT_EQ(listFolder(tmpdir_), std::vector<std::string>{}) << "temporary files left";
     std::vector<std::string> allowed = {
-        kLauncherName,        "launcher.log",        "game",
-        ".launcher-version",  ".release-cache.json", std::string(kLauncherName) + ".old",
-        ".launcher.lock",     ".game-files",         ".game.lock",
-        ".game-manifest.json"};
+        kLauncherName,         "launcher.log",        "game",
+        ".launcher-version",   ".release-cache.json", std::string(kLauncherName) + ".old",
+        ".launcher.lock",      ".game-files",         ".game.lock",
+        ".game-manifest.json", ".api-limited"};
     allowed.insert(allowed.end(), alsoAllowed.begin(), alsoAllowed.end());
     for (const std::string& name : listFolder(root_)) {
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end())

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -260,26 +261,33 @@ TEST_F(ReleaseService, AnswersAreNotModifiedForTheirETag) {
     EXPECT_EQ(json::parse(changed->body)["name"], "Renamed");
 }
 
-// An hourly allowance of API requests: each answer says what is left, a 304 costs nothing, and
-// once the allowance is used up the requests are refused.
-TEST_F(ReleaseService, AnAllowanceOfAPIRequestsSpares304Answers) {
+// An hourly allowance of API requests: each answer says what is left, a 304 costs one too, and
+// once the allowance is used up the requests are refused as the real service refuses them, with
+// the same reset time throughout the window. The web page of the latest release and the
+// downloads by name are no API requests: they still work past the allowance.
+TEST_F(ReleaseService, AnAllowanceOfAPIRequestsCountsEveryAnswer) {
     ASSERT_FALSE(writeFile(repo_ + "/latest", "v1.0.2", 0644));
     relserver::ServerOptions opts{tmp_.path(), "", 0, false, {}};
-    opts.apiRequestsPerHour = 2;
+    opts.apiRequestsPerHour = 3;
     server_ = std::make_unique<relserver::ReleaseServer>(opts);
     ASSERT_FALSE(server_->start());
     const std::string path = "/repos/Maelbrook/orrin-vale/releases/latest";
     auto first = get("127.0.0.1", path);
     ASSERT_TRUE(first);
     const std::string etag = first->get_header_value("ETag");
+    const std::string reset = first->get_header_value("X-RateLimit-Reset");
+    const long long now = static_cast<long long>(std::time(nullptr));
+    ASSERT_FALSE(reset.empty());
+    EXPECT_GT(std::stoll(reset), now);
+    EXPECT_LE(std::stoll(reset), now + 3600);
+    EXPECT_EQ(first->get_header_value("X-RateLimit-Remaining"), "2");
+    EXPECT_EQ(first->get_header_value("X-RateLimit-Limit"), "3");
     struct Step {
         bool conditional;
         int status;
         const char* remaining;
     };
-    const Step steps[] = {{true, 304, "1"}, {true, 304, "1"}, {false, 200, "0"}, {true, 403, "0"}};
-    EXPECT_EQ(first->get_header_value("X-RateLimit-Remaining"), "1");
-    EXPECT_EQ(first->get_header_value("X-RateLimit-Limit"), "2");
+    const Step steps[] = {{true, 304, "1"}, {false, 200, "0"}, {true, 403, "0"}, {false, 403, "0"}};
     for (const Step& s : steps) {
         httplib::Headers h;
         if (s.conditional) h.emplace("If-None-Match", etag);
@@ -287,7 +295,34 @@ TEST_F(ReleaseService, AnAllowanceOfAPIRequestsSpares304Answers) {
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, s.status);
         EXPECT_EQ(res->get_header_value("X-RateLimit-Remaining"), s.remaining);
+        EXPECT_EQ(res->get_header_value("X-RateLimit-Reset"), reset);
+        if (s.status == 403) {
+            json body = json::parse(res->body, nullptr, false);
+            EXPECT_TRUE(
+                body.is_object() &&
+                body.value("message", "").starts_with("API rate limit exceeded for 127.0.0.1."))
+                << res->body;
+        }
     }
+
+    // Past the allowance: the latest release's page names the tag, and the files come by name,
+    // ranges included.
+    auto page = get("127.0.0.1", "/Maelbrook/orrin-vale/releases/latest");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 302);
+    EXPECT_EQ(pathOf(page->get_header_value("Location")),
+              "/Maelbrook/orrin-vale/releases/tag/v1.0.2");
+    auto tagPage = get("127.0.0.1", "/Maelbrook/orrin-vale/releases/tag/v1.0.2");
+    ASSERT_TRUE(tagPage);
+    EXPECT_EQ(tagPage->status, 200);
+    EXPECT_EQ(get("127.0.0.1", "/Maelbrook/nothing/releases/latest")->status, 404);
+    auto part = get("127.0.0.1", "/Maelbrook/orrin-vale/releases/download/v1.0.2/abc.bin",
+                    {{"Range", "bytes=1-"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->body, "bc");
+    EXPECT_FALSE(part->has_header("X-RateLimit-Remaining"));
+    EXPECT_EQ(server_->countRequests("/releases/latest", 403), 2);
 }
 
 TEST_F(ReleaseService, DownloadFaultModes) {
@@ -383,6 +418,56 @@ TEST_F(ReleaseService, EachConnectionIsShapedOnItsOwn) {
     // All four were under way at once, each paced by its own allowance. How much sooner than a
     // shared allowance they end is a matter of the machine's load, so it is not asserted here.
     EXPECT_EQ(server_->mostContentAtOnce(), 4);
+}
+
+// The line's allowance holds across answers: many short ranges, over one kept connection or
+// over several at once against the whole line's rate, take at least the time the line needs for
+// their bytes. (A fresh allowance for each answer let every short range through unpaced.)
+TEST_F(ReleaseService, ShortRangesTakeAtLeastTheLinesTime) {
+    constexpr int64_t kRange = 64 << 10, kRate = 4 << 20;
+    ASSERT_FALSE(writeFile(repo_ + "/v1.0.2/my game.zip", std::string(kRate, 's'), 0644));
+    ASSERT_FALSE(writeFile(repo_ + "/latest", "v1.0.2", 0644));
+    struct Case {
+        const char* name;
+        int64_t perConnection, total;
+        int connections, rangesEach;
+    };
+    const Case cases[] = {
+        {"one connection, shaped", kRate, 0, 1, 32},
+        {"four connections, the line shaped", 0, kRate, 4, 8},
+    };
+    for (const Case& c : cases) {
+        relserver::DownloadFaults faults;
+        faults.ratePerConnection = c.perConnection;
+        faults.rateTotal = c.total;
+        start("", faults);
+        const std::string path = pathOf(latest()["assets"][1]["browser_download_url"]);
+        std::vector<int64_t> got(size_t(c.connections), 0);
+        const auto begin = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < c.connections; ++t) {
+            threads.emplace_back([&, t] {
+                httplib::Client cli("127.0.0.1", server_->port());
+                cli.set_keep_alive(true);
+                cli.set_read_timeout(30);
+                for (int i = 0; i < c.rangesEach; ++i) {
+                    const int64_t first = (t * c.rangesEach + i) * kRange;
+                    const std::string range =
+                        "bytes=" + std::to_string(first) + "-" + std::to_string(first + kRange - 1);
+                    auto res = cli.Get(path.c_str(), {{"Range", range}});
+                    if (res && res->status == 206) got[size_t(t)] += int64_t(res->body.size());
+                }
+            });
+        }
+        for (std::thread& th : threads) th.join();
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        const int64_t bytes = int64_t(c.connections) * c.rangesEach * kRange;
+        for (int64_t n : got) EXPECT_EQ(n, c.rangesEach * kRange) << c.name;
+        // An idle line saves up at most a tenth of a second's worth; the rest is paced.
+        EXPECT_GE(took, double(bytes - kRate / 10) / double(kRate)) << c.name;
+        server_.reset();
+    }
 }
 
 // Tests ask the server what it answered as soon as their client has the answer. The server

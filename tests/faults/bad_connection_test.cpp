@@ -193,8 +193,9 @@ TEST_F(BadConnection, APartThatCannotBeContinuedIsReplacedByTheWholeFile) {
     }
 }
 
-// The service refuses the release query because the network's hourly allowance is used up:
-// the player reads that in words, and an installed game still starts.
+// The service refuses the release query because the network's hourly allowance is used up, and
+// its web side cannot be reached either: the player reads the limit in words, and an installed
+// game still starts.
 TEST_F(BadConnection, AnExhaustedRequestAllowanceIsSaidPlainly) {
     const std::string limited =
         "GitHub's hourly request limit for this network is used up (resets at ";
@@ -221,7 +222,8 @@ TEST_F(BadConnection, AnExhaustedRequestAllowanceIsSaidPlainly) {
         }
         ASSERT_NO_FATAL_FAILURE(server_.serve({.apiRequestsPerHour = 0}));
         api_ = server_->apiRoot();
-        LauncherRun run = runLauncher();
+        // GitHub's web side out of reach too: the limit is what the player reads.
+        LauncherRun run = runLauncher({{"ORRIN_VALE_GITHUB_WEB", unreachableAPI()}});
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_TRUE(inOrder(run.log, c.logParts)) << run.log;
     }

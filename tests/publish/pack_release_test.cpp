@@ -214,6 +214,10 @@ TEST_F(PackRelease, BsdtarUnzipAndPythonExtractTheTreeThatWasPacked) {
         << said;
     EXPECT_NE(said.find("orrin-vale-linux.zip.files.json"), std::string::npos) << said;
     EXPECT_NE(said.find("1 cut into "), std::string::npos) << said;
+    // The manifest names the release it was packed for, so a signed one vouches for the tag.
+    Result<FileManifest> manifest = decodeManifest(readOr(archive + ".files.json"));
+    ASSERT_TRUE(manifest) << manifest.error().message();
+    EXPECT_EQ(manifest->tag, "v9");
     expectToolsExtract(archive, game_, tmp_.path());
 }
 

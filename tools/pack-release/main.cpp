@@ -14,7 +14,8 @@
 //                                       NAME.app/, with its modes and links
 //   <asset>.minisig                     with --sign: a signature of each asset above, made with
 //                                       KEYDIR/minisign.key; --tag names the release in their
-//                                       trusted comments
+//                                       trusted comments and in the file manifest, so that a
+//                                       launcher can tell the signed release by its tag
 // --player-file marks the archive's files whose names match the shell pattern (repeatable) as
 // shipped but the player's to edit, like a settings file: the launcher never reverts them.
 // An archive bigger than --part-size (default 2,000,000,000 bytes; KB, MB, GB, KiB, MiB and GiB

@@ -230,6 +230,7 @@ Result<std::vector<PackedAsset>> packGame(const PackOptions& o, const std::strin
     AssetFile asset(o.outDir, name);
     std::vector<WrittenEntry> written = TRY(packTree(o.gameDir, asset.partial(), o.zip));
     FileManifest m = TRY(describeArchive(asset.partial(), name));
+    m.tag = o.tag;
     TRY(addChunks(m, written));
     TRY(markPlayerFiles(m, o.playerFiles));
     // The chunk lists go to an index of their own, so an update reads only those it needs.

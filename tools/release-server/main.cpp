@@ -36,9 +36,12 @@ void usage() {
         "  --change-etag         a new ETag on every download\n"
         "  --unavailable <k>     answer the first k downloads 503\n"
         "  --retry-after <s>     ...with Retry-After: s\n"
-        "  --rate-limit <n>      allow n API requests, then refuse them with 403\n"
-        "  --rate-per-connection <bytes>  send each download's body at most this fast\n"
-        "                        a second (suffixes: 20MB = 20000000, 20MiB = 20971520)\n");
+        "  --api-requests-per-hour <n>  allow each client n API requests an hour, then refuse\n"
+        "                        them with 403 as the real service does (--rate-limit: the same)\n"
+        "  --rate-per-connection <bytes>  let each connection carry downloads at most this\n"
+        "                        fast a second, across all the answers it carries\n"
+        "                        (suffixes: 20MB = 20000000, 20MiB = 20971520)\n"
+        "  --rate-total <bytes>  let all connections together carry at most this a second\n");
 }
 
 bool parseInt(const char* s, long long lo, long long hi, long long* out) {
@@ -130,7 +133,7 @@ int main(int argc, char** argv) {
         } else if (a == "--retry-after" && hasValue) {
             if (!number(0, INT32_MAX)) return 2;
             faults.retryAfterSeconds = int(n);
-        } else if (a == "--rate-limit" && hasValue) {
+        } else if ((a == "--api-requests-per-hour" || a == "--rate-limit") && hasValue) {
             if (!number(0, INT32_MAX)) return 2;
             opts.apiRequestsPerHour = int(n);
         } else if (a == "--rate-per-connection" && hasValue) {
@@ -139,6 +142,12 @@ int main(int argc, char** argv) {
                 return 2;
             }
             faults.ratePerConnection = n;
+        } else if (a == "--rate-total" && hasValue) {
+            if (!parseBytes(argv[++i], &n) || n == 0) {
+                std::fprintf(stderr, "release-server: bad value for %s: %s\n", a.c_str(), argv[i]);
+                return 2;
+            }
+            faults.rateTotal = n;
         } else if (a == "--token" && hasValue) {
             opts.token = argv[++i];
         } else if (a == "-h" || a == "--help") {

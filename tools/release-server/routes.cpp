@@ -179,8 +179,11 @@ void sendFile(const Context& ctx, const Request& req, Response& res, const Asset
         faults.stallAtByte >= 0 ? std::max<int64_t>(0, faults.stallAtByte - start) : -1;
     auto counters = ctx.counters;
     auto stall = ctx.stall;
-    std::shared_ptr<RatePacer> pacer;
-    if (faults.ratePerConnection > 0) pacer = std::make_shared<RatePacer>(faults.ratePerConnection);
+    std::shared_ptr<RatePacer> pacer, line;
+    if (counters->shaping) {
+        pacer = counters->shaping->connection(req.remote_addr, req.remote_port);
+        line = counters->shaping->total();
+    }
     countActive(*counters, +1);
     // A body stops counting just before its last bytes go out: a client that starts its next
     // requests once it has them must never be seen with this one still under way.
@@ -194,7 +197,7 @@ void sendFile(const Context& ctx, const Request& req, Response& res, const Asset
     }
     res.set_content_provider(
         size_t(length), "application/octet-stream",
-        [fd, start, length, cutAt, stallAt, damageAt, counters, stall, pacer, active,
+        [fd, start, length, cutAt, stallAt, damageAt, counters, stall, pacer, line, active,
          name = a.name](size_t offset, size_t want, httplib::DataSink& sink) {
             if (cutAt >= 0 && int64_t(offset) >= cutAt) return false;  // drop the connection
             if (stallAt >= 0 && int64_t(offset) == stallAt && stall && stall()) return false;
@@ -209,6 +212,7 @@ void sendFile(const Context& ctx, const Request& req, Response& res, const Asset
                 buf[damageAt - int64_t(offset)] ^= 0x5a;
             }
             if (pacer) pacer->take(size_t(n));
+            if (line) line->take(size_t(n));
             // Counted before the bytes go out, as the request log is: a client that has them
             // must find them counted.
             counters->bodyBytes += n;
@@ -266,6 +270,34 @@ void assetByAPI(const Context& ctx, const Request& req, Response& res) {
     notFound(res);
 }
 
+// The web page of the latest release: a redirect to the page of its tag, whose address names the
+// tag. Clients past the API's hourly allowance learn the latest tag from it; it is no API request.
+void latestReleasePage(const Context& ctx, const Request& req, Response& res) {
+    const std::string owner = req.matches[1], repo = req.matches[2];
+    std::string tag = ctx.store.latestTag(owner, repo);
+    if (tag.empty()) return notFound(res);
+    res.set_redirect(ctx.apiBase + "/" + escapeElement(owner) + "/" + escapeElement(repo) +
+                         "/releases/tag/" + escapeElement(tag),
+                     302);
+}
+
+// The page of one release, so that a client following the redirect above lands somewhere.
+void releasePage(const Context& ctx, const Request& req, Response& res) {
+    const std::string owner = req.matches[1], repo = req.matches[2], tag = req.matches[3];
+    Result<ReleaseInfo> rel = ctx.store.release(owner, repo, tag);
+    if (!rel) return notFound(res);
+    std::string page = "<!DOCTYPE html>\n<title>Release " + rel->tag + "</title>\n<ul>\n";
+    for (const AssetFile& a : rel->assets) {
+        const std::string href = "/" + escapeElement(owner) + "/" + escapeElement(repo) +
+                                 "/releases/download/" + escapeElement(tag) + "/" +
+                                 escapeElement(a.name);
+        page += "<li><a href=\"" + href + "\">" + escapeElement(a.name) + "</a></li>\n";
+    }
+    page += "</ul>\n";
+    res.status = 200;
+    res.set_content(page, "text/html; charset=utf-8");
+}
+
 void assetByBrowserURL(const Context& ctx, const Request& req, Response& res) {
     auto a = ctx.store.asset(req.matches[1], req.matches[2], req.matches[3], req.matches[4]);
     if (!a) return notFound(res);
@@ -290,17 +322,47 @@ bool authorized(const Context& ctx, const Request& req) {
 RatePacer::RatePacer(int64_t bytesPerSecond)
     : rate_(double(bytesPerSecond)),
       burst_(std::max(1.0, rate_ / 10)),
-      tokens_(burst_),
+      tokens_(0),
       last_(std::chrono::steady_clock::now()) {}
 
 void RatePacer::take(size_t n) {
-    auto now = std::chrono::steady_clock::now();
-    tokens_ =
-        std::min(burst_, tokens_ + rate_ * std::chrono::duration<double>(now - last_).count());
-    last_ = now;
-    tokens_ -= double(n);
-    // In debt: wait until the bytes just sent have been earned.
-    if (tokens_ < 0) std::this_thread::sleep_for(std::chrono::duration<double>(-tokens_ / rate_));
+    double debt;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto now = std::chrono::steady_clock::now();
+        tokens_ =
+            std::min(burst_, tokens_ + rate_ * std::chrono::duration<double>(now - last_).count());
+        last_ = now;
+        tokens_ -= double(n);
+        debt = -tokens_;
+    }
+    // In debt: wait until the bytes just taken have been earned. Bytes taken by others meanwhile
+    // deepen the debt, so each waits behind those taken before it.
+    if (debt > 0) std::this_thread::sleep_for(std::chrono::duration<double>(debt / rate_));
+}
+
+std::chrono::steady_clock::time_point RatePacer::lastUse() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return last_;
+}
+
+LineShaping::LineShaping(int64_t perConnection, int64_t total)
+    : perConnection_(perConnection),
+      total_(total > 0 ? std::make_shared<RatePacer>(total) : nullptr) {}
+
+std::shared_ptr<RatePacer> LineShaping::connection(const std::string& addr, int port) {
+    if (perConnection_ <= 0) return nullptr;
+    const std::string key = addr + " " + std::to_string(port);
+    std::lock_guard<std::mutex> lock(mu_);
+    // Connections that have long ended are forgotten, so the table stays small.
+    constexpr size_t kKeep = 256;
+    if (connections_.size() > kKeep) {
+        const auto idle = std::chrono::steady_clock::now() - std::chrono::seconds(30);
+        std::erase_if(connections_, [&](const auto& kv) { return kv.second->lastUse() < idle; });
+    }
+    std::shared_ptr<RatePacer>& p = connections_[key];
+    if (!p) p = std::make_shared<RatePacer>(perConnection_);
+    return p;
 }
 
 const std::vector<Route>& routeTable() {
@@ -311,6 +373,10 @@ const std::vector<Route>& routeTable() {
          Access::Repository, assetByAPI},
         {"asset via browser address", R"(/([^/]+)/([^/]+)/releases/download/([^/]+)/([^/]+))",
          Access::Repository, assetByBrowserURL},
+        {"latest release page", R"(/([^/]+)/([^/]+)/releases/latest)", Access::Repository,
+         latestReleasePage},
+        {"release page", R"(/([^/]+)/([^/]+)/releases/tag/([^/]+))", Access::Repository,
+         releasePage},
         {"asset download", R"(/download/([^/]+)/([^/]+)/([^/]+)/([^/]+)/([^/]+))", Access::Download,
          assetDownload},
     };

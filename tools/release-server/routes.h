@@ -21,6 +21,8 @@
 
 namespace ov::relserver {
 
+class LineShaping;
+
 // Shared by every content answer of one server.
 struct ContentCounters {
     std::atomic<int> requests{0};
@@ -32,20 +34,45 @@ struct ContentCounters {
     bool printChanges = false;  // a line on standard error whenever active changes
     std::mutex perAssetMu;
     std::map<std::string, int64_t> bytesPerAsset;  // body bytes sent of each asset, by name
+    std::shared_ptr<LineShaping> shaping;
 };
 
-// Paces one answer's body to a rate with a token bucket: a burst of at most a tenth of a
-// second's worth, then no faster than the rate on average. Each answer has its own, and waiting
-// blocks only the thread sending that answer.
+// Paces bytes to a rate with a token bucket: nothing saved up at first (a new connection has no
+// credit on a shaped line), at most a tenth of a second's worth saved up while idle, and no
+// faster than the rate on average. Several threads may take from one pacer (a line shared by
+// every connection); each waits for its own bytes only.
 class RatePacer {
   public:
     explicit RatePacer(int64_t bytesPerSecond);
     // Waits until n more bytes may be sent.
     void take(size_t n);
+    // When bytes were last taken.
+    std::chrono::steady_clock::time_point lastUse() const;
 
   private:
+    mutable std::mutex mu_;
     double rate_, burst_, tokens_;
     std::chrono::steady_clock::time_point last_;
+};
+
+// The pacers of a server's shaping: one per TCP connection, kept across every answer that the
+// connection carries so that many short answers cannot each start afresh, and one for the whole
+// line.
+class LineShaping {
+  public:
+    LineShaping(int64_t perConnection, int64_t total);
+    // The pacer of the connection from this peer address and port; null when connections are
+    // not shaped. A port that comes back after its connection ended continues its pacer, which
+    // only ever slows it.
+    std::shared_ptr<RatePacer> connection(const std::string& addr, int port);
+    // The pacer of the whole line; null when it is not shaped.
+    const std::shared_ptr<RatePacer>& total() const { return total_; }
+
+  private:
+    int64_t perConnection_;
+    std::shared_ptr<RatePacer> total_;
+    std::mutex mu_;
+    std::map<std::string, std::shared_ptr<RatePacer>> connections_;
 };
 
 struct Context {

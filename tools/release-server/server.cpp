@@ -18,6 +18,8 @@ namespace {
 constexpr const char* kBindHost = "127.0.0.1";
 // A faulty body announces this length and sends half of it.
 constexpr size_t kFaultBodyBytes = 256 * 1024;
+// How long an hourly allowance lasts from its window's first request.
+constexpr long long kAllowanceWindowSeconds = 3600;
 // A stalled answer gives up by itself after this long, so a forgotten stall cannot hang a test.
 constexpr auto kStallLimit = std::chrono::seconds(120);
 
@@ -36,6 +38,10 @@ ReleaseServer::ReleaseServer(ServerOptions opts)
       server_(std::make_unique<httplib::Server>()),
       counters_(std::make_shared<ContentCounters>()) {
     counters_->printChanges = opts_.printConcurrency;
+    if (opts_.downloadFaults.ratePerConnection > 0 || opts_.downloadFaults.rateTotal > 0) {
+        counters_->shaping = std::make_shared<LineShaping>(opts_.downloadFaults.ratePerConnection,
+                                                           opts_.downloadFaults.rateTotal);
+    }
     // Paced answers hold their thread while they wait; enough threads that several shaped
     // downloads never queue behind each other or behind the release JSON.
     server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
@@ -80,20 +86,16 @@ Error ReleaseServer::bind() {
         // ignoring If-Range. Content answers decide about ranges on their own (routes.cpp), so
         // its parsed ranges are dropped. The request object is httplib's own, not const.
         const_cast<httplib::Request&>(req).ranges.clear();
-        if (limitsAPI(req)) {
-            bool usedUp;
-            {
-                std::lock_guard<std::mutex> lock(logMu_);
-                usedUp = apiRequests_ >= opts_.apiRequestsPerHour;
-            }
-            if (usedUp) {
-                res.status = 403;
-                res.set_content(
-                    "{\"message\": \"API rate limit exceeded for 127.0.0.1.\", "
-                    "\"documentation_url\": \"https://docs.github.com/rest/rate-limit\"}\n",
-                    "application/json");
-                return httplib::Server::HandlerResponse::Handled;
-            }
+        if (limitsAPI(req) && !takeAllowance(req.remote_addr)) {
+            res.status = 403;
+            res.set_content(
+                "{\"message\": \"API rate limit exceeded for " + req.remote_addr +
+                    ". (But here's the good news: Authenticated requests get a higher rate "
+                    "limit. Check out the documentation for more details.)\", "
+                    "\"documentation_url\": "
+                    "\"https://docs.github.com/rest/overview/rate-limits-for-the-rest-api\"}\n",
+                "application/json; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
         }
         if (int status = opts_.failWith ? opts_.failWith(req.path) : 0) {
             res.status = status;
@@ -105,11 +107,11 @@ Error ReleaseServer::bind() {
         answerFault(fault, req.path, res);
         return httplib::Server::HandlerResponse::Handled;
     });
-    // Runs once an answer is decided, before any of it is sent. A 304 costs nothing of the
-    // allowance, as the real service has it; every other API answer does. The answer goes into
-    // the request log here and not once it has been sent: a client has its answer only after
-    // this, so whoever asks the log after the client is done finds it there. (httplib's logger
-    // runs after the body, by when the client may have moved on and been asked first.)
+    // Runs once an answer is decided, before any of it is sent. The answer goes into the request
+    // log here and not once it has been sent: a client has its answer only after this, so
+    // whoever asks the log after the client is done finds it there. (httplib's logger runs after
+    // the body, by when the client may have moved on and been asked first.) Every API answer,
+    // the refusal included, tells the client where its allowance stands.
     server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         const std::string line = req.method + " " + req.path + " " + std::to_string(res.status);
         {
@@ -122,19 +124,30 @@ Error ReleaseServer::bind() {
             std::fflush(stdout);
         }
         if (!limitsAPI(req)) return;
-        int used;
+        Allowance left;
         {
             std::lock_guard<std::mutex> lock(logMu_);
-            if (res.status != 304) ++apiRequests_;
-            used = apiRequests_;
+            left = allowances_[req.remote_addr];
         }
         const int limit = opts_.apiRequestsPerHour;
-        const long long reset = static_cast<long long>(std::time(nullptr)) + 3600;
         res.set_header("X-RateLimit-Limit", std::to_string(limit));
-        res.set_header("X-RateLimit-Remaining", std::to_string(std::max(0, limit - used)));
-        res.set_header("X-RateLimit-Reset", std::to_string(reset));
+        res.set_header("X-RateLimit-Remaining", std::to_string(std::max(0, limit - left.used)));
+        res.set_header("X-RateLimit-Reset", std::to_string(left.reset));
+        res.set_header("X-RateLimit-Used", std::to_string(left.used));
+        res.set_header("X-RateLimit-Resource", "core");
     });
     return {};
+}
+
+bool ReleaseServer::takeAllowance(const std::string& client) {
+    const long long now = static_cast<long long>(std::time(nullptr));
+    std::lock_guard<std::mutex> lock(logMu_);
+    Allowance& a = allowances_[client];
+    // The window opens with the client's first request of it and lasts an hour.
+    if (a.reset == 0 || now >= a.reset) a = {0, now + kAllowanceWindowSeconds};
+    if (a.used >= opts_.apiRequestsPerHour) return false;
+    ++a.used;
+    return true;
 }
 
 bool ReleaseServer::limitsAPI(const httplib::Request& req) const {

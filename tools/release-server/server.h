@@ -69,9 +69,13 @@ struct DownloadFaults {
     // one node of it) that ignores ranges; with ignoredRangeAnswers > 0, only the first that many.
     std::string ignoreRangeOf;
     int ignoredRangeAnswers = 0;
-    // > 0: each content answer's body is sent at most this many bytes a second, as hosts that
-    // shape every connection do. Each answer has its own allowance, so others are not slowed.
+    // > 0: each TCP connection carries content at most this many bytes a second, across every
+    // answer it carries, as hosts that shape every connection do. Each connection has its own
+    // allowance, so others are not slowed.
     int64_t ratePerConnection = 0;
+    // > 0: all connections together carry content at most this many bytes a second, as one line
+    // of that speed does.
+    int64_t rateTotal = 0;
 };
 
 struct ServerOptions {
@@ -85,9 +89,12 @@ struct ServerOptions {
     // Consulted next, the same way: a fault other than None replaces the normal answer.
     std::function<Fault(const std::string& path)> faultFor;
     DownloadFaults downloadFaults;
-    // >= 0: an hourly allowance of API requests ("/repos/..."), as the real service gives a
-    // network without a token. Every API answer but a 304 uses one, and tells what is left in
-    // "X-RateLimit-*" headers; once it is used up, API requests are refused with 403.
+    // >= 0: an hourly allowance of API requests ("/repos/...") for each client address, as the
+    // real service gives a network without a token. Every API request uses one, a conditional
+    // one answered 304 too; each API answer tells what is left in "X-RateLimit-*" headers
+    // ("-Reset" in epoch seconds, an hour after the window's first request). Once it is used
+    // up, API requests are refused with 403 and the service's JSON message until the reset.
+    // The web addresses (the latest release's page, asset downloads) are never counted.
     int apiRequestsPerHour = -1;
     // Write a line to standard error each time the number of content answers under way
     // changes ("release-server: downloads at once: <n>").
@@ -157,10 +164,16 @@ class ReleaseServer {
     bool stallHere();
     // Whether req is an API request under an hourly allowance.
     bool limitsAPI(const httplib::Request& req) const;
+    // Uses one request of the client's allowance; false when it is used up.
+    bool takeAllowance(const std::string& client);
+    struct Allowance {
+        int used = 0;
+        long long reset = 0;  // epoch seconds; 0: no window yet
+    };
     mutable std::mutex stallMu_;
     std::condition_variable stallCv_;
     int stalled_ = 0;
-    int apiRequests_ = 0;  // under logMu_
+    std::map<std::string, Allowance> allowances_;  // by client address, under logMu_
     bool stallsReleased_ = false;
 };
 
