@@ -558,6 +558,8 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
         TRY(t->startHop(req, credentials));
         if (t->tally) ++t->tally->requests;
         TRY(t->run([&] { return t->headerDone; }));
+        if (Error e = proxyAuthenticationError(t->easy, t->url, t->headerDone ? t->code : 0))
+            return e;
         if (!t->headerDone) {
             if (t->result != CURLE_OK) return t->transportError(t->result);
             return errorf("GET %s: answer without a header", shown(t->url).c_str())
