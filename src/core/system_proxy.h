@@ -10,9 +10,9 @@
 namespace ov {
 
 struct SystemProxies {
-    bool httpEnable = false;  // HTTPEnable: the web proxy, for http:// addresses
-    std::string httpProxy;    // HTTPProxy: its host name or address
-    int httpPort = 0;         // HTTPPort; 0 when the dictionary names none
+    bool httpEnable = false;   // HTTPEnable: the web proxy, for http:// addresses
+    std::string httpProxy;     // HTTPProxy: its host name or address
+    int httpPort = 0;          // HTTPPort; 0 when the dictionary names none
     bool httpsEnable = false;  // HTTPSEnable: the secure web proxy, for https:// addresses
     std::string httpsProxy;    // HTTPSProxy
     int httpsPort = 0;         // HTTPSPort

@@ -57,7 +57,8 @@ std::vector<std::string> ipv4Octets(std::string_view s) {
     size_t start = 0;
     while (true) {
         size_t dot = s.find('.', start);
-        std::string_view one = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
+        std::string_view one =
+            s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
         if (!isDigits(one) || one.size() > 3 || std::stoi(std::string(one)) > 255) return {};
         octets.emplace_back(std::to_string(std::stoi(std::string(one))));
         if (dot == std::string_view::npos) break;
@@ -140,8 +141,7 @@ std::string curlNoProxyEntry(std::string_view pattern) {
     if (size_t slash = p.find('/'); slash != std::string::npos) {
         std::vector<std::string> octets = ipv4Octets(std::string_view(p).substr(0, slash));
         std::string bits = p.substr(slash + 1);
-        if (octets.empty() || !isDigits(bits) || bits.size() > 2 || std::stoi(bits) > 32)
-            return "";
+        if (octets.empty() || !isDigits(bits) || bits.size() > 2 || std::stoi(bits) > 32) return "";
         return cidr(octets, std::stoi(bits));
     }
     std::string_view rest = p;
@@ -191,7 +191,7 @@ ProxyChoice proxyChoiceFor(const HttpProxySettings& settings, const std::string&
     if (settings.fromEnvironment) return c;
     c.libcurlDecides = false;
     const UrlParts parts = partsOf(url, false);
-    c.proxy = parts.scheme == "https" ? settings.httpsProxy
+    c.proxy = parts.scheme == "https"  ? settings.httpsProxy
               : parts.scheme == "http" ? settings.httpProxy
                                        : std::string();
     if (settings.excludeSimpleHostnames && isSimpleHostName(parts.host)) c.proxy.clear();
@@ -233,11 +233,13 @@ std::string describeProxySettings(const HttpProxySettings& s) {
         if (s.excludeSimpleHostnames) text += ", not for simple host names";
     }
     for (const std::string& p : s.untranslated) {
-        text += strformat("; exception \"%s\" has no equivalent here and is not applied", p.c_str());
+        text +=
+            strformat("; exception \"%s\" has no equivalent here and is not applied", p.c_str());
     }
     if (s.autoConfigIgnored) {
-        text += "; automatic proxy configuration (PAC) is set but not supported: only the web "
-                "proxies above are used";
+        text +=
+            "; automatic proxy configuration (PAC) is set but not supported: only the web "
+            "proxies above are used";
     }
     return text;
 }
