@@ -152,7 +152,7 @@ std::string curlNoProxyEntry(std::string_view pattern) {
     }
     if (wildcards > 0) {
         std::vector<std::string> octets = ipv4Octets(rest);
-        if (octets.empty() || octets.size() + wildcards != 4) return "";
+        if (octets.empty() || octets.size() + wildcards > 4) return "";
         return cidr(octets, static_cast<int>(octets.size()) * 8);
     }
     if (hasPrefix(p, "*.")) p = p.substr(1);

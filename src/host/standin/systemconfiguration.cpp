@@ -84,8 +84,8 @@ Object* asObject(CFTypeRef ref, const char* function) {
 }
 
 bool isNumberKey(std::string_view key) {
-    return hasSuffix(key, "Enable") || hasSuffix(key, "Port") ||
-           key == "ExcludeSimpleHostnames" || key == "FTPPassive";
+    return hasSuffix(key, "Enable") || hasSuffix(key, "Port") || key == "ExcludeSimpleHostnames" ||
+           key == "FTPPassive";
 }
 
 // The dictionary the settings describe; entries that cannot be read are logged and left out.
