@@ -1,14 +1,13 @@
 // The system's proxy settings in libcurl's terms: the exceptions' translation, which proxy each
 // request takes (disabled entries, simple host names, the environment winning), and requests
 // really sent through a proxy, including one that asks for a password.
-#include "transfer/http_proxy.h"
-
 #include <gtest/gtest.h>
 
 #include "release/github_hint.h"
 #include "release/release_test_support.h"
 #include "test_support/tiny_proxy.h"
 #include "transfer/http_client.h"
+#include "transfer/http_proxy.h"
 
 namespace ov {
 namespace {
@@ -89,33 +88,93 @@ TEST(ProxyChoice, FollowsTheSystemUnlessTheEnvironmentNamesAProxy) {
     SystemProxies v6 = macWithProxies();
     v6.httpsProxy = "fd00::1";
     const Case cases[] = {
-        {"https takes the secure proxy", macWithProxies(), {}, "https://api.github.com/repos/x",
-         false, "http://secure.corp.example:8443", kList},
-        {"http takes the web proxy", macWithProxies(), {}, "http://mirror.example/a", false,
-         "http://proxy.corp.example:3128", kList},
-        {"a disabled secure proxy: https goes straight", httpOnly, {}, "https://api.github.com/",
-         false, "", ""},
-        {"the web proxy still serves http", httpOnly, {}, "http://mirror.example/", false,
-         "http://proxy.corp.example:3128", kList},
-        {"no port: HTTP's own", noPort, {}, "http://mirror.example/", false,
-         "http://proxy.corp.example:80", kList},
+        {"https takes the secure proxy",
+         macWithProxies(),
+         {},
+         "https://api.github.com/repos/x",
+         false,
+         "http://secure.corp.example:8443",
+         kList},
+        {"http takes the web proxy",
+         macWithProxies(),
+         {},
+         "http://mirror.example/a",
+         false,
+         "http://proxy.corp.example:3128",
+         kList},
+        {"a disabled secure proxy: https goes straight",
+         httpOnly,
+         {},
+         "https://api.github.com/",
+         false,
+         "",
+         ""},
+        {"the web proxy still serves http",
+         httpOnly,
+         {},
+         "http://mirror.example/",
+         false,
+         "http://proxy.corp.example:3128",
+         kList},
+        {"no port: HTTP's own",
+         noPort,
+         {},
+         "http://mirror.example/",
+         false,
+         "http://proxy.corp.example:80",
+         kList},
         {"both off", off, {}, "https://api.github.com/", false, "", ""},
         {"an empty host is no proxy", emptyHost, {}, "https://api.github.com/", false, "", ""},
-        {"an IPv6 proxy in brackets", v6, {}, "https://api.github.com/", false,
-         "http://[fd00::1]:8443", kList},
+        {"an IPv6 proxy in brackets",
+         v6,
+         {},
+         "https://api.github.com/",
+         false,
+         "http://[fd00::1]:8443",
+         kList},
         {"simple host names go straight", simple, {}, "http://buildbox:8080/x", false, "", ""},
-        {"names with a dot still go through", simple, {}, "http://build.corp.example/x", false,
-         "http://proxy.corp.example:3128", kList},
-        {"addresses are not simple host names", simple, {}, "http://10.0.0.5/x", false,
-         "http://proxy.corp.example:3128", kList},
-        {"https_proxy wins", macWithProxies(), {.httpsProxy = "http://other:1"},
-         "https://api.github.com/", true, "", ""},
-        {"any variable wins, also for the other scheme", macWithProxies(),
-         {.httpProxy = "http://other:1"}, "https://api.github.com/", true, "", ""},
-        {"all_proxy wins", macWithProxies(), {.allProxy = "http://other:1"},
-         "https://api.github.com/", true, "", ""},
-        {"no_proxy alone wins", macWithProxies(), {.noProxy = "*"}, "https://api.github.com/",
-         true, "", ""},
+        {"names with a dot still go through",
+         simple,
+         {},
+         "http://build.corp.example/x",
+         false,
+         "http://proxy.corp.example:3128",
+         kList},
+        {"addresses are not simple host names",
+         simple,
+         {},
+         "http://10.0.0.5/x",
+         false,
+         "http://proxy.corp.example:3128",
+         kList},
+        {"https_proxy wins",
+         macWithProxies(),
+         {.httpsProxy = "http://other:1"},
+         "https://api.github.com/",
+         true,
+         "",
+         ""},
+        {"any variable wins, also for the other scheme",
+         macWithProxies(),
+         {.httpProxy = "http://other:1"},
+         "https://api.github.com/",
+         true,
+         "",
+         ""},
+        {"all_proxy wins",
+         macWithProxies(),
+         {.allProxy = "http://other:1"},
+         "https://api.github.com/",
+         true,
+         "",
+         ""},
+        {"no_proxy alone wins",
+         macWithProxies(),
+         {.noProxy = "*"},
+         "https://api.github.com/",
+         true,
+         "",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -222,8 +281,7 @@ TEST_F(ProxiedRequests, AProxyAskingForAPasswordIsNamedAndTheMessageSaysWhatToDo
 
 TEST_F(ProxiedRequests, CredentialsInTheEnvironmentsProxyAreNeverShown) {
     TinyProxy proxy(TinyProxy::Mode::AskForPassword);
-    const std::string address =
-        "http://ann:s3cret@127.0.0.1:" + std::to_string(proxy.port());
+    const std::string address = "http://ann:s3cret@127.0.0.1:" + std::to_string(proxy.port());
     testing::ScopedEnv env("http_proxy", address);
     setHttpProxy(httpProxySettings({}, {.httpProxy = address}));
     Result<std::string> body = get("http://orrin-vale.invalid/asset");

@@ -225,7 +225,7 @@ class TinyProxy {
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
     mutable std::mutex mu_;
-    std::vector<std::thread> workers_;    // guarded by mu_
+    std::vector<std::thread> workers_;   // guarded by mu_
     std::vector<std::string> requests_;  // guarded by mu_
 };
 
