@@ -63,8 +63,9 @@ TEST(SystemProxies, AMacWithoutProxiesAndEntriesOfTheWrongType) {
     }
     {
         // A port that is no number is no port; a port out of range neither.
-        StandinProxies set("HTTPSEnable=1;HTTPSProxy=secure.example;HTTPSPort=eighty;"
-                           "HTTPPort=70000;HTTPEnable=1");
+        StandinProxies set(
+            "HTTPSEnable=1;HTTPSProxy=secure.example;HTTPSPort=eighty;"
+            "HTTPPort=70000;HTTPEnable=1");
         Result<SystemProxies> p = readSystemProxies();
         ASSERT_TRUE(p) << p.error().message();
         EXPECT_TRUE(p->httpsEnable);
