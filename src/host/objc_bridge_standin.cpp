@@ -10,6 +10,7 @@
 #include "host/standin/foundation.h"
 #include "host/standin/platform.h"
 #include "host/standin/runtime.h"
+#include "host/standin/systemconfiguration.h"
 
 namespace ov::objc {
 namespace {
@@ -22,11 +23,17 @@ constexpr std::string_view kCoreGraphicsPath =
     "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics";
 constexpr std::string_view kFoundationPath =
     "/System/Library/Frameworks/Foundation.framework/Foundation";
+constexpr std::string_view kCoreFoundationPath =
+    "/System/Library/Frameworks/CoreFoundation.framework/CoreFoundation";
+constexpr std::string_view kSystemConfigurationPath =
+    "/System/Library/Frameworks/SystemConfiguration.framework/SystemConfiguration";
 
 // Framework handles: addresses of these tags.
 char appKitTag;
 char coreGraphicsTag;
 char foundationTag;
+char coreFoundationTag;
+char systemConfigurationTag;
 
 void registerClasses() {
     static std::once_flag once;
@@ -120,6 +127,9 @@ Result<Framework> openFramework(const char* path) {
         if (Error err = standin::backend().open(standin::FrameworkName::CoreGraphics)) return err;
         return Framework(&coreGraphicsTag);
     }
+    // Neither needs a display: the system's settings are there without a window.
+    if (p == kCoreFoundationPath) return Framework(&coreFoundationTag);
+    if (p == kSystemConfigurationPath) return Framework(&systemConfigurationTag);
     return Error(std::string(p) + ": no such framework on this platform");
 }
 
@@ -127,6 +137,8 @@ void* findSymbol(Framework framework, const char* name) {
     if (name == nullptr || standin::backend().lacksSymbol(name)) return nullptr;
     if (framework == &coreGraphicsTag) return standin::coreGraphicsSymbol(name);
     if (framework == &foundationTag) return standin::foundationSymbol(name);
+    if (framework == &coreFoundationTag) return standin::coreFoundationSymbol(name);
+    if (framework == &systemConfigurationTag) return standin::systemConfigurationSymbol(name);
     return nullptr;
 }
 

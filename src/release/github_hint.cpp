@@ -13,6 +13,9 @@ std::string githubHint(const Error& err, const std::string& token) {
                "4. Run the launcher again.\n\n" +
                text;
     }
+    // A proxy that wants a user name and password was reached: the text names it and says what
+    // to do, and "could not reach GitHub" would send the player looking in the wrong place.
+    if (err.httpStatus() == 407) return text;
     return "Could not reach GitHub: " + text;
 }
 

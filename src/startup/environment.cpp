@@ -62,6 +62,19 @@ void readSettings(launcherEnv& env, const std::string& defaultRepo) {
     env.gameWatch = testWatch(getenv("ORRIN_VALE_TEST_WATCH_MS", ""), env.gameWatch);
 }
 
+ProxyEnvironment readProxyEnvironment() {
+    auto first = [](const char* lower, const char* upper) {
+        std::string v = getenv(lower, "");
+        return v.empty() && upper != nullptr ? getenv(upper, "") : v;
+    };
+    ProxyEnvironment p;
+    p.httpProxy = first("http_proxy", nullptr);
+    p.httpsProxy = first("https_proxy", "HTTPS_PROXY");
+    p.allProxy = first("all_proxy", "ALL_PROXY");
+    p.noProxy = first("no_proxy", "NO_PROXY");
+    return p;
+}
+
 std::vector<std::string> modeArguments(LaunchMode mode) {
     switch (mode) {
         case LaunchMode::Console:

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/launcher_env.h"
+#include "transfer/http_proxy.h"
 
 namespace ov {
 
@@ -29,6 +30,10 @@ std::vector<std::string> modeArguments(LaunchMode mode);
 // minute) and gameWatch (ORRIN_VALE_TEST_WATCH_MS, for tests only; else three seconds). The
 // only place these are read.
 void readSettings(launcherEnv& env, const std::string& defaultRepo);
+
+// The environment's proxy variables, as libcurl reads them (see ProxyEnvironment). When any is
+// set, they decide every request's proxy and the system's settings are not read.
+ProxyEnvironment readProxyEnvironment();
 
 // The access token: environment, then token files in root, then the built-in one. The winning
 // file's bare name is logged; the token itself never is.

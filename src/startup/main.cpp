@@ -12,6 +12,7 @@
 #include "core/switches.h"
 #include "core/target.h"
 #include "core/temp_file.h"
+#include "host/system_proxy.h"
 #include "install/game_update.h"
 #include "selfupdate/app_bundle.h"
 #include "selfupdate/relaunch.h"
@@ -20,6 +21,7 @@
 #include "startup/environment.h"
 #include "startup/fatal.h"
 #include "transfer/http_client.h"
+#include "transfer/http_proxy.h"
 
 namespace ov {
 namespace {
@@ -30,6 +32,28 @@ constexpr const char* kDefaultRepo = "Maelbrook/orrin-vale";
 std::string zipMessage() {
     return "Don't run the launcher from inside the zip.\nExtract " + assetNames().launcher +
            " to a folder, then double-click orrin-vale-launcher.";
+}
+
+// Settles every request's proxy: the environment's variables when any is set, else the
+// system's settings (on a Mac, its network settings; elsewhere the stand-in platform's).
+void settleProxies() {
+    const ProxyEnvironment fromEnv = readProxyEnvironment();
+    SystemProxies system;
+    if (!fromEnv.any()) {
+        Result<SystemProxies> read = readSystemProxies();
+        if (read) {
+            system = *read;
+        } else {
+            logf("%s; requests go straight to their hosts", read.error().message().c_str());
+        }
+    }
+    HttpProxySettings settings = httpProxySettings(system, fromEnv);
+    if (!settings.fromEnvironment &&
+        (!settings.httpProxy.empty() || !settings.httpsProxy.empty() ||
+         !settings.untranslated.empty() || settings.autoConfigIgnored)) {
+        logf("%s", describeProxySettings(settings).c_str());
+    }
+    setHttpProxy(std::move(settings));
 }
 
 [[noreturn]] void launcherMain(const std::string& startCwd, const Error& cwdError) {
@@ -45,6 +69,7 @@ std::string zipMessage() {
         fatal(env, "root folder: %s", e.message().c_str());
     setupLog(env.root);
     env.token = loadGitHubToken(env.root);
+    settleProxies();
     if (*build::releasePublicKey) {
         // The build refuses a key that does not parse, so this cannot fail in a real build.
         Result<MinisignKey> key = parseMinisignKey(build::releasePublicKey);

@@ -14,6 +14,7 @@
 #include "core/scope_exit.h"
 #include "core/strings.h"
 #include "core/try.h"
+#include "transfer/http_proxy_curl.h"
 
 namespace ov {
 
@@ -451,6 +452,7 @@ struct HttpResponse::Impl {
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, unlimited ? 0L : static_cast<long>(left));
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+        applyHttpProxy(easy, url);
         // Extra roots from the environment, on top of the system's. Where the TLS backend offers
         // no context hook, the variables replace libcurl's defaults instead. Where the system's
         // roots must be named (macOS), the variables replace them.
@@ -556,6 +558,8 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const HttpRequest& req,
         TRY(t->startHop(req, credentials));
         if (t->tally) ++t->tally->requests;
         TRY(t->run([&] { return t->headerDone; }));
+        if (Error e = proxyAuthenticationError(t->easy, t->url, t->headerDone ? t->code : 0))
+            return e;
         if (!t->headerDone) {
             if (t->result != CURLE_OK) return t->transportError(t->result);
             return errorf("GET %s: answer without a header", shown(t->url).c_str())

@@ -6,8 +6,8 @@
 // first asked (scheme, host and port) while every other header goes along to every host. One
 // deadline covers the whole exchange: connecting, every hop, and the body; a transfer that may
 // take as long as it keeps receiving bytes has no deadline but a stall limit. Proxies come from the
-// standard environment variables (libcurl reads them). TLS is verified against the system's roots,
-// plus the extra ones the entry point hands over with setHttpTrust.
+// standard environment variables or the system's settings (transfer/http_proxy.h). TLS is verified
+// against the system's roots, plus the extra ones the entry point hands over with setHttpTrust.
 #pragma once
 
 #include <atomic>
