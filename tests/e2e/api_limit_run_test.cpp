@@ -15,10 +15,9 @@ class ApiLimitRun : public LauncherE2E {
   protected:
     // A server whose allowance of API requests is used up from the start.
     void startExhaustedServer() {
-        relserver::ServerOptions opts{releases_, "", 0, false, {}};
+        relserver::ServerOptions opts;
         opts.apiRequestsPerHour = 0;
-        server_ = std::make_unique<relserver::ReleaseServer>(opts);
-        ASSERT_FALSE(server_->start());
+        ASSERT_NO_FATAL_FAILURE(server_.serve(opts));
         api_ = server_->apiRoot();
     }
     std::string installedTag() const { return readTrim(gameDir() + "/.version"); }
