@@ -348,7 +348,7 @@ void LauncherE2E::expectClean(const LauncherRun& run, const std::vector<std::str
         kLauncherName,         "launcher.log",        "game",
         ".launcher-version",   ".release-cache.json", std::string(kLauncherName) + ".old",
         ".launcher.lock",      ".game-files",         ".game.lock",
-        ".game-manifest.json", ".api-limited"};
+        ".game-manifest.json", ".api-limited",        ".game-record"};
     allowed.insert(allowed.end(), alsoAllowed.begin(), alsoAllowed.end());
     for (const std::string& name : listFolder(root_)) {
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end())

@@ -707,7 +707,7 @@ TEST_F(PartialUpdateRun, PlayerFilesInTheReleasesWayAndUnknownFilesAreSetAside) 
             SCOPED_TRACE(std::string(record ? "with record" : "no record") +
                          (withManifest ? ", partial" : ", whole"));
             stopServer();
-            for (const char* p : {"game", kCache, kMoved, "launcher.log"}) {
+            for (const char* p : {"game", kCache, kRecord, kMoved, "launcher.log"}) {
                 (void)removeAll(root_ + "/" + p);
             }
             (void)removeAll(releases_);
@@ -717,6 +717,8 @@ TEST_F(PartialUpdateRun, PlayerFilesInTheReleasesWayAndUnknownFilesAreSetAside) 
             LauncherRun run = runLauncher();
             ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
             if (!record) {
+                // The record, and the digest cache an older launcher kept it in.
+                ASSERT_EQ(::unlink((root_ + "/" + kRecord).c_str()), 0);
                 ASSERT_EQ(::unlink((root_ + "/" + kCache).c_str()), 0);
             }
             for (const char* p : {"mods/forest.pak", "saves/slot1.sav"}) {
