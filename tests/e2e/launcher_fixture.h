@@ -42,7 +42,7 @@ class LauncherE2E : public ::testing::Test {
     static constexpr const char* kGameAsset = "orrin-vale-linux.zip";
     static constexpr const char* kManifest = "orrin-vale-linux.zip.files.json";
     static constexpr const char* kCache = ".game-files";
-    static constexpr const char* kRecord = ".game-record";  // which files are the game's
+    static constexpr const char* kInstalledRecord = ".game-record";  // which files are the game's
 
     void SetUp() override;
     void TearDown() override;

@@ -707,7 +707,7 @@ TEST_F(PartialUpdateRun, PlayerFilesInTheReleasesWayAndUnknownFilesAreSetAside) 
             SCOPED_TRACE(std::string(record ? "with record" : "no record") +
                          (withManifest ? ", partial" : ", whole"));
             stopServer();
-            for (const char* p : {"game", kCache, kRecord, kMoved, "launcher.log"}) {
+            for (const char* p : {"game", kCache, kInstalledRecord, kMoved, "launcher.log"}) {
                 (void)removeAll(root_ + "/" + p);
             }
             (void)removeAll(releases_);
@@ -718,7 +718,7 @@ TEST_F(PartialUpdateRun, PlayerFilesInTheReleasesWayAndUnknownFilesAreSetAside) 
             ASSERT_EQ(run.exitCode, 0) << run.err << run.log;
             if (!record) {
                 // The record, and the digest cache an older launcher kept it in.
-                ASSERT_EQ(::unlink((root_ + "/" + kRecord).c_str()), 0);
+                ASSERT_EQ(::unlink((root_ + "/" + kInstalledRecord).c_str()), 0);
                 ASSERT_EQ(::unlink((root_ + "/" + kCache).c_str()), 0);
             }
             for (const char* p : {"mods/forest.pak", "saves/slot1.sav"}) {
