@@ -12,7 +12,6 @@
 namespace ov::testing {
 namespace {
 
-
 class ConsoleRun : public LauncherE2E {
   protected:
     std::string gameExe() const { return gameDir() + "/OrrinVale"; }

@@ -31,8 +31,8 @@ bool waitFor(std::mutex& mu, std::condition_variable& cv, const std::function<bo
 }
 
 TEST(SplitIntoSlices, ConsecutiveNearlyEqualSlicesCoverTheFile) {
-    for (int64_t total : {int64_t(0), int64_t(1), int64_t(3), int64_t(4), int64_t(10),
-                          kManyConnectionsFrom + 3}) {
+    for (int64_t total :
+         {int64_t(0), int64_t(1), int64_t(3), int64_t(4), int64_t(10), kManyConnectionsFrom + 3}) {
         SCOPED_TRACE(total);
         const std::vector<RangeProgress> slices = splitIntoSlices(total);
         EXPECT_EQ(int64_t(slices.size()), std::min<int64_t>(total, kMostConnections));

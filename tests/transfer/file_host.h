@@ -17,9 +17,9 @@ class FileHost {
   public:
     // What the host sends for one request; the default serves the range honestly.
     struct Reply {
-        int status = 0;          // 0: 206 for a range, 200 otherwise
+        int status = 0;            // 0: 206 for a range, 200 otherwise
         std::string contentRange;  // "" : the honest one
-        std::string body;        // used when `custom` is set
+        std::string body;          // used when `custom` is set
         bool custom = false;
         std::string extraHeaders;  // whole header lines, each ending in \r\n
     };
@@ -62,13 +62,16 @@ class FileHost {
         if (!range.empty() && last < 0) last = size - 1;
         Reply r = script_ ? script_(n, first, range.empty() ? -1 : last + 1) : Reply{};
         if (r.status == 0) r.status = range.empty() ? 200 : 206;
-        std::string body = r.custom ? r.body
+        std::string body = r.custom          ? r.body
                            : r.status == 206 ? file_.substr(size_t(first), size_t(last - first + 1))
                                              : file_;
-        std::string reply = "HTTP/1.1 " + std::to_string(r.status) +
-                            (r.status == 206 ? " Partial Content" : r.status == 200 ? " OK" : " Error") +
-                            "\r\nConnection: close\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n" + r.extraHeaders;
+        std::string reply =
+            "HTTP/1.1 " + std::to_string(r.status) +
+            (r.status == 206   ? " Partial Content"
+             : r.status == 200 ? " OK"
+                               : " Error") +
+            "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+            r.extraHeaders;
         if (r.status == 206) {
             const std::string cr = r.contentRange.empty()
                                        ? "bytes " + std::to_string(first) + "-" +

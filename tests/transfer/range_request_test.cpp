@@ -37,33 +37,119 @@ TEST(AskRange, EachAnswerIsTakenAsTheRuleSays) {
         {"honest range", {}, WholeAnswer::FromFirstByte, 100, 300, "", "", false, 100, 300},
         {"range of another start",
          {.contentRange = "bytes 0-199/1000"},
-         WholeAnswer::FromFirstByte, 100, 300, "", "does not continue byte 100", false, 0, 0},
+         WholeAnswer::FromFirstByte,
+         100,
+         300,
+         "",
+         "does not continue byte 100",
+         false,
+         0,
+         0},
         {"range of another file size",
          {.contentRange = "bytes 100-299/999"},
-         WholeAnswer::FromFirstByte, 100, 300, "", "does not continue byte 100", false, 0, 0},
+         WholeAnswer::FromFirstByte,
+         100,
+         300,
+         "",
+         "does not continue byte 100",
+         false,
+         0,
+         0},
         {"range longer than asked",
          {.contentRange = "bytes 100-299/1000", .body = kFile.substr(100, 250), .custom = true},
-         WholeAnswer::FromFirstByte, 100, 300, "", "longer than asked", false, 0, 0},
+         WholeAnswer::FromFirstByte,
+         100,
+         300,
+         "",
+         "longer than asked",
+         false,
+         0,
+         0},
         {"range cut short",
          {.contentRange = "bytes 100-299/1000", .body = kFile.substr(100, 150), .custom = true},
-         WholeAnswer::FromFirstByte, 100, 300, "", "cut short", true, 100, 250},
+         WholeAnswer::FromFirstByte,
+         100,
+         300,
+         "",
+         "cut short",
+         true,
+         100,
+         250},
         {"whole answer from the first byte",
-         {.status = 200}, WholeAnswer::FromFirstByte, 0, 300, "", "", false, 0, 300},
+         {.status = 200},
+         WholeAnswer::FromFirstByte,
+         0,
+         300,
+         "",
+         "",
+         false,
+         0,
+         300},
         {"whole answer past the first byte",
-         {.status = 200}, WholeAnswer::FromFirstByte, 100, 300, "", kRangesIgnored, false, 0, 0},
+         {.status = 200},
+         WholeAnswer::FromFirstByte,
+         100,
+         300,
+         "",
+         kRangesIgnored,
+         false,
+         0,
+         0},
         {"whole answer to a slice",
-         {.status = 200}, WholeAnswer::Changed, 100, 300, "\"v1\"", "changed on the host", false,
-         0, 0, true},
+         {.status = 200},
+         WholeAnswer::Changed,
+         100,
+         300,
+         "\"v1\"",
+         "changed on the host",
+         false,
+         0,
+         0,
+         true},
         {"whole answer to a resumed file",
-         {.status = 200}, WholeAnswer::StartOver, 100, -1, "\"v1\"", "", false, 0, 1000, false,
+         {.status = 200},
+         WholeAnswer::StartOver,
+         100,
+         -1,
+         "\"v1\"",
+         "",
+         false,
+         0,
+         1000,
+         false,
          true},
         {"unsatisfiable range of a resumed file",
-         {.status = 416, .body = "", .custom = true}, WholeAnswer::StartOver, 100, -1, "\"v1\"",
-         "download 416", true, 0, 0, false, true},
-        {"server error", {.status = 503, .body = "", .custom = true}, WholeAnswer::FromFirstByte,
-         100, 300, "", "download 503", true, 0, 0},
-        {"not found", {.status = 404, .body = "", .custom = true}, WholeAnswer::FromFirstByte,
-         100, 300, "", "download 404", false, 0, 0},
+         {.status = 416, .body = "", .custom = true},
+         WholeAnswer::StartOver,
+         100,
+         -1,
+         "\"v1\"",
+         "download 416",
+         true,
+         0,
+         0,
+         false,
+         true},
+        {"server error",
+         {.status = 503, .body = "", .custom = true},
+         WholeAnswer::FromFirstByte,
+         100,
+         300,
+         "",
+         "download 503",
+         true,
+         0,
+         0},
+        {"not found",
+         {.status = 404, .body = "", .custom = true},
+         WholeAnswer::FromFirstByte,
+         100,
+         300,
+         "",
+         "download 404",
+         false,
+         0,
+         0},
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,15 +200,17 @@ TEST(FetchByteRange, AStalledAnswerIsCutAndTheRestAskedFor) {
         if (stalled.exchange(true)) {
             const std::string body = kFile.substr(100);
             testing::RawServer::sendAll(
-                fd, "HTTP/1.1 206 Partial Content\r\nConnection: close\r\nContent-Length: 900\r\n"
-                    "Content-Range: bytes 100-999/1000\r\n\r\n" +
-                        body);
+                fd,
+                "HTTP/1.1 206 Partial Content\r\nConnection: close\r\nContent-Length: 900\r\n"
+                "Content-Range: bytes 100-999/1000\r\n\r\n" +
+                    body);
             return;
         }
         testing::RawServer::sendAll(
-            fd, "HTTP/1.1 206 Partial Content\r\nConnection: close\r\nContent-Length: 1000\r\n"
-                "Content-Range: bytes 0-999/1000\r\n\r\n" +
-                    kFile.substr(0, 100));
+            fd,
+            "HTTP/1.1 206 Partial Content\r\nConnection: close\r\nContent-Length: 1000\r\n"
+            "Content-Range: bytes 0-999/1000\r\n\r\n" +
+                kFile.substr(0, 100));
         // Silent until the client hangs up (bounded, so a broken client cannot hang the test).
         char c;
         timeval bound{10, 0};
@@ -172,7 +260,10 @@ TEST(RetryWhileProgressing, AttemptsThatBringBytesStartTheCountOver) {
         {"nothing new uses up the delays", {{10}, {0}, {0}, {0}, {0, true}}, 600s, "try 4", 4},
         {"progress between idle ones", {{0}, {0}, {5}, {0}, {0}, {0, true}}, 600s, "", 6},
         {"no retry for what cannot change", {{10, false, false}, {0, true}}, 600s, "try 1", 1},
-        {"Retry-After beyond the most waited", {{0, false, true, 3600}, {0, true}}, 600s, "try 1",
+        {"Retry-After beyond the most waited",
+         {{0, false, true, 3600}, {0, true}},
+         600s,
+         "try 1",
          1},
         {"the no-progress limit", {{10}, {0, true}}, 0s, "gave up after", 1},
     };
@@ -209,7 +300,8 @@ TEST(AskRange, AStopSetBeforeSendsNothingAndOneSetDuringEndsWithoutRetry) {
     std::atomic<bool> stop{true};
     RangeAsk before{.request = newGetRequest(host.url()).value(), .at = 0, .end = 10};
     before.stop = &stop;
-    TransferAttempt a = askRange(before, [](uint64_t, const char*, size_t) { return Error(); }, 10s);
+    TransferAttempt a = askRange(
+        before, [](uint64_t, const char*, size_t) { return Error(); }, 10s);
     EXPECT_EQ(a.err.message(), "stopped");
     EXPECT_FALSE(a.retry);
     EXPECT_TRUE(host.ranges().empty());
