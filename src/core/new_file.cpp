@@ -76,7 +76,9 @@ Error NewFile::writeAt(uint64_t offset, const void* data, size_t n) {
     if (sha_ && offset == hashed_) {
         TRY(sha_->update(data, n));
         hashed_ += n;
-    } else {
+    } else if (sha_) {
+        // Only when hashing was on: an unhashed file is written from several threads at once,
+        // and even resetting a null pointer is a store they would race on.
         sha_.reset();
     }
     return writeAllAt(fd_.get(), offset, data, n, path_);
